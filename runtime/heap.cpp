@@ -1,0 +1,102 @@
+#include "runtime/heap.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vyn {
+
+namespace {
+// 16-byte header keeps the payload 16-aligned.
+struct alignas(16) BlockHeader {
+  BlockHeader* next;
+  BlockHeader* prev;
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+BlockHeader* g_list = nullptr;
+size_t g_count = 0;
+
+const char* runtime_message(int code) {
+  switch (code) {
+    case rterr::out_of_memory: return "out of memory";
+    case rterr::no_catch: return "no CATCH for THROW";
+    case rterr::assertion: return "assertion failed";
+    case rterr::no_case: return "no value matched in CASE";
+    case rterr::no_switch: return "no value matched in SWITCH";
+    default: return "internal error";
+  }
+}
+
+void link(BlockHeader* b) {
+  b->prev = nullptr;
+  b->next = g_list;
+  if (g_list) g_list->prev = b;
+  g_list = b;
+  g_count++;
+}
+
+void unlink(BlockHeader* b) {
+  if (b->prev) b->prev->next = b->next; else g_list = b->next;
+  if (b->next) b->next->prev = b->prev;
+  g_count--;
+}
+}  // namespace
+
+[[noreturn]] void runtime_error(int code, const char* message) {
+  std::fflush(stdout);
+  std::fprintf(stdout, "\n*** Runtime Error %d: %s\n*** at: %08Xh\n", code,
+               message ? message : runtime_message(code),
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
+  std::fflush(stdout);
+  heap::free_all();
+  std::_Exit(code);
+}
+
+namespace heap {
+
+void* allocate(size_t size) {
+  auto* b = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+  if (!b) runtime_error(rterr::out_of_memory);
+  link(b);
+  return b + 1;
+}
+
+void* allocate_zeroed(size_t size) {
+  void* p = allocate(size);
+  std::memset(p, 0, size);
+  return p;
+}
+
+void* resize(void* block, size_t size) {
+  if (!block) return allocate(size);
+  auto* b = static_cast<BlockHeader*>(block) - 1;
+  unlink(b);
+  auto* nb = static_cast<BlockHeader*>(std::realloc(b, sizeof(BlockHeader) + size));
+  if (!nb) {
+    link(b);
+    runtime_error(rterr::out_of_memory);
+  }
+  link(nb);
+  return nb + 1;
+}
+
+void free(void* block) {
+  if (!block) return;
+  auto* b = static_cast<BlockHeader*>(block) - 1;
+  unlink(b);
+  std::free(b);
+}
+
+void free_all() {
+  while (g_list) {
+    BlockHeader* b = g_list;
+    unlink(b);
+    std::free(b);
+  }
+}
+
+size_t blocks() { return g_count; }
+
+}  // namespace heap
+}  // namespace vyn

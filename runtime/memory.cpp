@@ -1,0 +1,443 @@
+#include "runtime/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "datatypes/errors.h"
+#include "runtime/collector.h"
+#include "runtime/heap.h"
+
+namespace vyn {
+namespace memory {
+
+SeriesBuffer** node_table = nullptr;
+Record record{};
+NodeFrame* node_frames = nullptr;
+uint32_t node_frame_count = 0;
+
+namespace {
+
+constexpr uint32_t MAX_NODE_FRAMES = 16384;
+constexpr size_t PAGE = 4096;
+std::vector<Node> g_fixed;  // fixed buffers live outside the frames: their marks are cleared apart
+
+uintptr_t* slots() { return reinterpret_cast<uintptr_t*>(node_table); }
+
+void* os_allocate(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) fire(err::internal_no_memory);
+  record.os_bytes += size;
+  return p;
+}
+
+void os_release(void* p, size_t size) {
+  if (munmap(p, size) != 0) fire(err::internal_wrong_mem);
+  record.os_bytes -= size;
+}
+
+SeriesFrame* new_series_frame() {
+  size_t size = record.next_frame_size;
+  if (size < record.big_threshold) record.next_frame_size = size * 2;
+  size_t total = round_up(size + SeriesFrame::HEADER, PAGE);
+  auto* f = static_cast<SeriesFrame*>(os_allocate(total));
+  f->total = total;
+  f->top = f->first();
+  f->end = reinterpret_cast<uint8_t*>(f) + total;
+  // Keep the list sorted by address.
+  SeriesFrame* h = record.series_head;
+  if (!h) {
+    f->next = f->prev = nullptr;
+    record.series_head = record.series_tail = record.series_current = f;
+  } else if (f < h) {
+    f->prev = nullptr;
+    f->next = h;
+    h->prev = f;
+    record.series_head = f;
+  } else {
+    SeriesFrame* p = h;
+    while (p->next && p->next < f) p = p->next;
+    f->prev = p;
+    f->next = p->next;
+    if (p->next) p->next->prev = f; else record.series_tail = f;
+    p->next = f;
+  }
+  return f;
+}
+
+inline bool has_room(SeriesFrame* f, size_t n) { return f->top + n < f->end; }
+
+SeriesFrame* find_series_frame(size_t n) {
+  for (SeriesFrame* f = record.series_head; f; f = f->next)
+    if (has_room(f, n)) return f;
+  return nullptr;
+}
+
+BigFrame* new_big_frame(size_t total) {
+  size_t mapped = round_up(total + sizeof(BigFrame), PAGE);
+  auto* bf = static_cast<BigFrame*>(os_allocate(mapped));
+  bf->total = total;
+  bf->mapped = mapped;
+  bf->next = nullptr;
+  if (!record.big_head) {
+    record.big_head = bf;
+  } else {
+    BigFrame* p = record.big_head;
+    while (p->next) p = p->next;
+    p->next = bf;
+  }
+  return bf;
+}
+
+SeriesBuffer* allocate_buffer(uint32_t count, uint32_t unit) {
+  size_t data = round_up(static_cast<size_t>(count) * unit, 16);
+  if (data > 0x7FFFFFF0u) fire(err::internal_no_memory);
+  size_t total = sizeof(SeriesBuffer) + data;
+  if (collector::stress) collector::collect_if_enabled();
+  SeriesBuffer* b;
+  uint32_t extra = 0;
+  if (total >= record.big_threshold) {
+    if (!collector::stress) collector::collect_if_enabled();
+    b = new_big_frame(total)->buffer();
+    extra = SB_BIG;
+  } else {
+    SeriesFrame* f = record.series_current;
+    if (!f || !has_room(f, total)) {
+      f = find_series_frame(total);
+      if (!f) {
+        if (!collector::stress) collector::collect_if_enabled();
+        f = find_series_frame(total);
+        if (!f || static_cast<size_t>(f->end - f->top) < PREVIOUS_ROOM - 1) {
+          if (total >= record.next_frame_size) record.next_frame_size = record.big_threshold;
+          f = new_series_frame();
+        }
+      }
+      record.series_current = f;
+    }
+    b = reinterpret_cast<SeriesBuffer*>(f->top);
+    f->top += total;
+  }
+  b->flags = unit | SB_IN_USE | extra;
+  b->node = 0;
+  b->size = static_cast<uint32_t>(data);
+  b->used = 0;
+  return b;
+}
+
+void unlink_node_frame(uint32_t k) {
+  NodeFrame& f = node_frames[k];
+  if (f.prev != NONE) node_frames[f.prev].next = f.next; else record.node_head = f.next;
+  if (f.next != NONE) node_frames[f.next].prev = f.prev; else record.node_tail = f.prev;
+  if (record.node_current == k) record.node_current = record.node_tail;
+}
+
+}  // namespace
+
+size_t round_up(size_t n, size_t p) { return (n + p - 1) & ~(p - 1); }
+
+void init() {
+  record = Record{};
+  record.node_head = record.node_tail = record.node_current = NONE;
+  record.first_frame_size = FIRST_SERIES_FRAME;
+  record.next_frame_size = FIRST_SERIES_FRAME;
+  record.big_threshold = BIG_THRESHOLD;
+  if (!node_table) {
+    size_t bytes = (static_cast<size_t>(MAX_NODE_FRAMES) * NODES_PER_FRAME + 1) * sizeof(void*);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) runtime_error(rterr::out_of_memory);
+    node_table = static_cast<SeriesBuffer**>(p);
+    node_frames = static_cast<NodeFrame*>(std::calloc(MAX_NODE_FRAMES, sizeof(NodeFrame)));
+    if (!node_frames) runtime_error(rterr::out_of_memory);
+  }
+  node_frame_count = 0;
+  g_fixed.clear();
+}
+
+uint32_t new_node_frame(uint32_t count) {
+  (void)count;  // every frame holds NODES_PER_FRAME nodes
+  uint32_t k = 0;
+  while (k < node_frame_count && node_frames[k].live) k++;
+  if (k == MAX_NODE_FRAMES) fire(err::internal_no_memory);
+  if (k == node_frame_count) node_frame_count++;
+  NodeFrame& f = node_frames[k];
+  f = NodeFrame{};
+  f.live = true;
+  f.capacity = NODES_PER_FRAME;
+  Node first = first_node_of(k);
+  uintptr_t* s = slots();
+  for (uint32_t i = 0; i < NODES_PER_FRAME; i++) {
+    Node next = (i + 1 < NODES_PER_FRAME) ? first + i + 1 : 0;
+    s[first + i] = (static_cast<uintptr_t>(next) << 1) | 1;
+  }
+  f.free_head = first;
+  record.os_bytes += NODES_PER_FRAME * sizeof(void*);
+  f.next = NONE;
+  f.prev = record.node_tail;
+  if (record.node_tail != NONE) node_frames[record.node_tail].next = k;
+  record.node_tail = k;
+  if (record.node_head == NONE) {
+    record.node_head = k;
+    record.node_current = k;
+  }
+  return k;
+}
+
+Node take_node() {
+  uint32_t k = record.node_current;
+  if (k == NONE || node_frames[k].free_head == 0 || node_frames[k].release) {
+    k = NONE;
+    for (uint32_t i = record.node_head; i != NONE; i = node_frames[i].next) {
+      if (node_frames[i].free_head != 0 && !node_frames[i].release) {
+        k = i;
+        break;
+      }
+    }
+    if (k == NONE) k = new_node_frame();
+    record.node_current = k;
+  }
+  NodeFrame& f = node_frames[k];
+  Node n = f.free_head;
+  uintptr_t* s = slots();
+  f.free_head = static_cast<Node>(s[n] >> 1);
+  s[n] = 0;
+  f.used++;
+  return n;
+}
+
+void return_node(Node n) {
+  NodeFrame& f = node_frames[frame_of(n)];
+  slots()[n] = (static_cast<uintptr_t>(f.free_head) << 1) | 1;
+  f.free_head = n;
+  f.used--;
+}
+
+void release_node_frame(uint32_t k) {
+  unlink_node_frame(k);
+  NodeFrame& f = node_frames[k];
+  f.live = false;
+  record.os_bytes -= NODES_PER_FRAME * sizeof(void*);
+  // Give the pages back while keeping the reservation.
+  uintptr_t start = reinterpret_cast<uintptr_t>(&slots()[first_node_of(k)]);
+  uintptr_t end = start + NODES_PER_FRAME * sizeof(void*);
+  uintptr_t ps = round_up(start, PAGE), pe = end & ~(PAGE - 1);
+  if (pe > ps) madvise(reinterpret_cast<void*>(ps), pe - ps, MADV_DONTNEED);
+  while (node_frame_count > 0 && !node_frames[node_frame_count - 1].live) node_frame_count--;
+}
+
+void update_node_frames() {
+  bool current_set = false;
+  uint32_t k = record.node_head;
+  while (k != NONE) {
+    NodeFrame& f = node_frames[k];
+    uint32_t next = f.next;
+    if (f.used == 0 || f.release) {
+      release_node_frame(k);
+    } else {
+      if (!current_set && f.used < f.capacity) {
+        record.node_current = k;
+        current_set = true;
+      }
+      f.history = (f.history << 1) | (f.used == f.prev_used ? 1u : 0u);
+      f.prev_used = f.used;
+    }
+    k = next;
+  }
+}
+
+void release_series_frame(SeriesFrame* f) {
+  if (f->prev) f->prev->next = f->next; else record.series_head = f->next;
+  if (f->next) f->next->prev = f->prev; else record.series_tail = f->prev;
+  if (record.series_current == f) record.series_current = record.series_tail;
+  os_release(f, f->total);
+}
+
+void free_big_frame(SeriesBuffer* b) {
+  BigFrame* target = reinterpret_cast<BigFrame*>(b) - 1;
+  BigFrame** link = &record.big_head;
+  while (*link && *link != target) link = &(*link)->next;
+  if (*link) *link = target->next;
+  os_release(target, target->mapped);
+}
+
+void sweep_big_frames() {
+  BigFrame** link = &record.big_head;
+  while (*link) {
+    BigFrame* bf = *link;
+    SeriesBuffer* b = bf->buffer();
+    if (!(b->flags & SB_MARK)) {
+      *link = bf->next;
+      if ((b->flags & SB_IN_USE) && b->node) return_node(b->node);
+      os_release(bf, bf->mapped);
+    } else {
+      b->flags &= ~SB_MARK;
+      link = &bf->next;
+    }
+  }
+}
+
+void free_all_frames() {
+  for (uint32_t k = record.node_head; k != NONE;) {
+    uint32_t next = node_frames[k].next;
+    node_frames[k].live = false;
+    k = next;
+  }
+  node_frame_count = 0;
+  for (SeriesFrame* f = record.series_head; f;) {
+    SeriesFrame* next = f->next;
+    munmap(f, f->total);
+    f = next;
+  }
+  for (BigFrame* bf = record.big_head; bf;) {
+    BigFrame* next = bf->next;
+    munmap(bf, bf->mapped);
+    bf = next;
+  }
+  record = Record{};
+  record.node_head = record.node_tail = record.node_current = NONE;
+  record.first_frame_size = record.next_frame_size = FIRST_SERIES_FRAME;
+  record.big_threshold = BIG_THRESHOLD;
+}
+
+Node make_series(uint32_t count, uint32_t unit) {
+  SeriesBuffer* b = allocate_buffer(count, unit);
+  Node n = take_node();
+  node_table[n] = b;
+  b->node = n;
+  return n;
+}
+
+Node make_cells(uint32_t count) { return make_series(count, 16); }
+
+Node make_unset_cells(uint32_t count) {
+  Node n = make_cells(count);
+  SeriesBuffer* b = buffer(n);
+  Cell* c = b->cells();
+  for (uint32_t i = 0; i < b->size / 16; i++) c[i] = Cell{T_UNSET, 0, 0, 0};
+  return n;
+}
+
+Node make_bytes(uint32_t count) { return make_series(count ? count : 16, 1); }
+
+Node make_codepoints(uint32_t count, uint32_t unit) {
+  if (count == 0) count = 16 / unit;
+  return make_series(count, unit);
+}
+
+Node make_filled_bytes(uint32_t count, uint8_t byte) {
+  Node n = make_bytes(count);
+  SeriesBuffer* b = buffer(n);
+  std::memset(b->data(), byte, b->size);
+  return n;
+}
+
+void clear_fixed_marks() {
+  for (Node n : g_fixed) node_table[n]->flags &= ~SB_MARK;
+}
+
+Node make_fixed_series(uint32_t count, uint32_t unit) {
+  size_t data = round_up(static_cast<size_t>(count) * unit, 16);
+  auto* b = static_cast<SeriesBuffer*>(heap::allocate(sizeof(SeriesBuffer) + data));
+  b->flags = unit | SB_IN_USE | SB_FIXED;
+  b->size = static_cast<uint32_t>(data);
+  b->used = 0;
+  Node n = take_node();
+  node_table[n] = b;
+  b->node = n;
+  g_fixed.push_back(n);
+  return n;
+}
+
+void set_flags(Node n, uint32_t bits) { buffer(n)->flags |= bits; }
+
+namespace {
+SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
+  SeriesBuffer* old = buffer(n);
+  uint32_t unit = old->unit();
+  if (size == 0) size = static_cast<size_t>(old->size) * 2;
+  if (size == 0 || size > 0x7FFFFFF0u) fire(err::internal_no_memory);
+  if (old->flags & SB_FIXED) fire(err::internal_no_memory);  // fixed buffers never move
+  SeriesBuffer* nb = allocate_buffer(static_cast<uint32_t>((size + unit - 1) / unit), unit);
+  old = buffer(n);  // the allocation may have moved it
+  nb->flags = (old->flags & ~(SB_BIG | SB_MARK)) | (nb->flags & SB_BIG);
+  nb->node = n;
+  nb->used = old->used;
+  node_table[n] = nb;
+  old->node = 0;
+  old->flags &= ~SB_IN_USE;
+  *old_out = old;
+  return nb;
+}
+}  // namespace
+
+SeriesBuffer* grow_series(Node n, size_t size) {
+  SeriesBuffer* old;
+  return grow_impl(n, size, &old);
+}
+
+// The abandoned buffer keeps its bytes until the next collection, so the
+// copy can read it right after the move.
+SeriesBuffer* expand_series(Node n, size_t size) {
+  SeriesBuffer* old;
+  SeriesBuffer* nb = grow_impl(n, size, &old);
+  std::memcpy(nb->data(), old->data(), old->size < nb->size ? old->size : nb->size);
+  return nb;
+}
+
+SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte) {
+  uint32_t old_size = buffer(n)->size;
+  SeriesBuffer* nb = expand_series(n, size);
+  std::memset(nb->data() + old_size, byte, nb->size - old_size);
+  return nb;
+}
+
+Node copy_series(Node src) {
+  SeriesBuffer* s = buffer(src);
+  uint32_t unit = s->unit();
+  uint32_t size = s->size ? s->size : 16;
+  Node n = make_series((size + unit - 1) / unit, unit);
+  s = buffer(src);
+  SeriesBuffer* d = buffer(n);
+  d->flags = (s->flags & ~(SB_BIG | SB_MARK | SB_FIXED)) | (d->flags & SB_BIG) | SB_IN_USE;
+  std::memcpy(d->data(), s->data(), s->used);
+  d->used = s->used;
+  return n;
+}
+
+Cell* alloc_tail_cell(Node n) {
+  SeriesBuffer* b = buffer(n);
+  if (b->used + sizeof(Cell) > b->size) b = expand_series(n, b->size ? 0 : sizeof(Cell));
+  Cell* c = reinterpret_cast<Cell*>(b->tail());
+  c->header = T_UNSET;
+  b->used += sizeof(Cell);
+  return c;
+}
+
+uint8_t* alloc_tail_bytes(Node n, uint32_t bytes) {
+  SeriesBuffer* b = buffer(n);
+  if (static_cast<size_t>(b->used) + bytes > b->size) {
+    size_t want = bytes > b->size ? 2 * static_cast<size_t>(bytes) : 2 * static_cast<size_t>(b->size);
+    if (want == 0) want = 16;
+    b = expand_series(n, want);
+  }
+  uint8_t* p = b->tail();
+  b->used += bytes;
+  return p;
+}
+
+Stats stats() {
+  Stats s{};
+  s.os_bytes = record.os_bytes;
+  for (uint32_t k = record.node_head; k != NONE; k = node_frames[k].next) {
+    s.node_frames++;
+    s.nodes_used += node_frames[k].used;
+  }
+  for (SeriesFrame* f = record.series_head; f; f = f->next) s.series_frames++;
+  for (BigFrame* b = record.big_head; b; b = b->next) s.big_frames++;
+  return s;
+}
+
+}  // namespace memory
+}  // namespace vyn

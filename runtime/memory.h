@@ -1,0 +1,154 @@
+// Memory manager: nodes, series buffers carved from series frames, big
+// frames for large buffers, and fixed buffers on the tracked heap.
+//
+// A value never holds a buffer address: it holds a node, and the node table
+// holds the buffer's address. Any call that may allocate may run a
+// collection that moves buffers, so code re-reads buffers through their
+// node after such a call and never keeps a raw pointer into a buffer across it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "datatypes/cell.h"
+
+namespace vyn {
+
+// Series buffer flag bits.
+constexpr uint32_t SB_UNIT_MASK = 0x1Fu;
+constexpr uint32_t SB_IN_USE = 1u << 31;
+constexpr uint32_t SB_MARK = 1u << 27;
+constexpr uint32_t SB_BIG = 1u << 24;
+constexpr uint32_t SB_FIXED = 1u << 20;
+constexpr uint32_t SB_OWNED = 1u << 17;
+
+// The header is 16 bytes so the data stays 16-aligned. The head is always
+// the first data byte; `used` is the tail's offset from it.
+struct SeriesBuffer {
+  uint32_t flags;
+  Node node;       // back-pointer, 0 for a buffer abandoned by growth
+  uint32_t size;   // data size in bytes, a multiple of 16
+  uint32_t used;   // bytes from the head to the tail
+
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  uint8_t* head() { return data(); }
+  uint8_t* tail() { return data() + used; }
+  uint8_t* end() { return data() + size; }
+  uint32_t unit() const { return flags & SB_UNIT_MASK; }
+  uint32_t length() const { return used / unit(); }
+  uint32_t capacity() const { return size / unit(); }
+  Cell* cells() { return reinterpret_cast<Cell*>(data()); }
+  Cell* cell_tail() { return reinterpret_cast<Cell*>(tail()); }
+  void set_length(uint32_t n) { used = n * unit(); }
+};
+static_assert(sizeof(SeriesBuffer) == 16);
+
+namespace memory {
+
+constexpr uint32_t NODES_PER_FRAME = 10000;
+constexpr size_t FIRST_SERIES_FRAME = 1048576;
+constexpr size_t BIG_THRESHOLD = 2097152;
+constexpr size_t PREVIOUS_ROOM = 52429;  // less free room than this counts as none
+
+extern SeriesBuffer** node_table;  // slot n holds the buffer of node n
+
+inline SeriesBuffer* buffer(Node n) { return node_table[n]; }
+inline Cell* cells(Node n) { return node_table[n]->cells(); }
+
+void init();
+void free_all_frames();
+
+size_t round_up(size_t n, size_t p);
+
+Node make_series(uint32_t count, uint32_t unit);
+Node make_cells(uint32_t count);
+Node make_unset_cells(uint32_t count);
+Node make_bytes(uint32_t count);
+Node make_codepoints(uint32_t count, uint32_t unit);
+Node make_filled_bytes(uint32_t count, uint8_t byte);
+Node make_fixed_series(uint32_t count, uint32_t unit);
+void set_flags(Node n, uint32_t bits);
+
+// Move the series of node n to a new buffer of `size` bytes (0 doubles).
+SeriesBuffer* grow_series(Node n, size_t size);
+SeriesBuffer* expand_series(Node n, size_t size);
+SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte);
+Node copy_series(Node n);
+
+// Reserve room at the tail: a cell (unset!) or n bytes. Return the new
+// element; the buffer may have moved.
+Cell* alloc_tail_cell(Node n);
+uint8_t* alloc_tail_bytes(Node n, uint32_t bytes);
+
+// Statistics.
+struct Stats {
+  size_t os_bytes;          // bytes held from the operating system
+  uint32_t node_frames;
+  uint32_t series_frames;
+  uint32_t big_frames;
+  uint32_t nodes_used;
+};
+Stats stats();
+
+// Internals shared with the collector.
+struct NodeFrame {
+  uint32_t next, prev;   // frame indexes, NONE at the ends
+  uint32_t capacity;
+  Node free_head;        // first free node, 0 when full
+  uint32_t used;
+  uint32_t prev_used;
+  uint32_t history;      // one bit per collection: used count unchanged
+  bool release;          // evacuated: skipped, dropped at the next update
+  bool live;
+};
+constexpr uint32_t NONE = 0xFFFFFFFFu;
+
+struct SeriesFrame {
+  SeriesFrame* next;
+  SeriesFrame* prev;
+  size_t total;   // including this header
+  uint8_t* top;   // next free byte
+  uint8_t* end;
+  uint8_t* first() { return reinterpret_cast<uint8_t*>(this) + HEADER; }
+  static constexpr size_t HEADER = 48;
+};
+
+struct BigFrame {
+  BigFrame* next;
+  size_t total;   // buffer header + data
+  size_t mapped;  // bytes mapped from the OS
+  uint64_t pad;
+  SeriesBuffer* buffer() { return reinterpret_cast<SeriesBuffer*>(this + 1); }
+};
+static_assert(sizeof(BigFrame) == 32);
+
+struct Record {
+  size_t os_bytes;
+  uint32_t node_head, node_tail, node_current;
+  SeriesFrame* series_head;
+  SeriesFrame* series_current;
+  SeriesFrame* series_tail;
+  size_t first_frame_size;
+  size_t next_frame_size;
+  size_t big_threshold;
+  BigFrame* big_head;
+};
+extern Record record;
+extern NodeFrame* node_frames;  // indexed by frame number
+extern uint32_t node_frame_count;  // highest frame index in use + 1
+
+inline uint32_t frame_of(Node n) { return (n - 1) / NODES_PER_FRAME; }
+inline Node first_node_of(uint32_t frame) { return frame * NODES_PER_FRAME + 1; }
+inline bool node_is_free_slot(uintptr_t v) { return v & 1; }
+
+uint32_t new_node_frame(uint32_t count = NODES_PER_FRAME);
+Node take_node();
+void return_node(Node n);
+void update_node_frames();
+void release_node_frame(uint32_t frame);
+void release_series_frame(SeriesFrame* f);
+void sweep_big_frames();
+void free_big_frame(SeriesBuffer* b);
+void clear_fixed_marks();
+
+}  // namespace memory
+}  // namespace vyn

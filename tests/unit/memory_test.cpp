@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/collector.h"
+#include "runtime/memory.h"
+#include "test_helpers.h"
+
+using namespace vyn;
+
+TEST(Memory, BufferSizesRoundToSixteen) {
+  struct Case { uint32_t count, unit, size; } cases[] = {
+      {5, 1, 16}, {17, 1, 32}, {3, 16, 48}, {0, 16, 0}, {1, 4, 16}, {9, 2, 32},
+  };
+  for (auto& c : cases) {
+    NodeRoot n(memory::make_series(c.count, c.unit));
+    EXPECT_EQ(memory::buffer(n)->size, c.size) << c.count << "x" << c.unit;
+    EXPECT_EQ(memory::buffer(n)->unit(), c.unit);
+    EXPECT_EQ(memory::buffer(n)->used, 0u);
+  }
+  NodeRoot b(memory::make_bytes(0));
+  EXPECT_EQ(memory::buffer(b)->size, 16u);
+  for (uint32_t unit : {1u, 2u, 4u}) {
+    NodeRoot cp(memory::make_codepoints(0, unit));
+    EXPECT_EQ(memory::buffer(cp)->capacity(), 16u / unit);
+  }
+}
+
+TEST(Memory, GrowingAnEmptyCellBufferIsRefused) {
+  NodeRoot n(memory::make_cells(0));
+  EXPECT_EQ(test::error_code_of([&] { memory::grow_series(n, 0); }), err::internal_no_memory);
+  // Appending still works: the tail reservation gives an empty block room.
+  Cell* c = memory::alloc_tail_cell(n);
+  EXPECT_EQ(c->type(), T_UNSET);
+  EXPECT_EQ(memory::buffer(n)->length(), 1u);
+}
+
+TEST(Memory, TailBytesGrowth) {
+  NodeRoot a(memory::make_bytes(16));
+  memory::alloc_tail_bytes(a, 16);
+  memory::alloc_tail_bytes(a, 40);
+  EXPECT_EQ(memory::buffer(a)->size, 80u);
+  NodeRoot b(memory::make_bytes(16));
+  memory::alloc_tail_bytes(b, 16);
+  memory::alloc_tail_bytes(b, 8);
+  EXPECT_EQ(memory::buffer(b)->size, 32u);
+}
+
+TEST(Memory, ReservedTailCellReadsUnset) {
+  NodeRoot n(memory::make_cells(2));
+  Cell* c = memory::buffer(n)->cells();
+  c[0] = Cell{T_INTEGER, 7, 8, 9};
+  Cell* t = memory::alloc_tail_cell(n);
+  EXPECT_EQ(t->type(), T_UNSET);
+}
+
+TEST(Memory, ExpandKeepsContentAndFills) {
+  NodeRoot n(memory::make_bytes(16));
+  SeriesBuffer* b = memory::buffer(n);
+  std::memset(b->data(), 'x', 16);
+  b->used = 16;
+  b = memory::expand_series_filled(n, 64, 'y');
+  EXPECT_EQ(b->size, 64u);
+  EXPECT_EQ(b->used, 16u);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(b->data()[i], 'x');
+  for (int i = 16; i < 64; i++) EXPECT_EQ(b->data()[i], 'y');
+  EXPECT_EQ(memory::buffer(n)->node, n.node);
+}
+
+TEST(Memory, CopySeriesKeepsFlagsAndContent) {
+  NodeRoot n(memory::make_codepoints(10, 2));
+  SeriesBuffer* b = memory::buffer(n);
+  b->flags |= SB_OWNED;
+  for (int i = 0; i < 10; i++) reinterpret_cast<uint16_t*>(b->data())[i] = 0x100 + i;
+  b->set_length(10);
+  NodeRoot c(memory::copy_series(n));
+  SeriesBuffer* cb = memory::buffer(c);
+  EXPECT_EQ(cb->unit(), 2u);
+  EXPECT_TRUE(cb->flags & SB_OWNED);
+  EXPECT_EQ(cb->length(), 10u);
+  EXPECT_EQ(std::memcmp(cb->data(), memory::buffer(n)->data(), 20), 0);
+}
+
+TEST(Memory, BigBuffersGetAFrameOfTheirOwn) {
+  auto before = memory::stats().big_frames;
+  {
+    NodeRoot n(memory::make_bytes(2097152));
+    EXPECT_TRUE(memory::buffer(n)->flags & SB_BIG);
+    EXPECT_EQ(memory::stats().big_frames, before + 1);
+    NodeRoot small(memory::make_bytes(2097152 - 16));
+    EXPECT_TRUE(memory::buffer(small)->flags & SB_BIG);  // header included, it crosses the threshold
+  }
+  collector::collect();
+  EXPECT_EQ(memory::stats().big_frames, before);
+}
+
+TEST(Memory, NodesComeFromFramesOfTenThousand) {
+  Node n = memory::take_node();
+  EXPECT_NE(n, 0u);
+  EXPECT_EQ(memory::node_frames[memory::frame_of(n)].capacity, 10000u);
+  memory::buffer(n);  // slot cleared to 0 until linked
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(memory::node_table[n]), 0u);
+  memory::return_node(n);
+}

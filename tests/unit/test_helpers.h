@@ -1,0 +1,33 @@
+// Shared helpers for the runtime's unit tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "datatypes/errors.h"
+#include "engine/stack.h"
+#include "runtime/system.h"
+
+namespace vyn::test {
+
+// Runs f and answers the catalogue code of the error it raised, or -1.
+template <typename F>
+int error_code_of(F&& f) {
+  Cell* saved_top = stack::top;
+  Cell* saved_args = stack::arguments;
+  stack::Frame* saved_frames = stack::ftop;
+  int code = -1;
+  Cell w{T_UNSET, 0, 0, 0};
+  stack::open_try_frame(&w);
+  uint32_t c = stack::catch_exits(exits::ERROR, [&] { f(); });
+  if (c == exits::ERROR) {
+    system.thrown = 0;
+    code = last_fired;
+  } else {
+    stack::close_frame();
+  }
+  stack::top = saved_top;
+  stack::arguments = saved_args;
+  stack::ftop = saved_frames;
+  return code;
+}
+
+}  // namespace vyn::test
