@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   vyn::runtime::init(argc, argv);
-  std::printf("--== Vyn ==--\n");
+  vyn::runtime::run_protected([] { std::printf("--== Vyn ==--\n"); });
   vyn::runtime::shutdown();
   return 0;
 }

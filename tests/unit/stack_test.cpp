@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "engine/stack.h"
+#include "runtime/system.h"
+#include "test_helpers.h"
+
+using namespace vyn;
+
+namespace {
+
+const Cell kWord{T_WORD, 0, 0, 0xFFFFFFFFu};
+
+// Restores both stacks after each test, whatever it left.
+class StackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = stack::top;
+    args_ = stack::arguments;
+    ftop_ = stack::ftop;
+    vyn::system.thrown = 0;
+  }
+  void TearDown() override {
+    stack::top = top_;
+    stack::arguments = args_;
+    stack::ftop = ftop_;
+    vyn::system.thrown = 0;
+  }
+  Cell* top_;
+  Cell* args_;
+  stack::Frame* ftop_;
+};
+
+Cell* push_int(int32_t v) { return make_integer(stack::push_cell(), v); }
+
+}  // namespace
+
+TEST_F(StackTest, FramesOpenAndCloseRestoringBases) {
+  Cell* base0 = stack::arguments;
+  push_int(1);
+  stack::open_native_frame(&kWord);
+  Cell* base1 = stack::arguments;
+  EXPECT_EQ(base1, stack::top);
+  push_int(2);
+  push_int(3);
+  stack::unwind();  // keeps the result slot as a pushed value
+  EXPECT_EQ(stack::arguments, base0);
+  EXPECT_EQ(stack::top, base1 + 1);
+  EXPECT_EQ(base1->i2(), 2);
+
+  stack::open_native_frame(&kWord);
+  push_int(9);
+  stack::unwind_last();
+  EXPECT_EQ(stack::arguments->i2(), 9);
+
+  stack::open_native_frame(&kWord);
+  push_int(5);
+  stack::unwind_drop();  // drops the result and empties the enclosing frame
+  EXPECT_EQ(stack::top, base0);
+  EXPECT_EQ(stack::arguments, base0);
+}
+
+TEST_F(StackTest, PopNeverGoesBelowBottom) {
+  stack::pop(1u << 30);
+  EXPECT_EQ(stack::top, stack::bottom);
+}
+
+TEST_F(StackTest, BreakLeavesNestedCallsAndEndsTheLoop) {
+  stack::open_loop_frame(&kWord);
+  Cell* loop_base = stack::arguments;
+  push_int(0);
+  stack::open_function_frame(&kWord, 0);  // a function called from the loop body
+  push_int(1);
+  stack::open_native_frame(&kWord);       // the break native, with its /return value
+  push_int(42);
+  stack::break_(true, false);
+  EXPECT_EQ(vyn::system.thrown, exits::BREAK);
+  EXPECT_EQ(stack::top_frame()->kind(), stack::FK_LOOP);
+  EXPECT_EQ(stack::arguments, loop_base);
+  EXPECT_EQ(loop_base->i2(), 42);
+
+  vyn::system.thrown = 0;
+  stack::open_native_frame(&kWord);
+  push_int(7);
+  stack::break_(true, true);  // continue carries no value
+  EXPECT_EQ(vyn::system.thrown, exits::CONTINUE);
+  EXPECT_EQ(loop_base->type(), T_UNSET);
+}
+
+TEST_F(StackTest, ReturnAndExitReachTheReturnTarget) {
+  stack::open_function_frame(&kWord, 0);
+  stack::set_return_target(true);
+  Cell* fn_base = stack::arguments;
+  push_int(1);
+  stack::open_eval_frame(&kWord);  // do [...] inside the function
+  stack::open_native_frame(&kWord);
+  push_int(5);
+  stack::return_(true, false);
+  EXPECT_EQ(vyn::system.thrown, exits::RETURN);
+  EXPECT_EQ(stack::top_frame()->header & stack::RETURN_TARGET, stack::RETURN_TARGET);
+  EXPECT_EQ(fn_base->i2(), 5);
+
+  vyn::system.thrown = 0;
+  stack::open_native_frame(&kWord);
+  stack::return_(false, false);
+  EXPECT_EQ(vyn::system.thrown, exits::EXIT);
+  EXPECT_EQ(fn_base->type(), T_UNSET);
+}
+
+TEST_F(StackTest, ThrowReachesCatchWithValueAndName) {
+  stack::open_catch_frame(&kWord);
+  Cell* catch_base = stack::arguments;
+  stack::open_native_frame(&kWord);
+  stack::open_native_frame(&kWord);
+  push_int(1);
+  Cell name{T_WORD, 0, 0, 0};
+  *stack::push_cell() = name;
+  stack::throw_(exits::THROW);
+  EXPECT_EQ(vyn::system.thrown, exits::THROW);
+  EXPECT_EQ(stack::top_frame()->kind(), stack::FK_CATCH);
+  EXPECT_EQ(catch_base[0].i2(), 1);
+  EXPECT_EQ(catch_base[1].type(), T_WORD);
+  EXPECT_EQ(stack::where, nullptr);
+}
+
+TEST_F(StackTest, CatchExitsFiltersCodes) {
+  // A loop point receives break but lets a throw pass on.
+  EXPECT_EQ(stack::catch_exits(exits::CATCH_LOOP, [] { vyn::system.thrown = exits::BREAK; }), exits::BREAK);
+  vyn::system.thrown = 0;
+  EXPECT_EQ(stack::catch_exits(exits::CATCH_THROW, [] { vyn::system.thrown = exits::BREAK; }), 0u);
+  EXPECT_EQ(vyn::system.thrown, exits::BREAK);  // still pending for an outer point
+  vyn::system.thrown = 0;
+  // Errors unwind as an exception and pass points below their code.
+  EXPECT_THROW(stack::catch_exits(exits::CATCH_LOOP, [] { raise_exit(exits::ERROR); }), Unwind);
+  vyn::system.thrown = 0;
+  EXPECT_EQ(stack::catch_exits(exits::CATCH_ERRORS, [] { raise_exit(exits::ERROR); }), exits::ERROR);
+}
+
+TEST_F(StackTest, InterpretedFlagIsFoundBelow) {
+  stack::open_call_frame(&kWord);
+  stack::open_native_frame(&kWord);
+  stack::Frame* f = stack::open_native_frame(&kWord);
+  EXPECT_TRUE(stack::eval_q(nullptr, false));
+  EXPECT_FALSE(stack::eval_q(f, true));
+  EXPECT_FALSE(stack::eval_q(stack::frames, false));
+}
+
+TEST_F(StackTest, UnwindToKindStopsAtBarrier) {
+  stack::open_loop_frame(&kWord);
+  stack::open_barrier_frame(&kWord);
+  stack::open_native_frame(&kWord);
+  stack::Frame* f = stack::unwind_to_kind(stack::FK_LOOP, false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->kind(), stack::FK_BARRIER);
+  EXPECT_EQ(stack::top_frame(), f);
+}
+
+#include "runtime/init.h"
+
+TEST(StackDeathTest, ExitCodeWithNoCatcherIsRuntimeError95) {
+  EXPECT_EXIT(runtime::run_protected([] { vyn::system.thrown = exits::BREAK; }),
+              ::testing::ExitedWithCode(95), "");
+  EXPECT_EXIT(runtime::run_protected([] { raise_exit(exits::THROW - 1); }), ::testing::ExitedWithCode(95),
+              "");
+}
