@@ -34,6 +34,44 @@ using MoldFn = int32_t (*)(Cell* value, Cell* buffer, bool only, bool all, bool 
                            int32_t part, int32_t indent);
 using CompareFn = int32_t (*)(Cell* a, Cell* b, int32_t op);
 
+// The other slots. An absent refinement argument is passed as nullptr.
+// Slots that "read the frame" take their operands from the first two cells
+// of the current argument-stack frame and write the result slot.
+using FrameFn = void (*)();
+using MakeFn = Cell* (*)(Cell* proto, Cell* spec, int32_t type);  // make and to
+using RandomFn = Cell* (*)(Cell* value, bool seed, bool secure, bool only);
+using ReflectFn = Cell* (*)(Cell* value, int32_t field);
+using EvalPathFn = Cell* (*)(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent,
+                             Cell* p_item, int32_t index, bool case_, bool get, bool tail, bool evt);
+using UnaryFn = Cell* (*)(Cell* value);  // negate, complement, clear, create, close, delete, open?, query, update
+using RoundFn = Cell* (*)(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor,
+                          bool ceiling, bool half_ceiling);
+using PredicateFn = bool (*)(Cell* value);  // even?, odd?
+using InsertFn = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
+using ChangeFn = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+using CopyFn = Cell* (*)(Cell* value, Cell* target, Cell* part, bool deep, Cell* types);
+using FindFn = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
+                         Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
+using SelectFn = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
+                           Cell* with, Cell* skip, bool last, bool reverse);
+using LengthFn = int32_t (*)(Cell* series);  // -1: none
+using MoveFn = Cell* (*)(Cell* origin, Cell* target, Cell* part);
+using PickFn = Cell* (*)(Cell* series, int32_t index, Cell* index_cell);
+using PokeFn = Cell* (*)(Cell* series, int32_t index, Cell* value, Cell* index_cell);
+using PutFn = Cell* (*)(Cell* series, Cell* key, Cell* value, bool case_);
+using RemoveFn = Cell* (*)(Cell* series, Cell* part, Cell* key);
+using ReverseFn = Cell* (*)(Cell* series, Cell* part, Cell* skip);
+using SortFn = Cell* (*)(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all,
+                         bool reverse, bool stable);
+using SwapFn = Cell* (*)(Cell* a, Cell* b);  // swap, rename
+using TakeFn = Cell* (*)(Cell* series, Cell* part, bool deep, bool last);
+using TrimFn = Cell* (*)(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
+using ModifyFn = Cell* (*)(Cell* target, Cell* field, Cell* value, bool case_);
+using OpenFn = Cell* (*)(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow);
+using ReadFn = Cell* (*)(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as);
+using WriteFn = Cell* (*)(Cell* dest, Cell* data, bool binary, bool lines, bool info, bool append,
+                          Cell* part, Cell* seek, Cell* allow, Cell* as);
+
 using ActionSlot = void*;
 inline ActionSlot const INHERIT = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 

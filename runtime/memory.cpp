@@ -359,8 +359,10 @@ SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
   if (size == 0) size = static_cast<size_t>(old->size) * 2;
   if (size == 0 || size > 0x7FFFFFF0u) fire(err::internal_no_memory);
   if (old->flags & SB_FIXED) fire(err::internal_no_memory);  // fixed buffers never move
+  NodeRoot held(n);  // the allocation may move the buffer and renumber the node
   SeriesBuffer* nb = allocate_buffer(static_cast<uint32_t>((size + unit - 1) / unit), unit);
-  old = buffer(n);  // the allocation may have moved it
+  n = held.node;
+  old = buffer(n);
   nb->flags = (old->flags & ~(SB_BIG | SB_MARK)) | (nb->flags & SB_BIG);
   nb->node = n;
   nb->used = old->used;
@@ -393,7 +395,8 @@ SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte) {
   return nb;
 }
 
-Node copy_series(Node src) {
+Node copy_series(Node src_node) {
+  NodeRoot src(src_node);
   SeriesBuffer* s = buffer(src);
   uint32_t unit = s->unit();
   uint32_t size = s->size ? s->size : 16;

@@ -5,6 +5,9 @@
 // holds the buffer's address. Any call that may allocate may run a
 // collection that moves buffers, so code re-reads buffers through their
 // node after such a call and never keeps a raw pointer into a buffer across it.
+// A collection may also renumber nodes (evacuating sparse node frames): a
+// Node kept in a C++ variable across an allocation must be in a NodeRoot
+// (or reached again through a rooted cell) to stay valid.
 #pragma once
 #include <cstddef>
 #include <cstdint>
