@@ -1,36 +1,319 @@
-// Placeholder definitions; the module is being written.
 #include "datatypes/context.h"
 
+#include "datatypes/error.h"
 #include "datatypes/errors.h"
+#include "datatypes/registry.h"
+#include "datatypes/symbol.h"
+#include "engine/stack.h"
+#include "runtime/collector.h"
+#include "runtime/hash_table.h"
+#include "runtime/memory.h"
+#include "runtime/root_block.h"
 #include "runtime/system.h"
 
-using namespace vyn;
+namespace vyn::context {
 
-int32_t vyn::context::find_word(Node ctx, uint32_t sym, bool case_insensitive) { fire(vyn::err::internal_not_done); }
-int32_t vyn::context::add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index) { fire(vyn::err::internal_not_done); }
-int32_t vyn::context::add_word(Node ctx, const Cell* word) { fire(vyn::err::internal_not_done); }
-void vyn::context::set_or_add(Node ctx, const Cell* word, const Cell* value) { fire(vyn::err::internal_not_done); }
-bool vyn::context::add_if_absent(Node ctx, const Cell* word, const Cell* value) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::word_cell_at(Node ctx, int32_t index) { fire(vyn::err::internal_not_done); }
-Node vyn::context::words_node(Node ctx) { fire(vyn::err::internal_not_done); }
-uint32_t vyn::context::word_count(Node ctx) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::value_slot(uint32_t sym, Node ctx) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::global_slot(uint32_t sym) { fire(vyn::err::internal_not_done); }
-void vyn::context::set_global(uint32_t sym, const Cell* value) { fire(vyn::err::internal_not_done); }
-void vyn::context::add_global(uint32_t sym, bool case_insensitive, bool keep_variant, Cell* out_word) { fire(vyn::err::internal_not_done); }
-void vyn::context::add_global_word(uint32_t sym, Cell* out_word) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::set_in(Cell* word, const Cell* value, Node ctx, bool fire_event) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::set(Cell* word, const Cell* value) { fire(vyn::err::internal_not_done); }
-void vyn::context::set_integer(Cell* word, int32_t n) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::get_checked(Cell* word, Node ctx) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::get(Cell* word) { fire(vyn::err::internal_not_done); }
-Node vyn::context::create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind) { fire(vyn::err::internal_not_done); }
-Node vyn::context::clone(Cell* value, ContextKind kind) { fire(vyn::err::internal_not_done); }
-Node vyn::context::from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) { fire(vyn::err::internal_not_done); }
-int32_t vyn::context::bind_word(Node ctx, Cell* word) { fire(vyn::err::internal_not_done); }
-Cell* vyn::context::bind(Cell* block, Node ctx, bool self) { fire(vyn::err::internal_not_done); }
-bool vyn::context::collect_set_words(Node ctx, Cell* block) { fire(vyn::err::internal_not_done); }
-void vyn::context::get_or_global(Node ctx, uint32_t sym, Cell* out_word) { fire(vyn::err::internal_not_done); }
-void vyn::context::init() {}
-void vyn::context::register_type() {}
-Node vyn::context::global = 0;
+Node global = 0;
+ChangeHook change_hook = nullptr;
+
+namespace {
+
+constexpr uint32_t GLOBAL_SLOTS = 4000;
+
+inline Node table_of(Node ctx) { return cell_of(ctx)->w1; }
+inline bool on_stack(Node ctx) { return (cell_of(ctx)->header & CTX_ON_STACK) != 0; }
+inline Node values_of(Node ctx) { return cell_of(ctx)->w2; }
+
+// The slot index held by the key word at a position.
+inline int32_t slot_index(Node ctx, int32_t pos) { return static_cast<int32_t>(word_cell_at(ctx, pos)->w3); }
+
+// The value cell of a slot, or null when the values live on the stack and
+// the function is not running. Valid until the next allocation.
+Cell* slot_at(Node ctx, int32_t index) {
+  Cell* c = cell_of(ctx);
+  if (c->header & CTX_ON_STACK) return c->w2 ? stack::at(c->w2 - 1 + static_cast<uint32_t>(index)) : nullptr;
+  return memory::cells(c->w2) + index;
+}
+
+inline bool is_self(uint32_t s) { return sym::self && symbol::resolve(s) == symbol::resolve(sym::self); }
+
+// Gives a word without a slot index the one of its exact symbol in ctx,
+// adding the word when ctx lacks it.
+void resolve_for_set(Cell* word, NodeRoot& ctx) {
+  if (static_cast<int32_t>(word->w3) != -1) return;
+  int32_t pos = find_word(ctx, word->w2, false);
+  word->w3 = static_cast<uint32_t>(pos >= 0 ? slot_index(ctx, pos) : add_word(ctx, word));
+}
+
+}  // namespace
+
+int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive) {
+  int32_t out = -1;
+  return hash_table::find_or_add_symbol(table_of(ctx), sym, case_insensitive, 0, &out);
+}
+
+int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index) {
+  return hash_table::find_or_add_symbol(table_of(ctx), sym, case_insensitive, ctx, index);
+}
+
+int32_t add_word(Node ctx, const Cell* word) {
+  NodeRoot c(ctx);
+  int32_t i = -1;
+  int32_t found = add(c, word->w2, true, &i);
+  if (found >= 0) return slot_index(c, found);
+  if (!on_stack(c)) memory::alloc_tail_cell(values_of(c));
+  return i;
+}
+
+void set_or_add(Node ctx, const Cell* word, const Cell* value) {
+  NodeRoot c(ctx);
+  int32_t pos = find_word(c, word->w2, true);
+  if (pos >= 0) {
+    Cell* slot = slot_at(c, slot_index(c, pos));
+    if (!slot) fire(err::script_not_defined, word);
+    *slot = *value;
+    return;
+  }
+  int32_t i = -1;
+  add(c, word->w2, true, &i);
+  // A call's values have a fixed frame on the stack: the word gets no slot.
+  if (!on_stack(c)) *memory::alloc_tail_cell(values_of(c)) = *value;
+}
+
+bool add_if_absent(Node ctx, const Cell* word, const Cell* value) {
+  NodeRoot c(ctx);
+  if (find_word(c, word->w2, true) >= 0) return false;
+  set_or_add(c, word, value);
+  return true;
+}
+
+Cell* word_cell_at(Node ctx, int32_t index) { return memory::cells(words_node(ctx)) + index; }
+
+Node words_node(Node ctx) { return hash_table::block_of(table_of(ctx)); }
+
+SeriesBuffer* words_buffer(Node ctx) { return memory::buffer(words_node(ctx)); }
+
+uint32_t word_count(Node ctx) { return words_buffer(ctx)->length(); }
+
+Cell* value_slot(uint32_t sym, Node ctx) {
+  if (on_stack(ctx)) ctx = global;
+  int32_t pos = find_word(ctx, sym, true);
+  if (pos < 0) return nullptr;
+  return memory::cells(values_of(ctx)) + slot_index(ctx, pos);
+}
+
+Cell* global_slot(uint32_t sym) { return value_slot(sym, global); }
+
+void set_global(uint32_t sym, const Cell* value) {
+  int32_t pos = find_word(global, sym, false);
+  int32_t index;
+  if (pos >= 0) {
+    index = slot_index(global, pos);
+  } else {
+    Root w;
+    add_global_word(sym, w);
+    index = static_cast<int32_t>(w->w3);
+  }
+  memory::cells(values_of(global))[index] = *value;
+}
+
+void add_global(uint32_t sym, bool case_insensitive, bool keep_variant, Cell* out_word) {
+  int32_t i = -1;
+  int32_t found = add(global, sym, case_insensitive, &i);
+  if (found >= 0) {
+    Cell w = *word_cell_at(global, found);
+    // A case variant answers with its own spelling and the shared slot.
+    if (case_insensitive && keep_variant) w.w2 = sym;
+    *out_word = w;
+    return;
+  }
+  // Every spelling of a word shares the slot of the first spelling entered,
+  // whichever order the spellings come in; the new entry's own slot stays unset.
+  int32_t first = find_word(global, sym, true);
+  if (first >= 0 && first != i) word_cell_at(global, i)->w3 = word_cell_at(global, first)->w3;
+  memory::alloc_tail_cell(values_of(global));
+  *out_word = *word_cell_at(global, i);
+}
+
+void add_global_word(uint32_t sym, Cell* out_word) {
+  add_global(sym, false, false, out_word);
+  if (system.booting) root_block::append(out_word);
+}
+
+Cell* set_in(Cell* word, const Cell* value, Node ctx, bool fire_event) {
+  NodeRoot c(ctx);
+  resolve_for_set(word, c);
+  int32_t index = static_cast<int32_t>(word->w3);
+  Cell* cc = cell_of(c);
+  if (cc->header & CTX_ON_STACK) {
+    if (!cc->w2) fire(err::script_not_defined, word);
+    Cell* slot = stack::at(cc->w2 - 1 + static_cast<uint32_t>(index));
+    *slot = *value;
+    return slot;
+  }
+  Cell* slot = memory::cells(cc->w2) + index;
+  if (kind_of(c) == CTX_OBJECT) {
+    word_cell_at(c, index)->header |= HDR_CHANGED;
+    Cell* owner = cell_of(c) + 1;
+    if (fire_event && change_hook && owner->type() == T_OBJECT && owner->w3 != 0) {
+      Cell* saved_top = stack::top;
+      Cell* old = stack::push(slot);
+      Root own(*owner);
+      *slot = *value;
+      change_hook(own, word, old, const_cast<Cell*>(value));
+      stack::top = saved_top;
+      return memory::cells(values_of(c)) + index;
+    }
+  }
+  *slot = *value;
+  return slot;
+}
+
+Cell* set(Cell* word, const Cell* value) {
+  if (!word->w1) fire(err::script_not_defined, word);
+  return set_in(word, value, word->w1, true);
+}
+
+void set_integer(Cell* word, int32_t n) {
+  if (!word->w1) fire(err::script_not_defined, word);
+  NodeRoot c(word->w1);
+  resolve_for_set(word, c);
+  Cell* slot = slot_at(c, static_cast<int32_t>(word->w3));
+  if (!slot) fire(err::script_not_defined, word);
+  make_integer(slot, n);
+}
+
+Cell* get_checked(Cell* word, Node ctx) {
+  int32_t index = static_cast<int32_t>(word->w3);
+  if (index == -1 || !ctx) {
+    if (ctx && is_self(word->w2)) return cell_of(ctx) + 1;
+    fire(err::script_no_value, word);
+  }
+  Cell* cc = cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) {
+    if (!cc->w2) fire(err::script_not_in_context, word);
+    return stack::at(cc->w2 - 1 + static_cast<uint32_t>(index));
+  }
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  // A word entered without a value slot has nothing to read.
+  if (static_cast<uint32_t>(index) >= b->length()) fire(err::script_no_value, word);
+  return b->cells() + index;
+}
+
+Cell* get(Cell* word) { return get_checked(word, word->w1); }
+
+Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind) {
+  if (slots == 0) slots = 1;
+  NodeRoot n(memory::make_unset_cells(2));
+  memory::buffer(n)->set_length(2);
+  const Cell* block = (words && is_any_block(words->type())) ? words : nullptr;
+  Node table = hash_table::init(slots, block, hash_table::SYMBOLS, 0);
+  // Typed before the values are made, so a collection meanwhile keeps the table.
+  Cell* c = cell_of(n);
+  *c = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) | CTX_ON_STACK,
+            table, 0, 0};
+  if (!on_stack) {
+    Node values = memory::make_unset_cells(slots);
+    c = cell_of(n);
+    c->w2 = values;
+    c->header &= ~CTX_ON_STACK;
+  }
+  return n;
+}
+
+Node clone(Cell* value, ContextKind kind) {
+  NodeRoot src(value->w1);
+  Cell* sc = cell_of(src);
+  bool st = (sc->header & CTX_ON_STACK) != 0;
+  bool self = (sc->header & CTX_SELF) != 0;
+  NodeRoot dst(create(word_count(src), st, self, nullptr, kind));
+  NodeRoot keys(memory::copy_series(words_node(src)));
+  Node table = hash_table::copy(table_of(src), keys);
+  cell_of(dst)->w1 = table;
+  SeriesBuffer* b = memory::buffer(keys);
+  for (Cell *w = b->cells(), *e = b->cell_tail(); w < e; w++) w->w1 = dst;
+  value->w1 = dst;
+  return dst;
+}
+
+Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
+  Root sp(*spec);
+  int32_t len = static_cast<int32_t>(memory::buffer(sp->node())->length());
+  int32_t head = sp->head() < 0 ? 0 : sp->head();
+  NodeRoot c(create(head < len ? static_cast<uint32_t>(len - head) : 0, on_stack, self, nullptr, kind));
+  for (int32_t i = head; i < len; i++) {
+    Cell w = memory::cells(sp->node())[i];
+    uint8_t t = w.type();
+    if (t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT) {
+      int32_t index = -1;
+      add(c, w.w2, true, &index);
+    }
+  }
+  if (!on_stack) memory::buffer(values_of(c))->set_length(word_count(c));
+  return c;
+}
+
+int32_t bind_word(Node ctx, Cell* word) {
+  int32_t pos = find_word(ctx, word->w2, true);
+  if (pos < 0) return -1;
+  word->w1 = ctx;
+  word->w3 = static_cast<uint32_t>(slot_index(ctx, pos));
+  return static_cast<int32_t>(word->w3);
+}
+
+Cell* bind(Cell* block, Node ctx, bool self) {
+  Node n = block->node();
+  if (cycle_stack::holds(n)) return block;
+  cycle_stack::enter(n);
+  // Nothing below allocates series: the buffer stays put.
+  uint32_t len = memory::buffer(n)->length();
+  for (int32_t i = block->head() < 0 ? 0 : block->head(); static_cast<uint32_t>(i) < len; i++) {
+    Cell* c = memory::cells(n) + i;
+    uint8_t t = c->type();
+    if (t >= T_WORD && t <= T_REFINEMENT) {
+      if (self && t == T_WORD && is_self(c->w2)) {
+        c->w1 = ctx;
+        c->w3 = static_cast<uint32_t>(-1);
+      } else {
+        bind_word(ctx, c);
+      }
+    } else if (is_any_block(t)) {
+      Root inner(*c);
+      bind(inner, ctx, self);
+    }
+  }
+  cycle_stack::leave();
+  return block;
+}
+
+bool collect_set_words(Node ctx, Cell* block) {
+  NodeRoot c(ctx);
+  int32_t len = static_cast<int32_t>(memory::buffer(block->node())->length());
+  if (block->head() > len) block->set_head(len);
+  uint32_t before = word_count(c);
+  for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
+    Root w(memory::cells(block->node())[i]);
+    if (w->type() == T_SET_WORD) add_word(c, w);
+  }
+  return word_count(c) > before;
+}
+
+void get_or_global(Node ctx, uint32_t sym, Cell* out_word) {
+  if (ctx) {
+    int32_t pos = find_word(ctx, sym, false);
+    if (pos >= 0) {
+      *out_word = *word_cell_at(ctx, pos);
+      return;
+    }
+  }
+  add_global(sym, false, false, out_word);
+}
+
+void register_type() { datatype::register_type(T_CONTEXT, 0, "context!", ActionSlots{}); }
+
+void init() {
+  collector::register_global(&global);
+  global = create(GLOBAL_SLOTS, false, false, nullptr, CTX_GLOBAL);
+}
+
+}  // namespace vyn::context

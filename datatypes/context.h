@@ -1,13 +1,24 @@
 // Contexts: words to value slots. A context node holds two cells: the
 // context! cell (w1 symbol table, w2 values block node, or for a function
 // context running its call the argument-stack reference + 1, 0 when not
-// running) and the owner cell.
+// running) and the owner cell (the object! or function! the context belongs
+// to; unset! for the global context and bare contexts).
+//
+// The key block of the symbol table holds one word! cell per word, in the
+// order added: w1 this context, w2 the symbol, w3 the word's slot index. The
+// slot index is the word's own position, except for a case variant in the
+// global context, which shares the slot of the first spelling.
+//
+// "index" below is a position in the key block; slot indexes come from the
+// key word's w3 (the same number outside the global context).
 #pragma once
 #include <cstdint>
 
 #include "datatypes/cell.h"
 
 namespace vyn {
+
+struct SeriesBuffer;
 
 constexpr uint32_t CTX_KIND_SHIFT = 11;
 constexpr uint32_t CTX_KIND_MASK = 3u << CTX_KIND_SHIFT;
@@ -20,20 +31,34 @@ namespace context {
 
 extern Node global;  // the global context's node
 
+// Called when a field of an object with an events record is set with events
+// on: (owner object, word, old value, new value). Installed by object!.
+using ChangeHook = void (*)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value);
+extern ChangeHook change_hook;
+
 inline Cell* cell_of(Node ctx);            // the context! cell
-int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive);
+inline ContextKind kind_of(Node ctx);
+int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive);  // index or -1
+// The existing index, or -1 after adding the symbol (a word cell bound to the
+// context; its index goes to *index). No value slot is made.
 int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index);
+// Slot index of the word's symbol (case-insensitive), added with an unset
+// slot (unless the values live on the stack) when absent.
 int32_t add_word(Node ctx, const Cell* word);
 void set_or_add(Node ctx, const Cell* word, const Cell* value);
-bool add_if_absent(Node ctx, const Cell* word, const Cell* value);
+bool add_if_absent(Node ctx, const Cell* word, const Cell* value);  // true when added
 Cell* word_cell_at(Node ctx, int32_t index);     // valid until the next allocation
 Node words_node(Node ctx);
+SeriesBuffer* words_buffer(Node ctx);            // valid until the next allocation
 uint32_t word_count(Node ctx);
-Cell* value_slot(uint32_t sym, Node ctx);        // case-insensitive; valid until the next allocation
+// The symbol's value cell (case-insensitive), in the global context when
+// ctx's values live on the stack; null when absent. Valid until the next allocation.
+Cell* value_slot(uint32_t sym, Node ctx);
 Cell* global_slot(uint32_t sym);
 void set_global(uint32_t sym, const Cell* value);
 void add_global(uint32_t sym, bool case_insensitive, bool keep_variant, Cell* out_word);
-void add_global_word(uint32_t sym, Cell* out_word);
+void add_global_word(uint32_t sym, Cell* out_word);  // exact lookup; kept in the root block while booting
+// Word and value cells passed in must be stable (argument stack, root guards).
 Cell* set_in(Cell* word, const Cell* value, Node ctx, bool fire_event);
 Cell* set(Cell* word, const Cell* value);
 void set_integer(Cell* word, int32_t n);
@@ -42,9 +67,11 @@ Cell* get(Cell* word);
 Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind);
 Node clone(Cell* value, ContextKind kind);
 Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind);
-int32_t bind_word(Node ctx, Cell* word);
+int32_t bind_word(Node ctx, Cell* word);  // slot index or -1 (word left as it was)
 Cell* bind(Cell* block, Node ctx, bool self);
 bool collect_set_words(Node ctx, Cell* block);
+// The word of the symbol in ctx (exact symbol; ctx may be 0), else the
+// global word of the symbol, made when absent.
 void get_or_global(Node ctx, uint32_t sym, Cell* out_word);
 void init();
 
@@ -53,6 +80,9 @@ void init();
 
 #include "runtime/memory.h"
 inline vyn::Cell* vyn::context::cell_of(Node ctx) { return memory::cells(ctx); }
+inline vyn::ContextKind vyn::context::kind_of(Node ctx) {
+  return static_cast<ContextKind>((cell_of(ctx)->header & CTX_KIND_MASK) >> CTX_KIND_SHIFT);
+}
 
 namespace vyn::context {
 void register_type();  // context! in the datatype registry

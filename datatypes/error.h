@@ -1,4 +1,7 @@
 // error! values: an object of ten fields naming an entry of the catalogue.
+//
+// Cell: type T_ERROR, w1 the node of its context (a copy of the prototype
+// built by init()), w2 class id 1, w3 0 (no events record).
 #pragma once
 #include <cstdint>
 
@@ -8,20 +11,51 @@
 namespace vyn::error {
 
 enum Field : uint32_t { F_CODE, F_TYPE, F_ID, F_ARG1, F_ARG2, F_ARG3, F_NEAR, F_WHERE, F_STACK, F_FILES };
+constexpr uint32_t FIELD_COUNT = 10;
+constexpr uint32_t CLASS_ID = 1;
 
-// A new error pushed on the argument stack.
+// A new error pushed on the argument stack. An unknown code gives internal
+// invalid-error with the code as its argument.
 Cell* create(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3);
+// make error! spec: an integer! code, a [category id] block or a string! (a
+// user error). The result goes into `out`, which must be a stable cell.
+void make(const Cell* spec, Cell* out);
 Cell* field(const Cell* error, Field f);   // valid until the next allocation
 void set_where(Cell* error, const Cell* where);
 uint16_t code_of(const Cell* error);
+uint32_t get_type(const Cell* error);      // symbol of the type word, 0 when not a word
+uint32_t get_id(const Cell* error);        // symbol of the id word, 0 when not a word
+constexpr uint32_t stack_index() { return F_STACK; }
+// The word naming argument n (0-based) of the running function, or <anon>.
+void argument_word(int32_t n, Cell* out);
+// Turns an integer! stack position into the block of call words.
+void capture_stack(Cell* error);
+
+// Action slots.
+Cell* make_action(Cell* proto, Cell* spec, int32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
+int32_t compare(Cell* a, Cell* b, int32_t op);
+
 // Forms the error and writes it with a line feed to standard output.
 void print(Cell* error);
 void init();
+bool ready();  // init() has built the prototype
+
+// Called by fire() with the new error while tracing is on (the interpreter
+// installs it); null while nothing traces.
+extern void (*trace_hook)(Cell* error);
+// The interpreter's current-code cell, copied into `near`; null until the
+// interpreter exists (near stays none).
+extern const Cell* (*current_code_hook)();
 
 }  // namespace vyn::error
+
+namespace vyn {
+// script bad-make-arg: "cannot MAKE" type "from:" spec.
+[[noreturn]] void fire_bad_make_arg(uint8_t type, const Cell* spec);
+}  // namespace vyn
 
 namespace vyn::cycle_stack {
 void enter(Node ref);

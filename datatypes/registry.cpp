@@ -7,6 +7,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "engine/stack.h"
+#include "runtime/collector.h"
 #include "runtime/memory.h"
 
 namespace vyn::datatype {
@@ -72,6 +73,8 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 
 void init() {
   std::memset(entries, 0, sizeof entries);
+  // The name words hold the global context node, which a collection may renumber.
+  for (auto& e : entries) collector::register_global_cell(&e.word);
   std::memset(action_table, 0, sizeof action_table);
   top_id = 0;
   ActionSlots s;

@@ -1,17 +1,720 @@
-// Placeholder definitions; the module is being written.
 #include "datatypes/string.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "datatypes/errors.h"
-#include "runtime/system.h"
+#include "datatypes/registry.h"
+#include "engine/stack.h"
+#include "runtime/case_folding.h"
+#include "runtime/collector.h"
+#include "runtime/float_text.h"
+#include "runtime/unicode.h"
 
-using namespace vyn;
+namespace vyn::string {
 
-int32_t vyn::string::rs_length(Cell* s) { fire(vyn::err::internal_not_done); }
-int32_t vyn::string::rs_abs_length(Cell* s) { fire(vyn::err::internal_not_done); }
-uint8_t* vyn::string::rs_head(Cell* s) { fire(vyn::err::internal_not_done); }
-uint8_t* vyn::string::rs_tail(Cell* s) { fire(vyn::err::internal_not_done); }
-bool vyn::string::rs_tail_q(Cell* s) { fire(vyn::err::internal_not_done); }
-SeriesBuffer* vyn::string::append_char(Node n, int32_t cp) { fire(vyn::err::internal_not_done); }
-SeriesBuffer* vyn::string::append_cstring(Cell* s, const char* text) { fire(vyn::err::internal_not_done); }
-SeriesBuffer* vyn::string::append_bytes(Cell* s, const uint8_t* bytes, int32_t count) { fire(vyn::err::internal_not_done); }
-void vyn::string::init() {}
+namespace {
+
+using memory::buffer;
+
+constexpr uint64_t MAX_DATA = 0x7FFFFFF0u;         // the memory manager's largest buffer
+constexpr uint32_t BITSET_COMPLEMENT = 1u << 19;  // bitset! buffer flag: members beyond the bits
+
+inline void put_char(uint8_t* p, uint32_t unit, int32_t cp) {
+  switch (unit) {
+    case 1: *p = static_cast<uint8_t>(cp); break;
+    case 2: p[0] = static_cast<uint8_t>(cp); p[1] = static_cast<uint8_t>(cp >> 8); break;
+    case 4: std::memcpy(p, &cp, 4); break;
+    default: runtime_error(rterr::no_switch);
+  }
+}
+
+// The unit a character needs. A single appended character keeps 1-byte
+// units only up to 7Fh (limit 7Fh); inserts, overwrites and pokes keep them
+// up to FFh. Compared unsigned so a negative code is kept whole in 4 bytes.
+inline uint32_t unit_for(int32_t cp, uint32_t byte_limit) {
+  uint32_t u = static_cast<uint32_t>(cp);
+  if (u <= byte_limit) return 1;
+  return u <= 0xFFFF ? 2 : 4;
+}
+
+[[noreturn]] void out_of_range(int32_t index) {
+  Cell c;
+  make_integer(&c, index);
+  fire(err::script_out_of_range, &c);
+}
+
+// Makes the data area at least `need` bytes, growing to `want` (or more).
+SeriesBuffer* reserve(Node n, uint64_t need, uint64_t want) {
+  SeriesBuffer* b = buffer(n);
+  if (need <= b->size) return b;
+  if (want < need) want = need;
+  if (want < 16) want = 16;
+  if (want > MAX_DATA && need <= MAX_DATA) want = MAX_DATA;
+  if (want > MAX_DATA) fire(err::internal_no_memory);
+  return memory::expand_series(n, static_cast<size_t>(want));
+}
+
+// Amortised growth for `need` bytes in total.
+inline SeriesBuffer* reserve_doubling(Node n, uint64_t need) {
+  SeriesBuffer* b = buffer(n);
+  if (need <= b->size) return b;
+  return reserve(n, need, 2 * static_cast<uint64_t>(b->size));
+}
+
+inline SeriesBuffer* ensure_unit(Node n, uint32_t need) {
+  SeriesBuffer* b = buffer(n);
+  uint32_t u = unit_of(b);
+  return need > u ? widen_to(n, u, need) : b;
+}
+
+inline int32_t length_of(SeriesBuffer* b) { return static_cast<int32_t>(b->used / unit_of(b)); }
+
+// Head of a string cell clamped to 0..length; a head past the tail is
+// written back.
+inline int32_t clamped_head(Cell* s, SeriesBuffer* b) {
+  int32_t len = length_of(b);
+  int32_t h = s->head();
+  if (h > len) {
+    s->set_head(len);
+    return len;
+  }
+  return h < 0 ? 0 : h;
+}
+
+// A string cell for the text of a string-family or symbol! cell. A symbol's
+// text is its string! when it has one already, else a string decoded from
+// its UTF-8 copy into `holder` (which roots it).
+Cell* text_of(Cell* c, Root& holder) {
+  if (!c->is(T_SYMBOL)) return c;
+  Node n = c->w2;
+  if (!n) {
+    SeriesBuffer* u = buffer(c->w3);
+    std::string bytes(reinterpret_cast<const char*>(u->data()), u->used);
+    n = unicode::load_utf8(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<uint32_t>(bytes.size()));
+  }
+  make_series_cell(holder.get(), T_STRING, n, 0);
+  return holder.get();
+}
+
+// Saturating budget arithmetic: forms may go on past a used-up budget.
+inline int32_t budget_minus(int32_t part, int64_t n) {
+  int64_t r = static_cast<int64_t>(part) - n;
+  return r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r);
+}
+
+inline int32_t fold(int32_t cp) { return case_folding::map_char(cp, true); }
+
+// Characters [start, start + count) of a buffer of unit `from` written at
+// `dst` in unit `to` (to >= from), walking forward.
+void convert_forward(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint64_t count) {
+  for (uint64_t i = 0; i < count; i++) put_char(dst + i * to, to, get_char(src + i * from, from));
+}
+
+// The same for an in-place conversion where dst >= src: from the last
+// character to the first so nothing is overwritten before it is read.
+void convert_backward(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint64_t count) {
+  for (uint64_t i = count; i-- > 0;) put_char(dst + i * to, to, get_char(src + i * from, from));
+}
+
+SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
+  Node n = s->node();
+  SeriesBuffer* b = buffer(n);
+  if (!bytes || count == 0) return b;
+  uint32_t u = unit_of(b);
+  uint32_t need_unit = u;
+  if (u == 1) {
+    for (size_t i = 0; i < count; i++)
+      if (bytes[i] > 0x7F) { need_unit = 2; break; }
+  }
+  std::vector<uint8_t> copy;
+  if (need_unit > u || b->used + static_cast<uint64_t>(count) * u > b->size) {
+    // Widening and growth may move the bytes when they lie in a series.
+    copy.assign(bytes, bytes + count);
+    bytes = copy.data();
+    if (need_unit > u) {
+      b = widen_to(n, u, need_unit);
+      u = need_unit;
+    }
+    b = reserve_doubling(s->node(), b->used + static_cast<uint64_t>(count) * u);
+  }
+  uint8_t* p = b->tail();
+  if (u == 1) {
+    std::memcpy(p, bytes, count);
+  } else {
+    for (size_t i = 0; i < count; i++) put_char(p + i * u, u, bytes[i]);
+  }
+  b->used += static_cast<uint32_t>(count * u);
+  return b;
+}
+
+}  // namespace
+
+uint32_t unit_of(const SeriesBuffer* b) {
+  uint32_t u = b->unit();
+  if (u != 1 && u != 2 && u != 4) runtime_error(rterr::no_switch);
+  return u;
+}
+
+// ---------------------------------------------------------------- readers
+
+int32_t rs_length(Cell* s) {
+  SeriesBuffer* b = buffer(s->node());
+  return length_of(b) - clamped_head(s, b);
+}
+
+int32_t rs_abs_length(Cell* s) { return length_of(buffer(s->node())); }
+
+bool rs_skip(Cell* s, int32_t n) {
+  SeriesBuffer* b = buffer(s->node());
+  int64_t len = length_of(b);
+  int64_t to = static_cast<int64_t>(s->head()) + n;
+  if (to >= 0 && to <= len) s->set_head(static_cast<int32_t>(to));
+  return to >= len;
+}
+
+uint8_t* rs_head(Cell* s) {
+  SeriesBuffer* b = buffer(s->node());
+  return b->data() + static_cast<size_t>(clamped_head(s, b)) * unit_of(b);
+}
+
+uint8_t* rs_tail(Cell* s) { return buffer(s->node())->tail(); }
+
+bool rs_tail_q(Cell* s) { return rs_length(s) == 0; }
+
+int32_t rs_abs_at(Cell* s, int32_t index) {
+  SeriesBuffer* b = buffer(s->node());
+  uint32_t u = unit_of(b);
+  if (index < 0 || index >= length_of(b)) out_of_range(index);
+  return get_char(b->data() + static_cast<size_t>(index) * u, u);
+}
+
+int32_t rs_find_char(Cell* s, int32_t cp) {
+  SeriesBuffer* b = buffer(s->node());
+  uint32_t u = unit_of(b);
+  int32_t h = clamped_head(s, b);
+  int32_t len = length_of(b) - h;
+  const uint8_t* p = b->data() + static_cast<size_t>(h) * u;
+  if (u == 1) {
+    if (cp < 0 || cp > 0xFF) return -1;
+    const void* hit = std::memchr(p, cp, static_cast<size_t>(len));
+    return hit ? static_cast<int32_t>(static_cast<const uint8_t*>(hit) - p) : -1;
+  }
+  for (int32_t i = 0; i < len; i++)
+    if (get_char(p + static_cast<size_t>(i) * u, u) == cp) return i;
+  return -1;
+}
+
+bool rs_find_char_folded(Cell* s, int32_t cp, int32_t step, bool case_sensitive) {
+  SeriesBuffer* b = buffer(s->node());
+  uint32_t u = unit_of(b);
+  int64_t h = clamped_head(s, b);
+  int64_t len = length_of(b);
+  if (step < 1) step = 1;
+  int32_t want = case_sensitive ? cp : fold(cp);
+  for (int64_t i = h; i < len; i += step) {
+    int32_t c = get_char(b->data() + i * u, u);
+    if (c == cp || (!case_sensitive && fold(c) == want)) return true;
+  }
+  return false;
+}
+
+bool starts_with_cstring(Cell* s, const char* text) {
+  SeriesBuffer* b = buffer(s->node());
+  uint32_t u = unit_of(b);
+  int32_t h = clamped_head(s, b);
+  size_t n = std::strlen(text);
+  if (static_cast<size_t>(length_of(b) - h) < n) return false;
+  const uint8_t* p = b->data() + static_cast<size_t>(h) * u;
+  for (size_t i = 0; i < n; i++)
+    if (get_char(p + i * u, u) != static_cast<uint8_t>(text[i])) return false;
+  return true;
+}
+
+namespace {
+
+int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
+  SeriesBuffer* ba = buffer(a->node());
+  SeriesBuffer* bb = buffer(b->node());
+  uint32_t ua = unit_of(ba), ub = unit_of(bb);
+  int32_t ha = clamped_head(a, ba), hb = clamped_head(b, bb);
+  int32_t la = length_of(ba) - ha, lb = length_of(bb) - hb;
+  int32_t n;
+  if (match) {
+    if (lb == 0) return op == C_FIND ? 1 : 0;
+    if (lb > la) return 1;
+    n = lb;
+  } else if (la != lb) {
+    if (op == C_EQUAL || op == C_NOT_EQUAL || op == C_STRICT_EQUAL || op == C_FIND) return 1;
+    if (lb == 0) return 1;
+    n = std::min(la, lb);
+  } else {
+    if (la == 0) return 0;
+    n = la;
+  }
+  if (la == 0) return -1;
+  bool folded = op != C_STRICT_EQUAL && op != C_CASE_SORT;
+  const uint8_t* pa = ba->data() + static_cast<size_t>(ha) * ua;
+  const uint8_t* pb = bb->data() + static_cast<size_t>(hb) * ub;
+  for (int32_t i = 0; i < n; i++) {
+    int32_t ca = get_char(pa + static_cast<size_t>(i) * ua, ua);
+    int32_t cb = get_char(pb + static_cast<size_t>(i) * ub, ub);
+    if (ca == cb) continue;
+    if (folded) {
+      ca = fold(ca);
+      cb = fold(cb);
+      if (ca == cb) continue;
+    }
+    return ca < cb ? -1 : 1;
+  }
+  if (match) return 0;
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+}  // namespace
+
+int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
+  bool sym_a = a->is(T_SYMBOL), sym_b = b->is(T_SYMBOL);
+  // Symbols are the same when they share their UTF-8 text; their other
+  // words (alias, lazily made string) say nothing about identity.
+  bool same = sym_a == sym_b && (sym_a ? a->w3 == b->w3 : (a->w2 == b->w2 && a->w1 == b->w1));
+  if (op == C_SAME) return same ? 0 : -1;
+  if (same && (op == C_EQUAL || op == C_NOT_EQUAL || op == C_STRICT_EQUAL || op == C_FIND)) return 0;
+  if (!sym_a && !sym_b) return compare_texts(a, b, op, match);
+  // Making a symbol's text allocates: work on rooted copies.
+  Root ra(*a), rb(*b);
+  Cell* ta = text_of(ra.get(), ra);
+  Cell* tb = text_of(rb.get(), rb);
+  return compare_texts(ta, tb, op, match);
+}
+
+bool head_in_bitset_q(Cell* s, const Cell* bitset) {
+  SeriesBuffer* b = buffer(s->node());
+  uint32_t u = unit_of(b);
+  int32_t h = clamped_head(s, b);
+  if (h >= length_of(b)) return false;
+  int32_t cp = get_char(b->data() + static_cast<size_t>(h) * u, u);
+  if (cp < 0) return false;
+  SeriesBuffer* bits = buffer(bitset->node());
+  if (static_cast<uint64_t>(cp) >= static_cast<uint64_t>(bits->used) * 8)
+    return (bits->flags & BITSET_COMPLEMENT) != 0;
+  return (bits->data()[cp >> 3] & (0x80u >> (cp & 7))) != 0;
+}
+
+bool tag_at_head_q(Cell* s, Cell* tag) {
+  int64_t lt = rs_length(tag);
+  if (rs_length(s) < lt + 2) return false;
+  SeriesBuffer* b = buffer(s->node());
+  uint32_t u = unit_of(b);
+  const uint8_t* p = b->data() + static_cast<size_t>(clamped_head(s, b)) * u;
+  return get_char(p, u) == '<' && get_char(p + (lt + 1) * u, u) == '>';
+}
+
+bool match_at_head(Cell* s, Cell* value, int32_t op) {
+  switch (value->type()) {
+    case T_STRING: case T_FILE: case T_URL: case T_EMAIL: case T_REF:
+      return equal_part(s, value, op, true) == 0;
+    case T_CHAR: {
+      SeriesBuffer* b = buffer(s->node());
+      uint32_t u = unit_of(b);
+      int32_t h = clamped_head(s, b);
+      if (h >= length_of(b)) return false;
+      int32_t c = get_char(b->data() + static_cast<size_t>(h) * u, u);
+      int32_t v = value->i2();
+      if (c == v) return true;
+      return op != C_STRICT_EQUAL && fold(c) == fold(v);
+    }
+    case T_TAG: {
+      if (!tag_at_head_q(s, value)) return false;
+      Cell inner = *s;  // the text after the "<"; no allocation happens below
+      inner.set_head(clamped_head(s, buffer(s->node())) + 1);
+      return equal_part(&inner, value, op, true) == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- writers
+
+SeriesBuffer* widen_to(Node n, uint32_t from, uint32_t to) {
+  (void)from;
+  SeriesBuffer* b = buffer(n);
+  uint32_t u = unit_of(b);
+  if (to != 1 && to != 2 && to != 4) runtime_error(rterr::no_switch);
+  if (to <= u) return b;
+  if (u == 1) return to == 2 ? unicode::widen_1_to_2(n) : unicode::widen_1_to_4(n);
+  return unicode::widen_2_to_4(n);
+}
+
+SeriesBuffer* append_char(Node n, int32_t cp) {
+  SeriesBuffer* b = buffer(n);
+  uint32_t u = unit_of(b);
+  uint32_t need = unit_for(cp, 0x7F);
+  if (need > u) {
+    b = widen_to(n, u, need);
+    u = need;
+  }
+  if (b->used + u > b->size) b = reserve_doubling(b->node, static_cast<uint64_t>(b->used) + u);
+  put_char(b->tail(), u, cp);
+  b->used += u;
+  return b;
+}
+
+SeriesBuffer* overwrite_char(Node n, int32_t index, int32_t cp) {
+  if (index < 0) out_of_range(index);
+  SeriesBuffer* b = ensure_unit(n, unit_for(cp, 0xFF));
+  uint32_t u = b->unit();
+  uint64_t at = static_cast<uint64_t>(index) * u;
+  b = reserve_doubling(b->node, at + u);
+  if (at >= b->used) {
+    std::memset(b->tail(), 0, at - b->used);  // nothing stale shows between the old and new tail
+    b->used = static_cast<uint32_t>(at + u);
+  }
+  put_char(b->data() + at, u, cp);
+  return b;
+}
+
+SeriesBuffer* insert_char(Node n, int32_t index, int32_t cp) {
+  if (index < 0 || index > length_of(buffer(n))) out_of_range(index);
+  SeriesBuffer* b = ensure_unit(n, unit_for(cp, 0xFF));
+  uint32_t u = b->unit();
+  b = reserve_doubling(b->node, static_cast<uint64_t>(b->used) + u);
+  uint8_t* p = b->data() + static_cast<size_t>(index) * u;
+  std::memmove(p + u, p, b->tail() - p);
+  b->used += u;
+  put_char(p, u, cp);
+  return b;
+}
+
+SeriesBuffer* poke_char(Node n, int32_t index, int32_t cp) {
+  if (index < 0) out_of_range(index);
+  SeriesBuffer* b = ensure_unit(n, unit_for(cp, 0xFF));
+  uint32_t u = b->unit();
+  uint64_t at = static_cast<uint64_t>(index) * u;
+  b = reserve_doubling(b->node, at + u);
+  put_char(b->data() + at, u, cp);
+  return b;
+}
+
+void remove_char(Cell* s, int32_t index) { remove_part(s, index, 1); }
+
+void remove_part(Cell* s, int32_t index, int32_t count) {
+  SeriesBuffer* b = buffer(s->node());
+  uint32_t u = unit_of(b);
+  int32_t len = length_of(b);
+  if (index < 0 || index >= len || count <= 0) return;
+  if (count > len - index) count = len - index;
+  uint8_t* p = b->data() + static_cast<size_t>(index) * u;
+  size_t gone = static_cast<size_t>(count) * u;
+  std::memmove(p, p + gone, b->tail() - (p + gone));
+  b->used -= static_cast<uint32_t>(gone);
+}
+
+void rs_truncate(Node n, int32_t count) {
+  SeriesBuffer* b = buffer(n);
+  uint32_t u = unit_of(b);
+  if (count < 0) return;
+  uint64_t bytes = static_cast<uint64_t>(count) * u;
+  if (bytes <= b->size && b->used > bytes) b->used = static_cast<uint32_t>(bytes);
+}
+
+Cell* rs_reset(Cell* s) {
+  SeriesBuffer* b = buffer(s->node());
+  b->flags = (b->flags & ~SB_UNIT_MASK) | 1u;
+  b->used = 0;
+  s->set_head(0);
+  return s;
+}
+
+SeriesBuffer* append_cstring(Cell* s, const char* text) {
+  if (!text) return buffer(s->node());
+  return append_raw(s, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+SeriesBuffer* append_bytes(Cell* s, const uint8_t* bytes, int32_t count) {
+  if (count <= 0) return buffer(s->node());
+  return append_raw(s, bytes, static_cast<size_t>(count));
+}
+
+SeriesBuffer* concatenate(Cell* target, Cell* src, int32_t part, int32_t offset, bool keep_unit,
+                          Concat mode) {
+  Root thold, shold;
+  Cell* t = target->is(T_SYMBOL) ? text_of(target, thold) : target;
+  Cell* s = src->is(T_SYMBOL) ? text_of(src, shold) : src;
+
+  SeriesBuffer* tb = buffer(t->node());
+  SeriesBuffer* sb = buffer(s->node());
+  uint32_t tu = unit_of(tb), su = unit_of(sb);
+  bool convert = false;
+  if (tu < su) {
+    widen_to(t->node(), tu, su);
+    tu = su;
+  } else if (tu > su) {
+    if (keep_unit) {
+      convert = true;
+    } else {
+      widen_to(s->node(), su, tu);
+      su = tu;
+    }
+  }
+
+  int32_t count = rs_length(s);
+  if (part >= 0 && part < count) count = part;
+  uint64_t bytes = static_cast<uint64_t>(count) * tu;
+  if (bytes == 0) return buffer(t->node());
+
+  tb = buffer(t->node());
+  uint64_t total = static_cast<uint64_t>(tb->used) + bytes;
+  if (total > tb->size) tb = reserve(t->node(), total, 2 * total);
+  sb = buffer(s->node());
+  bool shared = tb == sb;
+
+  uint64_t at = tb->used;
+  if (mode != Concat::append) {
+    int64_t len = tb->used / tu;
+    int64_t pos = static_cast<int64_t>(clamped_head(t, tb)) + offset;
+    at = static_cast<uint64_t>(std::clamp<int64_t>(pos, 0, len)) * tu;
+  }
+
+  const uint8_t* from = sb->data() + static_cast<size_t>(clamped_head(s, sb)) * su;
+  std::vector<uint8_t> snapshot;
+  if (shared && mode == Concat::insert) {
+    // Opening the gap moves the source's own characters: copy them first.
+    snapshot.assign(from, from + bytes);
+    from = snapshot.data();
+  }
+  uint8_t* base = tb->data();
+  if (mode == Concat::insert) std::memmove(base + at + bytes, base + at, tb->used - at);
+
+  if (convert)
+    convert_forward(from, su, base + at, tu, static_cast<uint64_t>(count));
+  else
+    std::memmove(base + at, from, bytes);
+
+  if (mode == Concat::overwrite)
+    tb->used = static_cast<uint32_t>(std::max<uint64_t>(tb->used, at + bytes));
+  else
+    tb->used = static_cast<uint32_t>(total);
+  return tb;
+}
+
+SeriesBuffer* move_chars(Cell* src, Cell* dst, int32_t bytes) {
+  if (src->node() == dst->node()) return buffer(dst->node());
+  SeriesBuffer* sb = buffer(src->node());
+  uint32_t su = unit_of(sb);
+  int32_t count = std::min<int32_t>(bytes < 0 ? 0 : bytes / static_cast<int32_t>(su), rs_length(src));
+  if (count <= 0) return buffer(dst->node());
+  int32_t src_head = clamped_head(src, sb);
+  std::vector<int32_t> chars(static_cast<size_t>(count));
+  uint32_t need = 1;
+  const uint8_t* p = sb->data() + static_cast<size_t>(src_head) * su;
+  for (int32_t i = 0; i < count; i++) {
+    chars[i] = get_char(p + static_cast<size_t>(i) * su, su);
+    need = std::max(need, unit_for(chars[i], 0xFF));
+  }
+  SeriesBuffer* db = ensure_unit(dst->node(), need);
+  uint32_t du = db->unit();
+  db = reserve_doubling(dst->node(), db->used + static_cast<uint64_t>(count) * du);
+  uint8_t* at = db->data() + static_cast<size_t>(clamped_head(dst, db)) * du;
+  size_t gap = static_cast<size_t>(count) * du;
+  std::memmove(at + gap, at, db->tail() - at);
+  for (int32_t i = 0; i < count; i++) put_char(at + static_cast<size_t>(i) * du, du, chars[i]);
+  db->used += static_cast<uint32_t>(gap);
+  remove_part(src, src_head, count);
+  return buffer(dst->node());
+}
+
+SeriesBuffer* copy_units(Node src, Node target, uint64_t size, uint32_t unit, int32_t src_offset,
+                         int32_t target_offset, int32_t end_offset, bool keep) {
+  SeriesBuffer* sb = buffer(src);
+  uint32_t su = unit_of(sb);
+  if ((unit != 1 && unit != 2 && unit != 4) || unit < su) runtime_error(rterr::no_switch);
+  int64_t len = length_of(sb);
+  int64_t end = end_offset > 0 ? std::min<int64_t>(end_offset, len) : len;
+  int64_t start = std::clamp<int64_t>(src_offset, 0, end);
+  uint64_t count = static_cast<uint64_t>(end - start);
+  if (target_offset < 0) target_offset = 0;
+  uint64_t need = (static_cast<uint64_t>(target_offset) + count) * unit;
+  SeriesBuffer* tb;
+  if (!target || target == src) {
+    tb = reserve(src, std::max(need, size), std::max(need, size));
+    const uint8_t* from = tb->data() + start * su;
+    uint8_t* to = tb->data() + static_cast<uint64_t>(target_offset) * unit;
+    if (to >= from) {
+      convert_backward(from, su, to, unit, count);
+    } else {
+      std::vector<uint8_t> copy(from, from + count * su);
+      convert_forward(copy.data(), su, to, unit, count);
+    }
+  } else {
+    NodeRoot keep_src(src), keep_target(target);  // growing may renumber both
+    tb = reserve(keep_target.node, need, need);
+    sb = buffer(keep_src.node);
+    convert_forward(sb->data() + start * su, su, tb->data() + static_cast<uint64_t>(target_offset) * unit,
+                    unit, count);
+  }
+  if (!keep) {
+    tb->used = static_cast<uint32_t>(need);
+    tb->flags = (tb->flags & ~SB_UNIT_MASK) | unit;
+  }
+  return tb;
+}
+
+void swap_parts(uint8_t* a, int32_t len1, uint8_t* b, int32_t len2, int32_t gap) {
+  if (len1 < 0 || len2 < 0 || gap < 0 || b != a + len1 + gap) return;
+  // Reversing each part and then the whole exchanges them in place.
+  std::reverse(a, a + len1);
+  std::reverse(a + len1, b);
+  std::reverse(b, b + len2);
+  std::reverse(a, b + len2);
+}
+
+// ---------------------------------------------------------------- makers
+
+Cell* rs_make_at(Cell* c, uint32_t capacity) {
+  c->header = T_UNSET;
+  Node n = memory::make_series(capacity ? capacity : 1, 1);
+  *c = Cell{T_STRING, 0, n, 0};
+  return c;
+}
+
+Cell* make_at_unit(Cell* c, uint32_t capacity, uint32_t unit) {
+  if (unit != 1 && unit != 2 && unit != 4) runtime_error(rterr::no_switch);
+  uint32_t flags = c->header & ~HDR_TYPE_MASK;
+  c->header = flags | T_UNSET;
+  Node n = memory::make_codepoints(capacity, unit);
+  *c = Cell{flags | T_STRING, 0, n, 0};
+  return c;
+}
+
+namespace {
+Cell* place(Node n, Cell* dst) {
+  Cell* c = dst ? dst : stack::push_cell();
+  *c = Cell{T_STRING, 0, n, 0};
+  return c;
+}
+
+Node utf16_node(const uint16_t* units, int32_t count) {
+  static const uint16_t none = 0;
+  if (!units || count < 0) {
+    units = &none;
+    count = 0;
+  }
+  return unicode::string_from_utf16le(units, static_cast<uint32_t>(count), nullptr);
+}
+
+Node utf8_node(const char* utf8, int32_t size) {
+  if (!utf8 || size < 0) size = 0;
+  return unicode::load_utf8(reinterpret_cast<const uint8_t*>(utf8 ? utf8 : ""),
+                            static_cast<uint32_t>(size));
+}
+
+Cell* append_to_block(Node n, Node block) {
+  NodeRoot keep(n);
+  Cell* c = memory::alloc_tail_cell(block);
+  *c = Cell{T_STRING, 0, keep.node, 0};
+  return c;
+}
+}  // namespace
+
+Cell* load(const char* utf8, int32_t size, Cell* dst) { return place(utf8_node(utf8, size), dst); }
+
+Cell* load_utf16le(const uint16_t* units, int32_t count, Cell* dst) {
+  return place(utf16_node(units, count), dst);
+}
+
+Cell* load_in(const char* utf8, int32_t size, Node block) {
+  NodeRoot b(block);
+  Node n = utf8_node(utf8, size);
+  return append_to_block(n, b.node);
+}
+
+Cell* load_in_utf16le(const uint16_t* units, int32_t count, Node block) {
+  NodeRoot b(block);
+  Node n = utf16_node(units, count);
+  return append_to_block(n, b.node);
+}
+
+Cell* from_binary(const uint8_t* bytes, int32_t size) {
+  static const uint8_t empty = 0;
+  if (!bytes || size < 0) {
+    bytes = &empty;
+    size = 0;
+  }
+  // Fewer than 4 bytes can be left over; keep them now, since the bytes
+  // usually lie in a binary! buffer that decoding may move.
+  uint8_t last[3];
+  uint32_t kept = std::min<uint32_t>(static_cast<uint32_t>(size), 3);
+  if (kept) std::memcpy(last, bytes + size - kept, kept);
+  int32_t rest = 0;
+  Node n = unicode::string_from_utf8(bytes, static_cast<uint32_t>(size), nullptr, &rest, false);
+  if (rest > 0) {
+    uint32_t r = std::min<uint32_t>(static_cast<uint32_t>(rest), kept);
+    NodeRoot keep(n);
+    Root bin;
+    make_series_cell(bin.get(), T_BINARY, memory::make_bytes(r));
+    SeriesBuffer* bb = buffer(bin->node());
+    std::memcpy(bb->data(), last + kept - r, r);
+    bb->used = r;
+    fire(err::access_invalid_utf8, bin.get());
+  }
+  return place(n, nullptr);
+}
+
+Cell* push(const Cell* s) { return stack::push(s); }
+
+double to_float(const char* text, int32_t length, bool* error) {
+  if (!text || length < 0) {
+    *error = true;
+    return 0.0;
+  }
+  return float_text::parse(text, static_cast<size_t>(length), error, 0);
+}
+
+// ---------------------------------------------------------------- hex
+
+void byte_to_hex(uint8_t b, char out[3]) {
+  static const char digits[] = "0123456789ABCDEF";
+  out[0] = digits[b >> 4];
+  out[1] = digits[b & 15];
+  out[2] = 0;
+}
+
+void int_to_hex(int32_t v, bool minimal, char out[9]) {
+  static const char digits[] = "0123456789ABCDEF";
+  uint32_t u = static_cast<uint32_t>(v);
+  char all[8];
+  for (int i = 7; i >= 0; i--, u >>= 4) all[i] = digits[u & 15];
+  int start = 0;
+  if (minimal) {
+    if (v == 0) {
+      std::memcpy(out, "00", 3);
+      return;
+    }
+    char pad = v < 0 ? 'F' : '0';
+    while (start < 7 && all[start] == pad) start++;
+  }
+  int n = 8 - start;
+  std::memcpy(out, all + start, static_cast<size_t>(n));
+  out[n] = 0;
+}
+
+// ---------------------------------------------------------------- actions
+
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
+  int32_t limit = (arg && arg->is(T_INTEGER)) ? arg->i2() : -1;
+  concatenate(buffer, value, limit, 0, true, Concat::append);
+  return budget_minus(part, rs_length(value));
+}
+
+void init() {
+  ActionSlots s;
+  s.set(A_FORM, static_cast<FormFn>(form));
+  datatype::register_type(T_STRING, 0, "string!", s);
+}
+
+}  // namespace vyn::string

@@ -2,21 +2,38 @@
 // concatenation core, makers and loaders, and the mold-buffer helpers that
 // every datatype's form and mold write through.
 //
+// A string buffer holds code points in units of 1 (Latin-1), 2 (UCS-2) or
+// 4 bytes; it only ever widens while it holds characters. Appending a single
+// character keeps 1-byte units up to 7Fh; inserting, overwriting and poking
+// keep them up to FFh.
+//
 // Cells passed in must not move while the routine runs (argument stack,
 // root guards). Writers take the string cell or its node and re-read the
 // buffer through the node after anything that may allocate; a returned
-// SeriesBuffer* is only valid until the next allocation.
+// SeriesBuffer* is only valid until the next allocation. A Node passed to a
+// writer may be renumbered by a collection: afterwards use the returned
+// buffer's `node`, or re-read it from the rooted cell.
 #pragma once
 #include <cstdint>
 
 #include "datatypes/cell.h"
+#include "runtime/heap.h"
 #include "runtime/memory.h"
 
 namespace vyn::string {
 
-// Readers.
+// The unit of a string buffer; anything but 1, 2 or 4 stops the process
+// (runtime error 101).
+uint32_t unit_of(const SeriesBuffer* b);
+
+// Readers. A head beyond the tail is moved back to the tail and stored in
+// the cell; a negative head counts as 0.
 int32_t rs_length(Cell* s);       // from the head (clamped) to the tail
 int32_t rs_abs_length(Cell* s);   // from the buffer start to the tail
+// Moves the head by n when it stays within 0..tail; answers whether the
+// requested position is at or past the tail.
+bool rs_skip(Cell* s, int32_t n);
+inline bool rs_next(Cell* s) { return rs_skip(s, 1); }
 uint8_t* rs_head(Cell* s);
 uint8_t* rs_tail(Cell* s);
 bool rs_tail_q(Cell* s);
@@ -24,43 +41,102 @@ inline int32_t get_char(const uint8_t* p, uint32_t unit) {
   switch (unit) {
     case 1: return *p;
     case 2: return p[0] | (p[1] << 8);
-    default: { int32_t v; __builtin_memcpy(&v, p, 4); return v; }
+    case 4: { int32_t v; __builtin_memcpy(&v, p, 4); return v; }
+    default: runtime_error(rterr::no_switch);
   }
 }
+// The code point at an absolute index; out of range: script error out-of-range.
 int32_t rs_abs_at(Cell* s, int32_t index);
-int32_t rs_find_char(Cell* s, int32_t cp);
+int32_t rs_find_char(Cell* s, int32_t cp);  // index from the head, or -1
 bool rs_find_char_folded(Cell* s, int32_t cp, int32_t step, bool case_sensitive);
 bool starts_with_cstring(Cell* s, const char* text);
 
-// Writers (absolute character indexes).
+// The comparison core of strings: -1, 0 or 1 comparing a with b under a
+// comparison code (C_... of registry.h), b being the pattern in match mode.
+// Either side may be a symbol! cell.
+int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match);
+// The character at the head tested against a bitset! (false at the tail).
+bool head_in_bitset_q(Cell* s, const Cell* bitset);
+// "<" at the head and ">" right after as many characters as the tag has.
+bool tag_at_head_q(Cell* s, Cell* tag);
+// PARSE's test of a literal value at the input position.
+bool match_at_head(Cell* s, Cell* value, int32_t op);
+
+// Writers (absolute character indexes; a negative index, or an insertion
+// index past the tail, is script error out-of-range).
 SeriesBuffer* append_char(Node n, int32_t cp);
+// Stores at the index; at or past the tail the tail moves to just after it
+// (characters skipped over read as 0).
 SeriesBuffer* overwrite_char(Node n, int32_t index, int32_t cp);
 SeriesBuffer* insert_char(Node n, int32_t index, int32_t cp);
+// Stores at the index without moving the tail, growing the buffer when the
+// index lies past its end.
 SeriesBuffer* poke_char(Node n, int32_t index, int32_t cp);
-void remove_char(Cell* s, int32_t index);
-void remove_part(Cell* s, int32_t index, int32_t count);
+void remove_char(Cell* s, int32_t index);              // nothing when out of range
+void remove_part(Cell* s, int32_t index, int32_t count);  // clamped to the tail
 void rs_truncate(Node n, int32_t count);
 Cell* rs_reset(Cell* s);
+// Widens to unit `to` (never narrows; the buffer's own unit is authoritative).
 SeriesBuffer* widen_to(Node n, uint32_t from, uint32_t to);
+// Mold-buffer helpers: every byte becomes one code point, as append_char
+// would store it. The text may lie inside a series buffer.
 SeriesBuffer* append_cstring(Cell* s, const char* text);
 SeriesBuffer* append_bytes(Cell* s, const uint8_t* bytes, int32_t count);
 inline SeriesBuffer* append_char(Cell* s, int32_t cp) { return append_char(s->node(), cp); }
-// Appends the characters of `src` from its head (at most `part` when part >= 0).
+
+enum class Concat : int32_t { append = 0, insert = 1, overwrite = 2 };
+// Copies the characters of `src` from its head (at most `part` when part >= 0)
+// to the target: appended at its tail, inserted at (or written over from)
+// its head + offset. With keep_unit a narrower source keeps its own unit;
+// otherwise it is widened in place to the target's unit.
 SeriesBuffer* concatenate(Cell* target, Cell* src, int32_t part, int32_t offset, bool keep_unit,
-                          bool insert);
+                          Concat mode);
+inline SeriesBuffer* concatenate(Cell* target, Cell* src, int32_t part, int32_t offset,
+                                 bool keep_unit, bool insert) {
+  return concatenate(target, src, part, offset, keep_unit, insert ? Concat::insert : Concat::append);
+}
+// Inserts the source's characters from its head (over `bytes` bytes) at the
+// target's head, then removes them from the source. The two must be
+// different series.
+SeriesBuffer* move_chars(Cell* src, Cell* dst, int32_t bytes);
+// Rewrites the source's characters [src_offset, end_offset) (end_offset <= 0:
+// to the tail) into the target at target_offset in the wider `unit`. With
+// target 0 (or the source itself) the source is converted in place, its
+// buffer first grown to at least `size` bytes. Unless `keep`, the target's
+// tail and unit are set after the characters written.
+SeriesBuffer* copy_units(Node src, Node target, uint64_t size, uint32_t unit, int32_t src_offset,
+                         int32_t target_offset, int32_t end_offset, bool keep);
+// Exchanges the ranges [a, a+len1) and [b, b+len2) of one buffer, where
+// b = a + len1 + gap: the result is the second range, the gap, the first.
+void swap_parts(uint8_t* a, int32_t len1, uint8_t* b, int32_t len2, int32_t gap);
 
 // Makers and loaders.
 Cell* rs_make_at(Cell* c, uint32_t capacity);
 Cell* make_at_unit(Cell* c, uint32_t capacity, uint32_t unit);
+// The source may lie in a series buffer (the decoders copy it first).
 Cell* load(const char* utf8, int32_t size, Cell* dst);  // dst null: pushed on the argument stack
 Cell* load_utf16le(const uint16_t* units, int32_t count, Cell* dst);
+Cell* load_in(const char* utf8, int32_t size, Node block);  // appended to the block
+Cell* load_in_utf16le(const uint16_t* units, int32_t count, Node block);
+inline Cell* load_push(const char* utf8, int32_t size) { return load(utf8, size, nullptr); }
+inline Cell* load_push_utf16le(const uint16_t* units, int32_t count) {
+  return load_utf16le(units, count, nullptr);
+}
+// Decodes UTF-8 into a new string pushed on the argument stack; input that
+// ends inside a sequence is access error invalid-utf8 with those bytes.
+Cell* from_binary(const uint8_t* bytes, int32_t size);
 Cell* push(const Cell* s);
+// The float64 that the text is (correctly rounded); *error is set when the
+// text is not exactly one number.
+double to_float(const char* text, int32_t length, bool* error);
 
-// Hex digits into caller-owned storage.
+// Hex digits into caller-owned storage, NUL-terminated: two upper-case
+// digits; eight digits (two's complement) or, minimal, only the significant
+// ones ("00" for zero).
 void byte_to_hex(uint8_t b, char out[3]);
 void int_to_hex(int32_t v, bool minimal, char out[9]);
 
-// Form and mold of string! (mold escapes come with the string actions).
+// Form of string! (mold with escapes comes with the string actions).
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 
 void init();

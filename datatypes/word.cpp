@@ -1,20 +1,298 @@
-// Placeholder definitions; the module is being written.
 #include "datatypes/word.h"
 
+#include <string>
+
+#include "datatypes/context.h"
 #include "datatypes/errors.h"
+#include "datatypes/registry.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "engine/stack.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
+#include "runtime/root_block.h"
 #include "runtime/system.h"
+#include "runtime/unicode.h"
 
-using namespace vyn;
+namespace vyn::word {
 
-bool vyn::word::words_ready() { return false; }
-void vyn::word::load(const char* text, Cell* out) {}
-void vyn::word::load_typed(const char* text, uint8_t type, Cell* out) { fire(vyn::err::internal_not_done); }
-Cell* vyn::word::make_at(uint32_t sym, Cell* c) { fire(vyn::err::internal_not_done); }
-Cell* vyn::word::make_in(uint32_t sym, Node block) { fire(vyn::err::internal_not_done); }
-Cell* vyn::word::push_symbol(uint32_t sym) { fire(vyn::err::internal_not_done); }
-Cell* vyn::word::push(const Cell* w) { fire(vyn::err::internal_not_done); }
-Cell* vyn::word::get(Cell* w) { fire(vyn::err::internal_not_done); }
-void vyn::word::refinement_load_unbound(const char* text, Cell* out) { fire(vyn::err::internal_not_done); }
-int32_t vyn::word::form(Cell* value, Cell* buffer, Cell* arg, int32_t part) { fire(vyn::err::internal_not_done); }
-int32_t vyn::word::compare(Cell* a, Cell* b, int32_t op) { fire(vyn::err::internal_not_done); }
-void vyn::word::init() {}
+LexicalClassFn lexical_class_fn = nullptr;
+
+namespace {
+
+// The value cell of key i, or null while a function context has no values.
+Cell* value_cell(Node ctx, int32_t i) {
+  Cell* c = context::cell_of(ctx);
+  if (c->header & CTX_ON_STACK) return c->w2 ? stack::at(c->w2 - 1 + static_cast<uint32_t>(i)) : nullptr;
+  return memory::cells(c->w2) + i;
+}
+
+[[noreturn]] void fire_not_defined(Node ctx, int32_t i) {
+  Root w(*context::word_cell_at(ctx, i));
+  fire(err::script_not_defined, w);
+}
+
+// Appends the word's spelling; answers the characters it stands for.
+int32_t append_text(const Cell* value, Cell* buffer) {
+  std::string t(symbol::text(value->w2));  // appending may move the symbol's text
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(t.data());
+  const uint8_t* e = p + t.size();
+  int32_t n = 0;
+  while (p < e) {
+    int32_t cp;
+    p = unicode::fast_decode_utf8_char(p, &cp);
+    string::append_char(buffer, cp);
+    n++;
+  }
+  return n;
+}
+
+int32_t mold_with(Cell* value, Cell* buffer, int32_t part, int32_t prefix, int32_t suffix) {
+  if (prefix) string::append_char(buffer, prefix);
+  int32_t n = append_text(value, buffer);
+  if (suffix) string::append_char(buffer, suffix);
+  return part - n - 1;
+}
+
+[[noreturn]] void fire_bad_to(int32_t type, Cell* spec) {
+  Root dt;
+  make_datatype(dt, static_cast<uint8_t>(type));
+  fire(err::script_bad_to_arg, dt, spec);
+}
+
+}  // namespace
+
+bool words_ready() { return context::global != 0; }
+
+void load_typed(const char* text, uint8_t type, Cell* out) {
+  uint32_t s = symbol::make(text);
+  context::add_global(s, true, true, out);
+  out->set_type(type);
+  if (system.booting) root_block::append(out);
+}
+
+void load(const char* text, Cell* out) { load_typed(text, T_WORD, out); }
+
+Cell* load_in(const char* text, Node block, uint8_t type) {
+  Cell* c = make_in(symbol::make(text), block);
+  c->set_type(type);
+  return c;
+}
+
+Cell* make_at(uint32_t sym, Cell* c) {
+  Cell w;
+  context::add_global(sym, true, false, &w);
+  *c = Cell{T_WORD, w.w1, sym, w.w3};
+  return c;
+}
+
+Cell* make_in(uint32_t sym, Node block) {
+  NodeRoot b(block);
+  Root w;
+  make_at(sym, w);
+  Cell* c = memory::alloc_tail_cell(b);
+  *c = w.cell;
+  return c;
+}
+
+Cell* push_symbol(uint32_t sym) {
+  Root w;
+  make_at(sym, w);
+  return stack::push(w);
+}
+
+Cell* push(const Cell* w) { return stack::push(w); }
+
+Cell* push_typed(const Cell* w, uint8_t type) {
+  Cell* c = stack::push(w);
+  c->set_type(type);
+  return c;
+}
+
+Cell* get(Cell* w) {
+  Cell* v = stack::push(context::get(w));
+  if (v->type() == T_UNSET) fire(err::script_no_value, w);
+  return v;
+}
+
+void refinement_load_unbound(const char* text, Cell* out) {
+  Cell r{T_REFINEMENT, 0, symbol::make(text), static_cast<uint32_t>(-1)};
+  *out = *root_block::append(&r);
+}
+
+Cell* get_indexed(Node ctx, int32_t i) { return context::word_cell_at(ctx, i); }
+
+Cell* push_indexed(Node ctx, int32_t i, uint8_t type) { return push_typed(context::word_cell_at(ctx, i), type); }
+
+Cell* get_in(Node ctx, int32_t i) { return memory::cells(context::cell_of(ctx)->w2) + i; }
+
+Cell* push_value_at(Node ctx, int32_t i) {
+  Cell* v = value_cell(ctx, i);
+  if (!v) fire_not_defined(ctx, i);
+  return stack::push(v);
+}
+
+void set_value_at(Node ctx, int32_t i) {
+  Cell* slot = value_cell(ctx, i);
+  if (!slot) fire_not_defined(ctx, i);
+  *slot = *stack::last_cell();
+  if (context::kind_of(ctx) == CTX_OBJECT) context::word_cell_at(ctx, i)->header |= HDR_CHANGED;
+}
+
+void replace_value_at(Node ctx, int32_t i) {
+  Cell* slot = value_cell(ctx, i);
+  if (!slot) fire_not_defined(ctx, i);
+  Cell* fresh = stack::last_cell();
+  stack::push(slot);
+  *slot = *fresh;
+  if (context::kind_of(ctx) == CTX_OBJECT) context::word_cell_at(ctx, i)->header |= HDR_CHANGED;
+}
+
+void set_checked() {
+  Cell* w = stack::arguments;
+  Cell* v = stack::arguments + 1;
+  if (v->type() == T_UNSET) fire(err::script_need_value, w);
+  frame_set();
+}
+
+void frame_set() {
+  Cell* w = stack::arguments;
+  Cell* v = stack::arguments + 1;
+  context::set(w, v);
+  stack::set_result_only(v);
+}
+
+void frame_get() {
+  Cell* w = stack::arguments;
+  stack::set_result_only(context::get(w));
+}
+
+Cell* get_symbol(const Cell* w) { return symbol::get(w->w2); }
+
+Cell* push_text(const Cell* w) {
+  Node s = symbol::make_string(w->w2);
+  Cell c;
+  make_series_cell(&c, T_STRING, s);
+  return stack::push(&c);
+}
+
+uint8_t lexical_class(const Cell* w) {
+  if (!lexical_class_fn) fire(err::internal_not_done);
+  return lexical_class_fn(w);
+}
+
+Cell* make(Cell* proto, Cell* spec, int32_t type) {
+  uint8_t t = spec->type();
+  switch (t) {
+    case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD:
+      *proto = *spec;
+      break;
+    case T_ISSUE: case T_REFINEMENT: {
+      uint8_t cls = lexical_class(spec);
+      if (cls != T_WORD && cls != T_SET_WORD && cls != T_GET_WORD && cls != T_LIT_WORD) fire_bad_to(type, spec);
+      *proto = *spec;
+      int32_t pos = context::find_word(context::global, proto->w2, true);
+      if (pos >= 0) {
+        proto->w1 = context::global;
+        proto->w3 = context::word_cell_at(context::global, pos)->w3;
+      }
+      break;
+    }
+    case T_STRING: case T_CHAR:
+      // Text becomes a word through the lexer.
+      fire(err::internal_not_done);
+    case T_DATATYPE:
+      make_at(symbol::make(datatype::name_of(static_cast<uint8_t>(spec->w1))), proto);
+      break;
+    case T_LOGIC:
+      make_at(spec->w1 ? sym::true_ : sym::false_, proto);
+      break;
+    default:
+      fire_bad_to(type, spec);
+  }
+  proto->header = static_cast<uint32_t>(type);
+  return proto;
+}
+
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) { return part - append_text(value, buffer); }
+
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent) {
+  return form(value, buffer, arg, part);
+}
+
+int32_t compare(Cell* a, Cell* b, int32_t op) {
+  uint8_t ta = a->type(), tb = b->type();
+  if (!is_any_word(tb) || (tb == T_ISSUE && ta != T_ISSUE)) return -2;
+  auto same_canon = [&] { return symbol::resolve(a->w2) == symbol::resolve(b->w2); };
+  auto word_pair = [&] {
+    return (ta == T_WORD && tb == T_LIT_WORD) || (ta == T_LIT_WORD && tb == T_WORD);
+  };
+  switch (op) {
+    case C_EQUAL: case C_NOT_EQUAL: case C_FIND:
+      return same_canon() ? 0 : 1;
+    case C_STRICT_EQUAL:
+      return ta == tb && a->w2 == b->w2 ? 0 : 1;
+    case C_SAME:
+      return a->w2 == b->w2 && a->w1 == b->w1 && ta == tb ? 0 : 1;
+    case C_WORD_CASE:
+      return (word_pair() || ta == tb) && a->w2 == b->w2 ? 0 : 1;
+    case C_WORD:
+      return (word_pair() || ta == tb) && same_canon() ? 0 : 1;
+    default:
+      return symbol::compare_texts(a->w2, b->w2, op);
+  }
+}
+
+void index_q() {
+  Cell* w = stack::arguments;
+  int32_t index = static_cast<int32_t>(w->w3);
+  if (index == -1) make_none(w);
+  else make_integer(w, index + 1);
+}
+
+void init() {
+  ActionSlots w;
+  w.set(A_MAKE, make).set(A_TO, make).set(A_FORM, form).set(A_MOLD, mold).set(A_COMPARE, compare)
+      .set(A_INDEX_Q, index_q);
+  datatype::register_type(T_WORD, T_SYMBOL, "word!", w);
+
+  auto derived = [](uint8_t id, const char* name, MoldFn mold_fn, bool has_index) {
+    ActionSlots s;
+    s.inherit(A_MAKE).inherit(A_TO).inherit(A_FORM).inherit(A_COMPARE).set(A_MOLD, mold_fn);
+    if (has_index) s.inherit(A_INDEX_Q);
+    datatype::register_type(id, T_WORD, name, s);
+  };
+  derived(T_SET_WORD, "set-word!", set_word::mold, true);
+  derived(T_LIT_WORD, "lit-word!", lit_word::mold, true);
+  derived(T_GET_WORD, "get-word!", get_word::mold, true);
+  derived(T_REFINEMENT, "refinement!", refinement::mold, false);
+}
+
+}  // namespace vyn::word
+
+namespace vyn {
+
+int32_t set_word::mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+                       int32_t indent) {
+  return word::mold_with(value, buffer, part, 0, ':');
+}
+
+int32_t lit_word::mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+                       int32_t indent) {
+  return word::mold_with(value, buffer, part, '\'', 0);
+}
+
+int32_t get_word::mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+                       int32_t indent) {
+  return word::mold_with(value, buffer, part, ':', 0);
+}
+
+int32_t refinement::mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+                         int32_t indent) {
+  return word::mold_with(value, buffer, part, '/', 0);
+}
+
+Cell* get_word::get(Cell* w) { return stack::push(context::get(w)); }
+
+}  // namespace vyn

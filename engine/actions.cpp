@@ -1,6 +1,8 @@
 #include "engine/actions.h"
 
 #include "datatypes/errors.h"
+#include "datatypes/string.h"
+#include "runtime/memory.h"
 #include "datatypes/word.h"
 #include "engine/stack.h"
 #include "runtime/collector.h"
@@ -57,6 +59,203 @@ bool compare(Cell* a, Cell* b, int32_t op) {
     case C_GREATER_EQUAL: return r >= 0;
     default: return r == 0;
   }
+}
+
+namespace {
+
+template <typename Fn>
+Fn slot_of(const Cell* v, Action a) {
+  return reinterpret_cast<Fn>(get_action(v->type(), a));
+}
+
+uint8_t make_type(const Cell* proto) {
+  return proto->type() == T_DATATYPE ? static_cast<uint8_t>(proto->w1) : proto->type();
+}
+
+bool has_buffer(uint8_t t) { return is_series_type(t) || t == T_MAP; }
+
+// Length from the head, with a head past the tail counting as the tail.
+int32_t series_length(const Cell* s) {
+  SeriesBuffer* b = memory::buffer(s->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  return s->head() >= len ? 0 : len - (s->head() < 0 ? 0 : s->head());
+}
+
+void clamp_head(Cell* s) {
+  int32_t len = static_cast<int32_t>(memory::buffer(s->node())->length());
+  if (s->head() > len) s->set_head(len);
+}
+
+// Answers false when the action must do nothing.
+bool normalise(Cell* target, Cell* value, Cell* part_arg, Cell* dup_arg, bool is_change, bool is_insert,
+               int32_t* part, int32_t* dup) {
+  if (is_insert && target->type() != T_PORT && has_buffer(target->type())) clamp_head(target);
+  *part = -1;
+  if (part_arg) {
+    Cell* limited = is_change ? target : value;
+    if (!is_change) {
+      if (!has_buffer(limited->type())) fire(err::script_invalid_part, part_arg);
+      clamp_head(limited);
+    } else if (limited->type() != T_PORT && limited->type() != T_IMAGE && has_buffer(limited->type())) {
+      clamp_head(limited);
+    }
+    int32_t count;
+    if (part_arg->type() == T_INTEGER) {
+      count = part_arg->i2();
+    } else {
+      if (part_arg->type() != limited->type() || part_arg->node() != limited->node() ||
+          limited->type() == T_PORT) {
+        Root ref;
+        // /part as an unbound refinement
+        *ref.get() = Cell{T_REFINEMENT, 0, 0, 0xFFFFFFFFu};
+        fire(err::script_invalid_refine_arg, ref, part_arg);
+      }
+      clamp_head(part_arg);
+      count = part_arg->head() - limited->head();
+    }
+    if (count == 0) return false;
+    if (count < 0) {
+      if (limited->head() == 0) return false;
+      int32_t back = limited->head() + count < 0 ? limited->head() : -count;
+      limited->set_head(limited->head() - back);
+      count = back;
+    }
+    *part = count;
+  }
+  *dup = 1;
+  if (dup_arg) {
+    *dup = dup_arg->type() == T_INTEGER ? dup_arg->i2() : 0;
+    if (*dup <= 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Cell* make(Cell* proto, Cell* spec) {
+  uint8_t t = make_type(proto);
+  return reinterpret_cast<MakeFn>(get_action(t, A_MAKE))(proto, spec, t);
+}
+
+Cell* to(Cell* proto, Cell* spec) {
+  uint8_t t = make_type(proto);
+  return reinterpret_cast<MakeFn>(get_action(t, A_TO))(proto, spec, t);
+}
+
+Cell* random(Cell* v, bool seed, bool secure, bool only) { return slot_of<RandomFn>(v, A_RANDOM)(v, seed, secure, only); }
+Cell* reflect(Cell* v, int32_t field) { return slot_of<ReflectFn>(v, A_REFLECT)(v, field); }
+Cell* negate(Cell* v) { return slot_of<UnaryFn>(v, A_NEGATE)(v); }
+Cell* complement(Cell* v) { return slot_of<UnaryFn>(v, A_COMPLEMENT)(v); }
+Cell* round(Cell* v, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
+            bool half_ceiling) {
+  return slot_of<RoundFn>(v, A_ROUND)(v, scale, even, down, half_down, floor, ceiling, half_ceiling);
+}
+bool even_q(Cell* v) { return slot_of<PredicateFn>(v, A_EVEN_Q)(v); }
+bool odd_q(Cell* v) { return slot_of<PredicateFn>(v, A_ODD_Q)(v); }
+
+Cell* do_frame_action(Action a, Cell* out, const Cell* first, const Cell* second) {
+  auto fn = slot_of<FrameFn>(first, a);
+  Cell w{T_WORD, 0, 0, 0xFFFFFFFFu};
+  stack::open_native_frame(&w);
+  stack::push(first);
+  if (second) stack::push(second);
+  fn();
+  *out = *stack::arguments;
+  stack::unwind_drop();
+  return out;
+}
+
+Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  int32_t p, d;
+  auto fn = slot_of<InsertFn>(series, A_APPEND);
+  if (!normalise(series, value, part, dup, false, false, &p, &d)) return series;
+  return fn(series, value, p, only, d, true);
+}
+
+Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  int32_t p, d;
+  auto fn = slot_of<InsertFn>(series, A_INSERT);
+  if (!normalise(series, value, part, dup, false, true, &p, &d)) return series;
+  return fn(series, value, p, only, d, false);
+}
+
+Cell* change(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  int32_t p, d;
+  auto fn = slot_of<ChangeFn>(series, A_CHANGE);
+  if (!normalise(series, value, part, dup, true, false, &p, &d)) return series;
+  return fn(series, value, p, only, d);
+}
+
+Cell* clear(Cell* s) { return slot_of<UnaryFn>(s, A_CLEAR)(s); }
+
+Cell* copy(Cell* value, Cell* part, bool deep, Cell* types) {
+  auto fn = slot_of<CopyFn>(value, A_COPY);
+  if (types && types->type() != T_DATATYPE && types->type() != T_TYPESET) {
+    Root call, dt, argw;
+    stack::get_call(call);
+    make_datatype(dt, types->type());
+    make_none(argw);
+    fire(err::script_expect_arg, call, dt, argw);
+  }
+  Cell* target = make_unset(stack::push_cell());
+  return fn(value, target, part, deep, types);
+}
+
+Cell* find(Cell* s, Cell* v, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
+           bool last, bool reverse, bool tail, bool match) {
+  return slot_of<FindFn>(s, A_FIND)(s, v, part, only, case_, same, any, with, skip, last, reverse, tail, match);
+}
+
+Cell* select(Cell* s, Cell* v, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
+             bool last, bool reverse) {
+  return slot_of<SelectFn>(s, A_SELECT)(s, v, part, only, case_, same, any, with, skip, last, reverse);
+}
+
+int32_t length_q(Cell* s) { return slot_of<LengthFn>(s, A_LENGTH_Q)(s); }
+Cell* move(Cell* origin, Cell* target, Cell* part) { return slot_of<MoveFn>(origin, A_MOVE)(origin, target, part); }
+
+int32_t pick_index(const Cell* index) {
+  switch (index->type()) {
+    case T_INTEGER: return index->i2();
+    case T_CHAR: return index->i2();
+    case T_LOGIC: return index->w1 ? 1 : 2;
+    default: return 0;
+  }
+}
+
+Cell* pick(Cell* s, Cell* index) { return slot_of<PickFn>(s, A_PICK)(s, pick_index(index), index); }
+Cell* poke(Cell* s, Cell* index, Cell* value) {
+  return slot_of<PokeFn>(s, A_POKE)(s, pick_index(index), value, index);
+}
+Cell* put(Cell* s, Cell* key, Cell* value, bool case_) { return slot_of<PutFn>(s, A_PUT)(s, key, value, case_); }
+Cell* remove(Cell* s, Cell* part, Cell* key) { return slot_of<RemoveFn>(s, A_REMOVE)(s, part, key); }
+Cell* reverse(Cell* s, Cell* part, Cell* skip) { return slot_of<ReverseFn>(s, A_REVERSE)(s, part, skip); }
+Cell* sort(Cell* s, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable) {
+  return slot_of<SortFn>(s, A_SORT)(s, case_, skip, compare, part, all, reverse, stable);
+}
+Cell* swap(Cell* a, Cell* b) { return slot_of<SwapFn>(a, A_SWAP)(a, b); }
+Cell* take(Cell* s, Cell* part, bool deep, bool last) { return slot_of<TakeFn>(s, A_TAKE)(s, part, deep, last); }
+Cell* trim(Cell* s, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
+  return slot_of<TrimFn>(s, A_TRIM)(s, head, tail, auto_, lines, all, with);
+}
+Cell* modify(Cell* t, Cell* field, Cell* value, bool case_) {
+  return slot_of<ModifyFn>(t, A_MODIFY)(t, field, value, case_);
+}
+
+Cell* form_value(Cell* value, int32_t limit) {
+  Cell* buf = string::rs_make_at(stack::push_cell(), 16);
+  if (limit <= 0) return buf;
+  form(value, buf, nullptr, limit);
+  if (limit != NO_LIMIT) string::rs_truncate(buf->node(), limit);
+  return buf;
+}
+
+Cell* mold_value(Cell* value, bool only, bool all, bool flat, int32_t limit) {
+  Cell* buf = string::rs_make_at(stack::push_cell(), 16);
+  if (limit <= 0) return buf;
+  mold(value, buf, only, all, flat, nullptr, limit, 0);
+  if (limit != NO_LIMIT) string::rs_truncate(buf->node(), limit);
+  return buf;
 }
 
 }  // namespace vyn::actions

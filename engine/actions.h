@@ -24,4 +24,55 @@ bool compare(Cell* a, Cell* b, int32_t op);
 // Looks up an implementation; an empty slot raises script expect-arg.
 ActionSlot get_action(uint8_t type, Action a);
 
+// Typed dispatchers: the implementation of the first argument's datatype
+// (for make and to: the datatype a datatype! stands for). Absent refinement
+// arguments are nullptr. Cells must be stable (argument stack or Root).
+// Results are cells the slot answers (often the first argument itself).
+Cell* make(Cell* proto, Cell* spec);
+Cell* to(Cell* proto, Cell* spec);
+Cell* random(Cell* value, bool seed, bool secure, bool only);
+Cell* reflect(Cell* value, int32_t field);
+Cell* negate(Cell* value);
+Cell* complement(Cell* value);
+Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
+            bool half_ceiling);
+bool even_q(Cell* value);
+bool odd_q(Cell* value);
+// Arithmetic and navigation slots read the current frame: these open a
+// native frame, push the operands, run the slot and copy the result into `out`.
+Cell* do_frame_action(Action a, Cell* out, const Cell* first, const Cell* second = nullptr);
+// append/insert/change with the /part and /dup normalisation of the entries:
+// `part` an integer! or a position in the limited series, `dup` an integer!.
+Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup);
+Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup);
+Cell* change(Cell* series, Cell* value, Cell* part, bool only, Cell* dup);
+Cell* clear(Cell* series);
+Cell* copy(Cell* value, Cell* part, bool deep, Cell* types);
+Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+           Cell* skip, bool last, bool reverse, bool tail, bool match);
+Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+             Cell* skip, bool last, bool reverse);
+int32_t length_q(Cell* series);  // -1: none
+Cell* move(Cell* origin, Cell* target, Cell* part);
+Cell* pick(Cell* series, Cell* index);
+Cell* poke(Cell* series, Cell* index, Cell* value);
+Cell* put(Cell* series, Cell* key, Cell* value, bool case_);
+Cell* remove(Cell* series, Cell* part, Cell* key);
+Cell* reverse(Cell* series, Cell* part, Cell* skip);
+Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
+           bool stable);
+Cell* swap(Cell* a, Cell* b);
+Cell* take(Cell* series, Cell* part, bool deep, bool last);
+Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
+Cell* modify(Cell* target, Cell* field, Cell* value, bool case_);
+
+// The pick index of a cell: integer! its value, char! its code point,
+// logic! 1 for true and 2 for false, anything else 0.
+int32_t pick_index(const Cell* index);
+
+// Form or mold a value into a new string! pushed on the argument stack.
+Cell* form_value(Cell* value, int32_t limit = NO_LIMIT);
+Cell* mold_value(Cell* value, bool only = false, bool all = false, bool flat = false,
+                 int32_t limit = NO_LIMIT);
+
 }  // namespace vyn::actions

@@ -1,10 +1,17 @@
 #include "runtime/init.h"
 
+#include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
+#include "datatypes/float.h"
+#include "datatypes/integer.h"
+#include "datatypes/issue.h"
 #include "datatypes/logic.h"
 #include "datatypes/ownership.h"
+#include "datatypes/path.h"
 #include "datatypes/registry.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -29,15 +36,22 @@ void init(int argc, char** argv) {
   rng::init();
   memory::init();
 
-  // Datatype registrations: parents before children.
+  // Datatype registrations, parents before children.
   datatype::init();
   unset::init();
   none::init();
   logic::init();
+  series::init();
+  block::init();    // block!; paren! comes with the path types below
   string::init();
+  integer::init();
   symbol::register_type();
   context::register_type();
-  word::init();
+  word::init();     // word!, lit-word!, set-word!, get-word!, refinement!
+  char_::init();
+  path::init();     // path!, lit-path!, set-path!, get-path!, paren!
+  issue::init();
+  float_::init();
   error::register_type();
 
   memory::new_node_frame();

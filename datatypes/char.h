@@ -1,0 +1,7 @@
+// Placeholder header; the module is being written.
+#pragma once
+#include "datatypes/cell.h"
+
+namespace vyn::char_ {
+void init();  // registers the datatype(s) of this module
+}  // namespace vyn::char_
