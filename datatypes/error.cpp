@@ -122,6 +122,7 @@ int32_t id_named(uint32_t category, uint32_t sym) {
 // The prototype (system/standard/error) and new error values
 
 Node g_proto = 0;  // context node of the prototype
+const Cell unset_value{T_UNSET, 0, 0, 0};
 
 Cell* values_of(Node ctx) { return memory::cells(context::cell_of(ctx)->w2); }
 
@@ -156,7 +157,7 @@ void set_identity(Cell* error, const Entry* e) {
   set_word_field(error, error::F_ID, entry_sym(static_cast<uint32_t>(e - k_entries)));
 }
 
-[[noreturn]] void fire_spec_field(uint32_t f) {
+void fire_spec_field(uint32_t f) {
   Root w;
   word::make_at(field_sym(f), w);
   fire(err::script_invalid_spec_field, w);
@@ -546,6 +547,26 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
   return r;
 }
 
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
+                int32_t index, bool case_, bool get, bool tail, bool evt) {
+  uint8_t t = element->type();
+  Root p, el(*element);
+  if (path) p.cell = *path; else make_none(p);
+  if (t == T_WORD && same_symbol(element->w2, field_sym(F_STACK))) fire(err::script_invalid_path_set, p);
+  if (auto step = reinterpret_cast<EvalPathFn>(datatype::slot(T_OBJECT, A_EVAL_PATH)))
+    return step(parent, element, value, path, gparent, p_item, index, case_, get, tail, evt);
+  if (t != T_WORD && t != T_SET_WORD && t != T_GET_WORD && t != T_LIT_WORD)
+    fire(err::script_invalid_path, p, el);
+  int32_t f = field_named(el->w2);
+  if (f >= 0 && value) {
+    *field(parent, static_cast<Field>(f)) = *value;
+    return value;
+  }
+  if (f >= 0 && !field(parent, static_cast<Field>(f))->is(T_UNSET)) return field(parent, static_cast<Field>(f));
+  if (get && tail) return const_cast<Cell*>(&unset_value);
+  fire(tail ? err::script_invalid_path : err::script_unset_path, p, el);
+}
+
 void print(Cell* error_in) {
   Root e(*error_in);
   Root text;
@@ -585,7 +606,8 @@ void init() {
 
 void register_type() {
   ActionSlots s;
-  s.set(A_MAKE, make_action).set(A_FORM, form).set(A_MOLD, mold).set(A_COMPARE, compare);
+  s.set(A_MAKE, make_action).set(A_FORM, form).set(A_MOLD, mold).set(A_EVAL_PATH, eval_path);
+  s.set(A_COMPARE, compare);
   // Taken from object! when it is registered first (nothing until then).
   s.inherit(A_REFLECT).inherit(A_COPY).inherit(A_SELECT).inherit(A_FIND);
   datatype::register_type(T_ERROR, T_OBJECT, "error!", s);
@@ -597,7 +619,7 @@ void register_type() {
 
 uint16_t last_fired = 0;
 
-[[noreturn]] void fire(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+void fire(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
   last_fired = code;
   // Before start-up has built the prototype, or when building an error
   // raised another one, the bare exit is all that can travel.
@@ -629,7 +651,7 @@ void fire_print_error(uint16_t code, const Cell* arg1, const Cell* arg2, const C
   stack::unwind();
 }
 
-[[noreturn]] void fire_bad_make_arg(uint8_t type, const Cell* spec) {
+void fire_bad_make_arg(uint8_t type, const Cell* spec) {
   Root dt, s(*spec);
   make_datatype(dt, type);
   fire(err::script_bad_make_arg, dt, s);

@@ -37,6 +37,11 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
 int32_t compare(Cell* a, Cell* b, int32_t op);
+// The path step: the field `stack` is refused; the rest is object!'s step
+// (field by name until object! is registered). A read answers the field's
+// cell, valid until the next allocation.
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
+                int32_t index, bool case_, bool get, bool tail, bool evt);
 
 // Forms the error and writes it with a line feed to standard output.
 void print(Cell* error);

@@ -199,7 +199,7 @@ namespace {
 
 enum Op { OP_OR = 5, OP_AND = 6, OP_XOR = 7 };
 
-Cell* bitwise(Op op) {
+void bitwise(Op op) {
   Cell* a = stack::arguments;
   Cell* b = stack::arguments + 1;
   if (!b->is(T_LOGIC)) {
@@ -212,14 +212,13 @@ Cell* bitwise(Op op) {
   bool x = a->w1 != 0, y = b->w1 != 0;
   bool r = op == OP_AND ? (x && y) : op == OP_OR ? (x || y) : (x != y);
   a->w1 = r ? 1u : 0u;
-  return a;
 }
 
 }  // namespace
 
-Cell* and_t() { return bitwise(OP_AND); }
-Cell* or_t() { return bitwise(OP_OR); }
-Cell* xor_t() { return bitwise(OP_XOR); }
+void and_t() { bitwise(OP_AND); }
+void or_t() { bitwise(OP_OR); }
+void xor_t() { bitwise(OP_XOR); }
 
 void init() {
   ActionSlots s;

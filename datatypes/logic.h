@@ -75,9 +75,9 @@ int32_t compare(Cell* a, Cell* b, int32_t op);
 Cell* complement(Cell* value);
 // and~, or~, xor~ read both operands from the current frame and leave the
 // first, changed, as the result.
-Cell* and_t();
-Cell* or_t();
-Cell* xor_t();
+void and_t();
+void or_t();
+void xor_t();
 }  // namespace logic
 
 }  // namespace vyn

@@ -1,5 +1,6 @@
 #include "engine/actions.h"
 
+#include "datatypes/error.h"
 #include "datatypes/errors.h"
 #include "datatypes/string.h"
 #include "runtime/memory.h"
@@ -15,7 +16,7 @@ ActionSlot get_action(uint8_t type, Action a) {
     Root call, dt, argw;
     stack::get_call(call);
     make_datatype(dt, type);
-    make_none(argw);
+    error::argument_word(0, argw);
     fire(err::script_expect_arg, call, dt, argw);
   }
   return s;
@@ -73,13 +74,6 @@ uint8_t make_type(const Cell* proto) {
 }
 
 bool has_buffer(uint8_t t) { return is_series_type(t) || t == T_MAP; }
-
-// Length from the head, with a head past the tail counting as the tail.
-int32_t series_length(const Cell* s) {
-  SeriesBuffer* b = memory::buffer(s->node());
-  int32_t len = static_cast<int32_t>(b->length());
-  return s->head() >= len ? 0 : len - (s->head() < 0 ? 0 : s->head());
-}
 
 void clamp_head(Cell* s) {
   int32_t len = static_cast<int32_t>(memory::buffer(s->node())->length());

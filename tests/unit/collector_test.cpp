@@ -74,7 +74,9 @@ TEST(Collector, CompactionMovesBuffersAndHoldersFollow) {
   SeriesBuffer* first_before = memory::buffer(memory::buffer(keep)->cells()[199].node());
   collector::collect();
   SeriesBuffer* first_after = memory::buffer(memory::buffer(keep)->cells()[199].node());
-  if (!collector::stress) EXPECT_NE(first_before, first_after) << "compaction should have slid the buffer down";
+  if (!collector::stress) {
+    EXPECT_NE(first_before, first_after) << "compaction should have slid the buffer down";
+  }
   for (int i = 0; i < 200; i++) {
     SeriesBuffer* b = memory::buffer(memory::buffer(keep)->cells()[i].node());
     EXPECT_EQ(std::memcmp(b->data(), "live-data-123456", 16), 0);
@@ -139,4 +141,19 @@ TEST(Collector, MarkerRegistryIsBounded) {
   int before = calls;
   collector::collect();
   EXPECT_EQ(calls, before);
+}
+
+TEST(Collector, MarkerRegistryRefusesPastCapacity) {
+  auto m = +[] {};
+  int added = 0;
+  int code = test::error_code_of([&] {
+    for (int i = 0; i < 200; i++) {
+      collector::register_marker(m);
+      added++;
+    }
+  });
+  EXPECT_EQ(code, err::internal_limit_hit);
+  EXPECT_LE(added, 100);
+  collector::unregister_marker(m);
+  collector::collect();  // the real markers still run
 }

@@ -467,3 +467,34 @@ TEST_F(ErrorTest, CycleStackFollowsNodesTheCollectorRenumbers) {
   EXPECT_TRUE(cycle_stack::holds(kept->node()));
   EXPECT_FALSE(cycle_stack::holds(before));
 }
+
+TEST_F(ErrorTest, PathStepsReadAndWriteFieldsButNotStack) {
+  Root spec, e, w, v, path;
+  make_integer(spec, 400);
+  error::make(spec, e);
+  make_none(path);
+  auto step = reinterpret_cast<EvalPathFn>(datatype::slot(T_ERROR, A_EVAL_PATH));
+  ASSERT_NE(step, nullptr);
+  make_word("id", w);
+  Cell* id = step(e, w, nullptr, path, nullptr, nullptr, 0, false, false, true, false);
+  ASSERT_TRUE(id->is(T_WORD));
+  EXPECT_EQ(word_text(id), "zero-divide");
+
+  make_word("arg1", w);
+  make_integer(v, 9);
+  step(e, w, v, path, nullptr, nullptr, 0, false, false, true, false);
+  EXPECT_EQ(error::field(e, error::F_ARG1)->i2(), 9);
+
+  make_word("stack", w);
+  EXPECT_EQ(test::error_code_of([&] { step(e, w, nullptr, path, nullptr, nullptr, 0, false, false, true, false); }),
+            err::script_invalid_path_set);
+  EXPECT_EQ(test::error_code_of([&] { step(e, w, v, path, nullptr, nullptr, 0, false, false, true, false); }),
+            err::script_invalid_path_set);
+  if (datatype::slot(T_OBJECT, A_EVAL_PATH)) return;  // the rest is object!'s
+  make_word("nothing", w);
+  EXPECT_EQ(test::error_code_of([&] { step(e, w, nullptr, path, nullptr, nullptr, 0, false, false, true, false); }),
+            err::script_invalid_path);
+  EXPECT_EQ(test::error_code_of([&] { step(e, w, nullptr, path, nullptr, nullptr, 0, false, false, false, false); }),
+            err::script_unset_path);
+  EXPECT_TRUE(step(e, w, nullptr, path, nullptr, nullptr, 0, false, true, true, false)->is(T_UNSET));
+}

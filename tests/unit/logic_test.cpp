@@ -205,7 +205,7 @@ TEST_F(LogicTest, NoneAnswersNoneToSeriesActions) {
 }
 
 TEST_F(LogicTest, BitwiseActionsReadTheFrame) {
-  struct Case { Cell* (*fn)(); bool a, b, expected; };
+  struct Case { void (*fn)(); bool a, b, expected; };
   const Case cases[] = {
       {logic::and_t, true, true, true},  {logic::and_t, true, false, false}, {logic::or_t, false, false, false},
       {logic::or_t, false, true, true},  {logic::xor_t, true, true, false},  {logic::xor_t, true, false, true},
@@ -214,9 +214,8 @@ TEST_F(LogicTest, BitwiseActionsReadTheFrame) {
     stack::open_native_frame(&kWord);
     logic::push(c.a);
     logic::push(c.b);
-    Cell* r = c.fn();
-    EXPECT_EQ(r, stack::arguments);
-    EXPECT_EQ(logic::get(r), c.expected);
+    c.fn();
+    EXPECT_EQ(logic::get(stack::arguments), c.expected);
     stack::unwind_drop();
   }
   Cell* v = logic::push(true);
