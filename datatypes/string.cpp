@@ -1,4 +1,5 @@
 #include "datatypes/string.h"
+#include "datatypes/string_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "datatypes/errors.h"
+#include "datatypes/ownership.h"
 #include "datatypes/registry.h"
 #include "engine/stack.h"
 #include "runtime/case_folding.h"
@@ -40,7 +42,7 @@ inline uint32_t unit_for(int32_t cp, uint32_t byte_limit) {
   return u <= 0xFFFF ? 2 : 4;
 }
 
-[[noreturn]] void out_of_range(int32_t index) {
+void out_of_range(int32_t index) {
   Cell c;
   make_integer(&c, index);
   fire(err::script_out_of_range, &c);
@@ -84,10 +86,11 @@ inline int32_t clamped_head(Cell* s, SeriesBuffer* b) {
   return h < 0 ? 0 : h;
 }
 
-// A string cell for the text of a string-family or symbol! cell. A symbol's
-// text is its string! when it has one already, else a string decoded from
-// its UTF-8 copy into `holder` (which roots it).
-Cell* text_of(Cell* c, Root& holder) {
+}  // namespace
+
+// A symbol's text is its string! when it has one already, else a string
+// decoded from its UTF-8 copy into `holder` (which roots it).
+Cell* detail::text_of(Cell* c, Root& holder) {
   if (!c->is(T_SYMBOL)) return c;
   Node n = c->w2;
   if (!n) {
@@ -99,6 +102,10 @@ Cell* text_of(Cell* c, Root& holder) {
   make_series_cell(holder.get(), T_STRING, n, 0);
   return holder.get();
 }
+
+namespace {
+
+using detail::text_of;
 
 // Saturating budget arithmetic: forms may go on past a used-up budget.
 inline int32_t budget_minus(int32_t part, int64_t n) {
@@ -703,6 +710,81 @@ void int_to_hex(int32_t v, bool minimal, char out[9]) {
   out[n] = 0;
 }
 
+// ---------------------------------------------------------------- shared helpers
+
+namespace detail {
+
+namespace {
+int32_t g_latin1_upper[256];
+bool g_fold_ready = false;
+}  // namespace
+
+const int32_t* fold_table() {
+  if (!g_fold_ready) {
+    for (int32_t c = 0; c < 256; c++) g_latin1_upper[c] = case_folding::map_char(c, true);
+    g_fold_ready = true;
+  }
+  return g_latin1_upper;
+}
+
+int32_t map_upper_slow(int32_t cp) { return case_folding::map_char(cp, true); }
+
+Cell refinement_word(const Cell& refinement) {
+  Cell w = refinement;
+  w.header = T_WORD;
+  return w;
+}
+
+uint64_t checked_chars(uint64_t chars) {
+  if (chars > 0x7FFFFFFFu) fire(err::internal_no_memory);
+  return chars;
+}
+
+SeriesBuffer* ensure_room(Node n, uint32_t unit, uint64_t chars) {
+  SeriesBuffer* b = buffer(n);
+  uint32_t u = unit_of(b);
+  if (unit < u) unit = u;
+  uint64_t need = checked_chars(chars) * unit;
+  // Doubling keeps repeated appends amortised; the current size is
+  // counted in the new unit so that widening does not shrink the room.
+  uint64_t current = static_cast<uint64_t>(b->size) / u * unit;
+  uint64_t want = need < 2 * current ? 2 * current : need;
+  if (need > MAX_DATA) fire(err::internal_no_memory);
+  if (want > MAX_DATA) want = MAX_DATA;
+  if (unit > u) {
+    if (need > b->size) return copy_units(n, 0, want, unit, 0, 0, 0, false);
+    return widen_to(n, u, unit);
+  }
+  if (need <= b->size) return b;
+  return reserve(n, need, want);
+}
+
+void fill_by_doubling(uint8_t* start, uint64_t run, uint64_t total) {
+  if (run == 0) return;
+  uint64_t have = run;
+  while (have < total) {
+    uint64_t n = have < total - have ? have : total - have;
+    std::memcpy(start + have, start, n);
+    have += n;
+  }
+}
+
+void repeat_tail(SeriesBuffer* b, uint32_t unit, int32_t count, int32_t dup) {
+  if (count <= 0 || dup <= 1) return;
+  uint64_t run = static_cast<uint64_t>(count) * unit;
+  uint64_t total = run * static_cast<uint64_t>(dup);
+  fill_by_doubling(b->tail() - run, run, total);
+  b->used += static_cast<uint32_t>(total - run);
+}
+
+bool report_change(const Cell* series, uint32_t action_sym, const Cell* value, int32_t index,
+                   int32_t part) {
+  if (!series->node() || !(buffer(series->node())->flags & SB_OWNED)) return false;
+  return ownership::check(series, action_sym, value, index, part);
+}
+
+}  // namespace detail
+
 // ---------------------------------------------------------------- actions
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
@@ -711,10 +793,55 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   return budget_minus(part, rs_length(value));
 }
 
+namespace {
+// The dispatchers pass insert's slot an append-mode flag of false; string!
+// has one function for each, and both report to the owner.
+Cell* append_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
+  return append(series, value, part, only, dup, true);
+}
+Cell* insert_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
+  return insert(series, value, part, only, dup, true);
+}
+}  // namespace
+
 void init() {
   ActionSlots s;
-  s.set(A_FORM, static_cast<FormFn>(form));
-  datatype::register_type(T_STRING, 0, "string!", s);
+  s.set(A_MAKE, static_cast<MakeFn>(make))
+      .inherit(A_RANDOM)
+      .inherit(A_REFLECT)
+      .set(A_TO, static_cast<MakeFn>(to))
+      .set(A_FORM, static_cast<FormFn>(form))
+      .set(A_MOLD, static_cast<MoldFn>(mold))
+      .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
+      .set(A_COMPARE, static_cast<CompareFn>(compare))
+      .set(A_APPEND, static_cast<InsertFn>(append_slot))
+      .inherit(A_AT)
+      .inherit(A_BACK)
+      .set(A_CHANGE, static_cast<ChangeFn>(change))
+      .inherit(A_CLEAR)
+      .inherit(A_COPY)
+      .set(A_FIND, static_cast<FindFn>(find))
+      .inherit(A_HEAD)
+      .inherit(A_HEAD_Q)
+      .inherit(A_INDEX_Q)
+      .set(A_INSERT, static_cast<InsertFn>(insert_slot))
+      .inherit(A_LENGTH_Q)
+      .inherit(A_MOVE)
+      .inherit(A_NEXT)
+      .inherit(A_PICK)
+      .inherit(A_POKE)
+      .inherit(A_REMOVE)
+      .inherit(A_REVERSE)
+      .set(A_SELECT, static_cast<SelectFn>(select))
+      .set(A_SORT, static_cast<SortFn>(sort))
+      .inherit(A_SKIP)
+      .set(A_SWAP, static_cast<SwapFn>(swap))
+      .inherit(A_TAIL)
+      .inherit(A_TAIL_Q)
+      .set(A_TAKE, static_cast<TakeFn>(take))
+      .set(A_TRIM, static_cast<TrimFn>(trim))
+      .inherit(A_MODIFY);
+  datatype::register_type(T_STRING, T_SERIES, "string!", s);
 }
 
 }  // namespace vyn::string

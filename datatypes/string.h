@@ -136,8 +136,111 @@ double to_float(const char* text, int32_t length, bool* error);
 void byte_to_hex(uint8_t b, char out[3]);
 void int_to_hex(int32_t v, bool minimal, char out[9]);
 
-// Form of string! (mold with escapes comes with the string actions).
+// ---------------------------------------------------------------- actions
+// The slots of string! (registered by init). file!, url!, tag!, email! and
+// ref! inherit them; binary! takes make, eval-path, find, select, sort,
+// swap and take, vector! eval-path, find, select, sort and take. Cells must
+// be stable (argument stack, root guards).
+
+// make and to: the new value is written into `proto` (the result slot) and
+// returned, typed `type`. make takes an integer! or float! as a capacity.
+Cell* make(Cell* proto, Cell* spec, int32_t type);
+Cell* to(Cell* proto, Cell* spec, int32_t type);
+
+// Text of the string from its head (at most the integer of `arg`); returns
+// part minus the string's length.
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
+// The string's literal: "..." or {...} with caret escapes; with `arg`, at
+// most `part` characters of it. Returns part minus the characters molded
+// minus 2. only, flat and indent have no effect on strings.
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent);
+// Appends one character with the caret escapes shared by the molds of
+// strings, characters and character vectors (^/ ^- ^" ^^ ^~ ^@ ... and the
+// ^(hex) form for 1Eh, 80h-9Fh and, with `all`, everything above 7Fh).
+SeriesBuffer* mold_char(Cell* buffer, int32_t cp, bool all);
+// Adds the double quotes and line feeds of [start, end) to the counters.
+void count_mold_chars(const uint8_t* start, const uint8_t* end, uint32_t unit, int32_t* quotes,
+                      int32_t* line_feeds);
+// Whether the "{" at `brace` is closed before `end` (nesting counted).
+bool brace_balanced_q(const uint8_t* brace, const uint8_t* end, uint32_t unit);
+
+// Path access: an integer! picks or pokes; a word! is script invalid-path;
+// anything else selects (or, when setting, replaces the character after
+// the found text).
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
+                int32_t index, bool case_, bool get, bool tail, bool evt);
+// -1, 0, 1; -2 when not comparable (texts of different string datatypes
+// compare only for equality and inequality).
+int32_t compare(Cell* a, Cell* b, int32_t op);
+
+// find: a new cell pushed on the argument stack holding the series at the
+// match (after it with /tail), or none. /any and /with raise internal
+// not-done. select: that same cell holding the element after the match, or
+// none.
+Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+           Cell* skip, bool last, bool reverse, bool tail, bool match);
+Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
+             Cell* with, Cell* skip, bool last, bool reverse);
+
+// Sorts in place and returns the series. A /compare function is called
+// through block::call_compare_hook (the evaluator installs it; while it is
+// null such a sort raises internal not-done); the records are then sorted
+// in a copy, so the function cannot make the sorter read moved memory.
+Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
+           bool stable);
+// Sort flags handed to the comparators: bit 0 reverse; bit 1 compare whole
+// records, their size in bits 2 and up; otherwise bits 2 and up hold the
+// offset of the compared element in the record. `op` is the case flag
+// (nonzero: no folding).
+constexpr int32_t SORT_REVERSE = 1;
+constexpr int32_t SORT_ALL = 2;
+constexpr int32_t SORT_SHIFT = 2;
+int sort_compare_1(const void* a, const void* b, int op, int flags, void* context);
+int sort_compare_2(const void* a, const void* b, int op, int flags, void* context);
+int sort_compare_4(const void* a, const void* b, int op, int flags, void* context);
+int sort_compare_float32(const void* a, const void* b, int op, int flags, void* context);
+int sort_compare_float64(const void* a, const void* b, int op, int flags, void* context);
+// context: a SortFuncContext.
+struct SortFuncContext {
+  Cell* function;   // stable
+  uint32_t unit;    // bytes per character
+  int32_t record;   // characters per record
+  bool all;         // pass whole records (as strings) instead of first characters
+  bool reverse;
+};
+int sort_compare_func(const void* a, const void* b, int op, int flags, void* context);
+
+// Modifying actions. part is a count (-1: no /part), dup a count (1: no
+// /dup); the typed dispatchers of engine/actions.h normalise them. report:
+// tell the owner of an owned series (internal callers pass false).
+// append returns the series at its head; insert after the inserted text.
+Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
+Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
+// Overwrites as many characters as it writes (or /part of them); returns
+// the series after the new text.
+Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+// Exchanges the characters at the two heads; returns series a.
+Cell* swap(Cell* a, Cell* b);
+// series! take, answering a char! (binary!: the byte as integer!) when one
+// element is taken without /part.
+Cell* take(Cell* series, Cell* part, bool deep, bool last);
+Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
+// Drops every character of the set (default: tab, line feed, carriage
+// return, space; an integer! or char!: that code; a string! or binary!:
+// its characters from the head).
+Cell* trim_with(Cell* series, Cell* with);
+Cell* trim_lines(Cell* series);
+Cell* trim_head_tail(Cell* series, bool head, bool tail);
+
+// Set operations over the two strings at stack::arguments[0] and [1] (one
+// for unique): the result replaces the first (keeping its datatype), the
+// frame is cut to it, and it is returned. `skip` is an integer! or null;
+// `operation` 8 unique, 9 union, 10 intersect, 11 exclude, 12 difference.
+Cell* set_op(bool case_, Cell* skip, int32_t operation);
+// For C++ callers: opens a frame for set_op and copies the result to `out`.
+// set2 is ignored for unique.
+Cell* set_operation(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t operation);
 
 void init();
 

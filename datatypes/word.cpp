@@ -27,7 +27,7 @@ Cell* value_cell(Node ctx, int32_t i) {
   return memory::cells(c->w2) + i;
 }
 
-[[noreturn]] void fire_not_defined(Node ctx, int32_t i) {
+void fire_not_defined(Node ctx, int32_t i) {
   Root w(*context::word_cell_at(ctx, i));
   fire(err::script_not_defined, w);
 }
@@ -54,7 +54,7 @@ int32_t mold_with(Cell* value, Cell* buffer, int32_t part, int32_t prefix, int32
   return part - n - 1;
 }
 
-[[noreturn]] void fire_bad_to(int32_t type, Cell* spec) {
+void fire_bad_to(int32_t type, Cell* spec) {
   Root dt;
   make_datatype(dt, static_cast<uint8_t>(type));
   fire(err::script_bad_to_arg, dt, spec);

@@ -230,7 +230,7 @@ void relocate_pointers(Node* first, Node* end) {
 
 void mark_cell(Cell* c) {
   switch (c->type()) {
-    case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT:
+    case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT: case T_ISSUE:
       if (c->w1) mark_context(&c->w1);
       break;
     case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:

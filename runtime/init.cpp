@@ -1,19 +1,35 @@
 #include "runtime/init.h"
 
+#include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
 #include "datatypes/context.h"
+#include "datatypes/date.h"
+#include "datatypes/email.h"
 #include "datatypes/error.h"
+#include "datatypes/file.h"
 #include "datatypes/float.h"
+#include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
 #include "datatypes/logic.h"
+#include "datatypes/money.h"
+#include "datatypes/native.h"
 #include "datatypes/ownership.h"
+#include "datatypes/pair.h"
 #include "datatypes/path.h"
+#include "datatypes/percent.h"
+#include "datatypes/point.h"
+#include "datatypes/ref.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/tag.h"
+#include "datatypes/time.h"
+#include "datatypes/tuple.h"
+#include "datatypes/typeset.h"
+#include "datatypes/url.h"
 #include "datatypes/word.h"
 #include "engine/stack.h"
 #include "runtime/case_folding.h"
@@ -44,15 +60,36 @@ void init(int argc, char** argv) {
   series::init();
   block::init();    // block!; paren! comes with the path types below
   string::init();
+  binary::init();
   integer::init();
   symbol::register_type();
   context::register_type();
   word::init();     // word!, lit-word!, set-word!, get-word!, refinement!
   char_::init();
+  native::init();
+  action::init();
+  op::init();
   path::init();     // path!, lit-path!, set-path!, get-path!, paren!
+  function::init();
+  routine::init();
   issue::init();
+  url::init();
+  file::init();
+  triple::init();
   float_::init();
+  typeset::init();
   error::register_type();
+  pair::init();
+  percent::init();
+  tuple::init();
+  time::init();
+  tag::init();
+  email::init();
+  date::init();
+  money::init();
+  ref::init();
+  point2D::init();
+  point3D::init();
 
   memory::new_node_frame();
   root_block::init();

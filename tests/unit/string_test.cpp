@@ -650,7 +650,7 @@ TEST(StringMoldBuffer, TenMillionAppendsAreAmortised) {
 TEST(StringMoldBuffer, FormThroughTheRegistry) {
   auto form = reinterpret_cast<FormFn>(datatype::slot(T_STRING, A_FORM));
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(datatype::slot(T_STRING, A_MOLD), nullptr);
+  EXPECT_NE(datatype::slot(T_STRING, A_MOLD), nullptr);
   EXPECT_STREQ(datatype::name_of(T_STRING), "string!");
   Root buf, v, arg;
   string::rs_make_at(buf, 16);

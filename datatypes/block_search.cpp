@@ -1,0 +1,661 @@
+// find, select, sort and the set operations of the block family.
+//
+// Collector discipline: the series and value cells handed in are stable
+// (argument stack or root guards); buffers are re-read through their nodes
+// after anything that may allocate, and the cells handed to compare slots
+// are first copied into root guards. Sorting without a user function runs
+// with the collector paused, so the sorter may work in the buffer itself;
+// sorting with a user function (which may run any code, allocate, or even
+// change the series) works on a private rooted snapshot and a permutation
+// of record numbers, and writes the result back only if the series still
+// covers the sorted range.
+#include "datatypes/block_search.h"
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "datatypes/errors.h"
+#include "datatypes/ownership.h"
+#include "datatypes/symbol.h"
+#include "engine/stack.h"
+#include "runtime/collector.h"
+#include "runtime/hash_table.h"
+#include "runtime/memory.h"
+#include "runtime/sorting.h"
+
+namespace vyn::block {
+
+CallCompareFn call_compare_hook = nullptr;
+
+namespace {
+
+using memory::buffer;
+
+inline Cell* cells_of(const Cell* s) { return buffer(s->node())->cells(); }
+inline int64_t length_of(const Cell* s) { return buffer(s->node())->length(); }
+inline int64_t head_of(const Cell* s) { return s->head() < 0 ? 0 : s->head(); }
+
+// Cells from the head to the tail, 0 for a head at or past the tail.
+inline int64_t length_from_head(const Cell* s) {
+  int64_t n = length_of(s) - head_of(s);
+  return n < 0 ? 0 : n;
+}
+
+inline void clamp_head(Cell* s) {
+  int64_t len = length_of(s);
+  if (s->head() < 0) s->set_head(0);
+  if (s->head() > len) s->set_head(static_cast<int32_t>(len));
+}
+
+// Equality of two stable cells under an equality code: the first cell's
+// compare slot; an incomparable pair is not equal.
+bool equal_values(Cell* a, Cell* b, int32_t op) {
+  auto fn = reinterpret_cast<CompareFn>(datatype::slot(a->type(), A_COMPARE));
+  if (!fn) return a->header == b->header && a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
+  return fn(a, b, op) == 0;
+}
+
+bool in_typeset(const Cell* ts, uint8_t type) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&ts->w1);
+  return type < 96 && (bytes[type >> 3] & (0x80u >> (type & 7)));
+}
+
+// ---------------------------------------------------------------------------
+// Searching.
+
+enum class Sought { TYPE, TYPESET, SEQUENCE, VALUE };
+
+struct Query {
+  Cell* value;       // stable
+  int32_t op;        // C_FIND, C_STRICT_EQUAL or C_SAME
+  bool only, same;
+  int64_t step;      // 1 or the /skip size
+  int64_t limit;     // last cell the walk may reach (inclusive), -1 without /part
+  bool last, reverse, match;
+};
+
+struct Hit {
+  int64_t at;     // the matched position
+  int64_t after;  // the position after the match, for /tail
+  int64_t next;   // the value select takes
+};
+
+Sought sought_kind(const Cell* v, bool only) {
+  if (only) return Sought::VALUE;
+  if (v->type() == T_DATATYPE) return Sought::TYPE;
+  if (v->type() == T_TYPESET) return Sought::TYPESET;
+  if (is_any_block(v->type())) return Sought::SEQUENCE;
+  return Sought::VALUE;
+}
+
+// Whether a hash! index can answer the search for this value.
+bool plain_for_index(const Cell* v, bool only, bool same) {
+  uint8_t t = v->type();
+  if (is_any_block(t)) return only && same;
+  if ((t == T_DATATYPE || t == T_TYPESET) && !only) return false;
+  if (t == T_OBJECT && !same) return false;
+  return true;
+}
+
+bool search(Cell* series, const Query& q, Hit* hit) {
+  const int64_t len = length_of(series);
+  const int64_t head = head_of(series) > len ? len : head_of(series);
+  const Sought kind = sought_kind(q.value, q.only);
+  const bool forward = !q.last && !q.reverse;
+
+  int64_t seq_len = 1, seq_head = 0;
+  if (kind == Sought::SEQUENCE) {
+    seq_head = head_of(q.value);
+    seq_len = length_from_head(q.value);
+    // An empty pattern never matches.
+    if (seq_len == 0) return false;
+  }
+
+  // The index answers /last searches only from the head on, while the walk
+  // below also looks before the head: /last walks, so that a hash! and a
+  // block with the same cells give the same answer.
+  if (series->type() == T_HASH && series->w3 && !q.match && !q.last && plain_for_index(q.value, q.only, q.same)) {
+    int32_t c = hash_table::find_value(series->w3, q.value, static_cast<int32_t>(head),
+                                       static_cast<int32_t>(q.step), q.op, q.last, q.reverse);
+    if (c < 0 || (q.limit >= 0 && c > q.limit)) return false;
+    *hit = {c, c + 1, c + 1};
+    return true;
+  }
+
+  int64_t p, step;
+  int64_t upper = len - 1;  // last cell a comparison may read
+  if (forward) {
+    p = head;
+    step = q.step;
+    if (q.limit >= 0) upper = q.limit;
+  } else {
+    step = -q.step;
+    if (q.limit >= 0) p = q.limit;
+    else p = (q.reverse ? head : len) - seq_len;
+  }
+  if (p < 0) return false;
+
+  Root cand, pat;
+  for (; forward ? p <= upper : p >= 0; p += step) {
+    bool found = false;
+    switch (kind) {
+      case Sought::TYPE:
+        found = cells_of(series)[p].type() == q.value->w1;
+        break;
+      case Sought::TYPESET:
+        found = in_typeset(q.value, cells_of(series)[p].type());
+        break;
+      case Sought::VALUE:
+        cand.cell = cells_of(series)[p];
+        found = equal_values(cand, q.value, q.op);
+        break;
+      case Sought::SEQUENCE: {
+        // A sequence cut short by the bound does not match.
+        if (p + seq_len - 1 > upper) break;
+        found = true;
+        for (int64_t k = 0; k < seq_len; k++) {
+          cand.cell = cells_of(series)[p + k];
+          pat.cell = cells_of(q.value)[seq_head + k];
+          if (!equal_values(cand, pat, q.op)) {
+            found = false;
+            break;
+          }
+        }
+        break;
+      }
+    }
+    if (found) {
+      int64_t after;
+      if (kind == Sought::SEQUENCE) after = p + seq_len;
+      else after = forward ? p + q.step : p + 1;
+      if (after > len) after = len;
+      *hit = {p, after, kind == Sought::SEQUENCE ? p + seq_len : p + 1};
+      return true;
+    }
+    if (q.match) break;
+  }
+  return false;
+}
+
+// Checks and normalises the refinements shared by find and select. Answers
+// false when the search gives none without looking.
+bool prepare(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, Cell* skip, bool last,
+             bool reverse, bool match, Query* q) {
+  const int64_t len = length_of(series);
+  if (len == 0) return false;
+  const int64_t head = head_of(series);
+  if (!reverse && head >= len) return false;
+
+  q->step = 1;
+  if (skip) {
+    if (skip->type() != T_INTEGER) fire(err::script_invalid_refine_arg, &refs::skip, skip);
+    if (skip->i2() < 1) fire(err::script_out_of_range, skip);
+    q->step = skip->i2();
+  }
+
+  q->limit = -1;
+  if (part) {
+    int64_t n;
+    if (part->type() == T_INTEGER) {
+      n = part->i2();
+    } else if (part->type() == series->type() && part->node() == series->node()) {
+      // A position limits the search to the cells before it, as a count does.
+      n = static_cast<int64_t>(part->head()) - series->head();
+    } else {
+      fire(err::script_invalid_refine_arg, &refs::part, part);
+    }
+    if (n < 1) return false;
+    q->limit = (head > len ? len : head) + n - 1;
+    if (q->limit >= len) q->limit = len - 1;
+  }
+
+  q->value = value;
+  q->op = same ? C_SAME : case_ ? C_STRICT_EQUAL : C_FIND;
+  q->only = only;
+  q->same = same;
+  q->last = last;
+  q->reverse = reverse;
+  q->match = match;
+  return true;
+}
+
+// find/only of a value in a series, records of `step` cells, find comparison.
+bool contains_only(Cell* series, Cell* value, int32_t step) {
+  if (length_of(series) == 0 || head_of(series) >= length_of(series)) return false;
+  Query q{value, C_FIND, true, false, step, -1, false, false, false};
+  Hit hit;
+  return search(series, q, &hit);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting.
+
+// Pauses the collector while the sorter works in a series buffer, so that a
+// compare slot that allocates cannot move the buffer under it.
+class CollectorPause {
+ public:
+  CollectorPause() : saved_(collector::active) { collector::active = false; }
+  ~CollectorPause() { collector::active = saved_; }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool saved_;
+};
+
+int32_t compare_pair(Cell* a, Cell* b, int32_t op) {
+  int32_t r;
+  if (a->type() == T_LOGIC && b->type() == T_LOGIC) {
+    r = static_cast<int32_t>(a->w1 != 0) - static_cast<int32_t>(b->w1 != 0);
+  } else {
+    auto fn = reinterpret_cast<CompareFn>(datatype::slot(a->type(), A_COMPARE));
+    r = fn ? fn(a, b, op) : -2;
+  }
+  // Values that cannot be compared order by datatype.
+  if (r == -2) r = static_cast<int32_t>(a->type()) - static_cast<int32_t>(b->type());
+  return r;
+}
+
+// Integers compared directly: the same order as integer!'s compare slot
+// under the sort codes, without the dispatch.
+int compare_integers(const void* a, const void* b, int, int flags, void*) {
+  const Cell* x = static_cast<const Cell*>(a) + (flags >> SORT_SHIFT);
+  const Cell* y = static_cast<const Cell*>(b) + (flags >> SORT_SHIFT);
+  if (flags & SORT_REVERSE) std::swap(x, y);
+  int32_t p = x->i2(), q = y->i2();
+  return (p > q) - (p < q);
+}
+
+// The common case, first cells in ascending order, without the flag tests.
+int compare_integers_ascending(const void* a, const void* b, int, int, void*) {
+  int32_t p = static_cast<const Cell*>(a)->i2(), q = static_cast<const Cell*>(b)->i2();
+  return (p > q) - (p < q);
+}
+
+bool compared_cells_are_integers(const Cell* base, int64_t records, int64_t size, int64_t offset) {
+  for (int64_t r = 0; r < records; r++)
+    if (base[r * size + offset].type() != T_INTEGER) return false;
+  return true;
+}
+
+// The two record blocks through which a comparison function receives whole
+// records. Registered as collector roots on first use.
+Node g_records[2] = {0, 0};
+bool g_records_registered = false;
+constexpr int64_t BIG_RECORD = 131072;
+
+void ensure_record_blocks(uint32_t size) {
+  if (!g_records_registered) {
+    collector::register_global(&g_records[0]);
+    collector::register_global(&g_records[1]);
+    g_records_registered = true;
+  }
+  if (size < 1) size = 1;
+  for (Node& slot : g_records) {
+    if (slot && buffer(slot)->capacity() >= size) continue;
+    Node n = memory::make_cells(size);
+    slot = n;
+  }
+}
+
+// Refills a record block with `size` cells from `src` (never allocates: a
+// block that lost room since the sort began gets what fits).
+void fill_record(Node blk, const Cell* src, uint32_t size) {
+  SeriesBuffer* b = buffer(blk);
+  uint32_t n = size < b->capacity() ? size : b->capacity();
+  std::memcpy(b->cells(), src, size_t(n) * sizeof(Cell));
+  b->set_length(n);
+}
+
+struct FunctionSort {
+  Cell* snapshot;  // rooted block holding the records being sorted
+  Cell* function;  // stable function! cell
+  int64_t size;    // cells per record
+};
+
+// Compares two record numbers of a function sort; the records are looked up
+// in the snapshot at every comparison, since the function may allocate.
+int compare_by_index(const void* a, const void* b, int op, int flags, void* context) {
+  auto* s = static_cast<FunctionSort*>(context);
+  uint32_t ia, ib;
+  std::memcpy(&ia, a, sizeof ia);
+  std::memcpy(&ib, b, sizeof ib);
+  Cell* cells = cells_of(s->snapshot);
+  return sort_compare_func(cells + ia * s->size, cells + ib * s->size, op, flags, s->function);
+}
+
+// Restores the stacks around the frame the set-operation wrappers open,
+// also when the operation raises an error.
+struct FrameGuard {
+  Cell* top = stack::top;
+  Cell* arguments = stack::arguments;
+  stack::Frame* ftop = stack::ftop;
+  ~FrameGuard() {
+    stack::top = top;
+    stack::arguments = arguments;
+    stack::ftop = ftop;
+  }
+};
+
+Cell* run_set_op(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t operation) {
+  Cell result;
+  {
+    FrameGuard guard;
+    Cell w{T_WORD, 0, 0, 0xFFFFFFFFu};
+    stack::open_native_frame(&w);
+    stack::push(set1);
+    stack::push(set2 ? set2 : set1);
+    result = *set_op(case_, skip, operation);
+  }
+  *out = result;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Set operations.
+
+constexpr int64_t MAX_CELLS = 0x7FFFFFF0 / 16;
+
+// Appends the record at p of src (as much of it as src holds) to the result
+// and enters its cells in the result's index.
+void add_record(Cell* result, Cell* src, int64_t p, int64_t size) {
+  int64_t n = length_of(src) - p;
+  if (n > size) n = size;
+  int64_t first = length_of(result);
+  for (int64_t k = 0; k < n; k++) {
+    Cell* c = memory::alloc_tail_cell(result->node());
+    *c = cells_of(src)[p + k];
+  }
+  int32_t status = 0;
+  for (int64_t k = 0; k < n && status != 2; k++)
+    hash_table::put_value_at(result->w3, static_cast<uint32_t>(first + k), &status);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
+           bool last, bool reverse, bool tail, bool match) {
+  Cell* result = stack::push(series);
+  Query q;
+  Hit hit;
+  if (!prepare(series, value, part, only, case_, same, skip, last, reverse, match, &q) || !search(series, q, &hit))
+    return make_none(result);
+  result->set_head(static_cast<int32_t>(tail ? hit.after : hit.at));
+  return result;
+}
+
+Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
+             bool last, bool reverse) {
+  Cell* result = stack::push(series);
+  Query q;
+  Hit hit;
+  if (!prepare(series, value, part, only, case_, same, skip, last, reverse, false, &q) || !search(series, q, &hit) ||
+      hit.next >= length_of(series))
+    return make_none(result);
+  *result = cells_of(series)[hit.next];
+  return result;
+}
+
+Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable) {
+  const int64_t len = length_of(series);
+  const int64_t head = head_of(series);
+  int64_t start = head;
+  int64_t count = len - head;
+  bool moved_back = false;
+  if (part) {
+    int64_t n;
+    if (part->type() == T_INTEGER) {
+      n = part->i2();
+    } else if (part->type() == series->type() && part->node() == series->node()) {
+      n = static_cast<int64_t>(part->head()) - series->head();
+    } else {
+      fire(err::script_invalid_refine_arg, &refs::part, part);
+    }
+    if (n < 0) {
+      // The -n cells before the head, the head moving back to them.
+      moved_back = true;
+      start = (head > len ? len : head) + n;
+      if (start < 0) {
+        start = 0;
+        count = 0;
+      } else {
+        count = -n;
+      }
+    } else if (n < count) {
+      count = n;
+    }
+  }
+  if (count <= 0) {
+    if (moved_back) series->set_head(static_cast<int32_t>(start));
+    return series;
+  }
+
+  int64_t size = 1;
+  if (skip) {
+    if (skip->type() != T_INTEGER) fire(err::script_invalid_refine_arg, &refs::skip, skip);
+    size = skip->i2();
+    if (size < 1 || size > count || count % size != 0) fire(err::script_invalid_refine_arg, &refs::skip, skip);
+  } else if (all) {
+    fire(err::script_bad_refines);
+  }
+
+  const int32_t op = case_ ? C_CASE_SORT : C_SORT;
+  int32_t flags = reverse ? SORT_REVERSE : 0;
+  bool with_function = false;
+  if (compare) {
+    if (compare->type() == T_FUNCTION) {
+      with_function = true;
+      if (all) flags |= SORT_ALL | static_cast<int32_t>(size << SORT_SHIFT);
+    } else if (compare->type() == T_INTEGER) {
+      if (!skip || all) fire(err::script_bad_refines);
+      if (compare->i2() < 1 || compare->i2() > size) fire(err::script_out_of_range, compare);
+      flags |= (compare->i2() - 1) << SORT_SHIFT;
+    } else {
+      fire(err::script_invalid_refine_arg, &refs::compare, compare);
+    }
+    if (with_function && !call_compare_hook) fire(err::internal_not_done);
+  } else if (all) {
+    flags |= SORT_ALL | static_cast<int32_t>(size << SORT_SHIFT);
+  }
+
+  if (moved_back) series->set_head(static_cast<int32_t>(start));
+  bool owned = ownership::check(series, words::sort.w2, nullptr, static_cast<int32_t>(start), 0);
+
+  // The owner's handler may have changed the series: sort what is left of
+  // the range, in whole records.
+  int64_t have = length_of(series) - start;
+  if (have < count) count = have < 0 ? 0 : have - have % size;
+  const int64_t records = count / size;
+  const size_t width = static_cast<size_t>(size) * sizeof(Cell);
+  auto sorter = stable ? sort::stable_sort : sort::unstable_sort;
+
+  if (records > 1 && !with_function) {
+    CollectorPause pause;
+    Cell* base = cells_of(series) + start;
+    sort::CompareFn fn = sort_compare;
+    if (!(flags & SORT_ALL) && compared_cells_are_integers(base, records, size, flags >> SORT_SHIFT))
+      fn = flags == 0 ? compare_integers_ascending : compare_integers;
+    sorter(base, static_cast<size_t>(records), width, op, flags, fn, nullptr);
+  } else if (records > 1) {
+    if (flags & SORT_ALL) ensure_record_blocks(static_cast<uint32_t>(size));
+    Root snapshot;
+    {
+      Node n = memory::make_cells(static_cast<uint32_t>(count));
+      make_series_cell(snapshot, T_BLOCK, n);
+    }
+    SeriesBuffer* sb = buffer(snapshot->node());
+    std::memcpy(sb->cells(), cells_of(series) + start, static_cast<size_t>(count) * sizeof(Cell));
+    sb->set_length(static_cast<uint32_t>(count));
+
+    std::vector<uint32_t> order(static_cast<size_t>(records));
+    std::iota(order.begin(), order.end(), 0u);
+    FunctionSort context{snapshot, compare, size};
+    sorter(order.data(), order.size(), sizeof(uint32_t), op, flags, compare_by_index, &context);
+
+    // Written back only when the function left the range in place.
+    if (length_of(series) >= start + count) {
+      Cell* dst = cells_of(series) + start;
+      const Cell* src = cells_of(snapshot);
+      for (size_t i = 0; i < order.size(); i++)
+        std::memcpy(dst + i * size, src + order[i] * size, width);
+    }
+    if ((flags & SORT_ALL) && size >= BIG_RECORD) reset_record_blocks();
+  }
+
+  if (owned) ownership::check(series, words::sorted.w2, nullptr, static_cast<int32_t>(start), 0);
+  return series;
+}
+
+int sort_compare(const void* a, const void* b, int op, int flags, void*) {
+  auto* x = static_cast<Cell*>(const_cast<void*>(a));
+  auto* y = static_cast<Cell*>(const_cast<void*>(b));
+  if (flags & SORT_REVERSE) std::swap(x, y);
+  int32_t n = 1;
+  if (flags & SORT_ALL) {
+    n = flags >> SORT_SHIFT;
+  } else {
+    x += flags >> SORT_SHIFT;
+    y += flags >> SORT_SHIFT;
+  }
+  for (int32_t k = 0; k < n; k++) {
+    int32_t r = compare_pair(x + k, y + k, op);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int sort_compare_func(const void* a, const void* b, int, int flags, void* context) {
+  if (!call_compare_hook) fire(err::internal_not_done);
+  Cell* function = static_cast<Cell*>(context);
+  const Cell* x = static_cast<const Cell*>(a);
+  const Cell* y = static_cast<const Cell*>(b);
+  // Everything is read from the records before the call, which may move them.
+  Root first, second;
+  if ((flags & SORT_ALL) && (flags >> SORT_SHIFT) > 0) {
+    uint32_t size = static_cast<uint32_t>(flags >> SORT_SHIFT);
+    fill_record(g_records[0], x, size);
+    fill_record(g_records[1], y, size);
+    make_series_cell(first, T_BLOCK, g_records[0]);
+    make_series_cell(second, T_BLOCK, g_records[1]);
+  } else {
+    first.cell = x[flags >> SORT_SHIFT];
+    second.cell = y[flags >> SORT_SHIFT];
+  }
+  // A function answering whether its first argument sorts before its second
+  // gives an ascending order: it is asked about b then a.
+  const Cell* out = (flags & SORT_REVERSE) ? call_compare_hook(function, first, second)
+                                            : call_compare_hook(function, second, first);
+  switch (out->type()) {
+    case T_LOGIC: return out->w1 ? 1 : -1;
+    case T_INTEGER: return out->i2();
+    case T_FLOAT: {
+      double d = out->f();
+      return d > 0.0 ? 1 : d < 0.0 ? -1 : 0;
+    }
+    case T_NONE: return -1;
+    default: return 1;
+  }
+}
+
+void reset_record_blocks() {
+  if (!g_records_registered) return;
+  for (Node& slot : g_records) {
+    slot = 0;
+    Node n = memory::make_cells(1);
+    slot = n;
+  }
+}
+
+Cell* set_op(bool case_, Cell* skip, int32_t operation) {
+  Cell* set1 = stack::arguments;
+  Cell* set2 = stack::arguments + 1;
+  int64_t size = 1;
+  if (skip) {
+    if (skip->type() != T_INTEGER || skip->i2() < 1) fire(err::script_invalid_refine_arg, &refs::skip, skip);
+    size = skip->i2();
+  }
+  const bool unique_op = operation == SET_UNIQUE;
+  clamp_head(set1);
+  if (!unique_op) clamp_head(set2);
+
+  int64_t capacity = length_from_head(set1);
+  if (operation == SET_UNION) capacity += length_from_head(set2);
+  if (capacity < 1) capacity = 1;
+  if (capacity > MAX_CELLS) fire(err::internal_no_memory);
+
+  // The result is built as a hash! so that each addition is one lookup.
+  Root result;
+  {
+    Node n = memory::make_cells(static_cast<uint32_t>(capacity));
+    make_series_cell(result, T_BLOCK, n);
+  }
+  {
+    Node t = hash_table::init(static_cast<uint32_t>(capacity), result, hash_table::HASH, 0);
+    result->w3 = t;
+    result->set_type(T_HASH);
+  }
+
+  const bool tests_other =
+      operation == SET_INTERSECT || operation == SET_EXCLUDE || operation == SET_DIFFERENCE;
+  const int32_t hash_op = case_ ? C_STRICT_EQUAL : C_EQUAL;
+  const int passes = (operation == SET_UNION || operation == SET_DIFFERENCE) ? 2 : 1;
+  Root value;
+
+  for (int pass = 0; pass < passes; pass++) {
+    Cell* src = pass ? set2 : set1;
+    Cell* other = pass ? set1 : set2;
+    // The other set's own index, or a temporary one over it.
+    Root other_index;
+    if (tests_other) {
+      if (other->type() == T_HASH && other->w3) {
+        other_index.cell = *other;
+      } else {
+        int64_t n = length_from_head(other);
+        Node t = hash_table::init(static_cast<uint32_t>(n < 1 ? 1 : n), other, hash_table::HASH, 0);
+        other_index.cell = Cell{T_HASH, other->w1, other->w2, t};
+      }
+    }
+    for (int64_t p = head_of(src); p < length_of(src); p += size) {
+      value.cell = cells_of(src)[p];
+      value->header &= ~HDR_NEW_LINE;
+      bool block_value = is_any_block(value->type());
+      if (tests_other) {
+        bool found = block_value
+                         ? contains_only(other, value, static_cast<int32_t>(size))
+                         : hash_table::find_value(other_index->w3, value, other_index->head(),
+                                                  static_cast<int32_t>(size), hash_op, false, false) >= 0;
+        if (found != (operation == SET_INTERSECT)) continue;
+      }
+      bool present = block_value ? contains_only(result, value, static_cast<int32_t>(size))
+                                 : hash_table::find_value(result->w3, value, 0, static_cast<int32_t>(size),
+                                                          hash_op, false, false) >= 0;
+      if (!present) add_record(result, src, p, size);
+    }
+  }
+
+  const bool keep_hash = set1->type() == T_HASH || (!unique_op && set2->type() == T_HASH);
+  uint8_t type = keep_hash ? static_cast<uint8_t>(T_HASH) : set1->type();
+  *set1 = Cell{type, 0, result->node(), keep_hash ? result->w3 : 0};
+  return set1;
+}
+
+Cell* unique(Cell* out, Cell* set, bool case_, Cell* skip) {
+  return run_set_op(out, set, nullptr, case_, skip, SET_UNIQUE);
+}
+Cell* union_(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip) {
+  return run_set_op(out, set1, set2, case_, skip, SET_UNION);
+}
+Cell* intersect(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip) {
+  return run_set_op(out, set1, set2, case_, skip, SET_INTERSECT);
+}
+Cell* exclude(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip) {
+  return run_set_op(out, set1, set2, case_, skip, SET_EXCLUDE);
+}
+Cell* difference(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip) {
+  return run_set_op(out, set1, set2, case_, skip, SET_DIFFERENCE);
+}
+
+}  // namespace vyn::block

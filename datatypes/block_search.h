@@ -1,0 +1,67 @@
+// Searching, ordering and set operations of block! (inherited or wrapped by
+// paren!, the path types and hash!).
+#pragma once
+#include <cstdint>
+
+#include "datatypes/cell.h"
+#include "datatypes/registry.h"
+
+namespace vyn::block {
+
+// Sort flags word handed to the comparators: bit 0 reverse; bit 1 whole
+// records; bits 2 and up: the record size (whole records) or the 0-based
+// offset of the compared cell within its record.
+constexpr int32_t SORT_REVERSE = 1;
+constexpr int32_t SORT_ALL = 2;
+constexpr int32_t SORT_SHIFT = 2;
+
+// Set operation codes of set_op.
+enum SetOp : int32_t { SET_UNIQUE = 8, SET_UNION = 9, SET_INTERSECT = 10, SET_EXCLUDE = 11,
+                       SET_DIFFERENCE = 12 };
+
+// Action slots (signatures of datatypes/registry.h: FindFn, SelectFn, SortFn).
+// find: a new cell pushed on the argument stack holding the series at the
+// found position, or none. select: that same pushed cell, holding the value
+// after the match, or none. sort: the series.
+Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+           Cell* skip, bool last, bool reverse, bool tail, bool match);
+Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+             Cell* skip, bool last, bool reverse);
+Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
+           bool stable);
+
+// The comparators handed to the sorter (runtime/sorting.h CompareFn shape).
+// sort_compare: op is the compare code (C_SORT / C_CASE_SORT), context unused.
+// sort_compare_func: op unused, context points to the function! cell.
+int sort_compare(const void* a, const void* b, int op, int flags, void* context);
+int sort_compare_func(const void* a, const void* b, int op, int flags, void* context);
+
+// A user comparison function is called through this hook, which the
+// evaluator installs: it opens the `<compare-callback>` frame on the
+// function's context, passes the two arguments in that order (stable cells),
+// initialises the locals, calls the function and returns its result cell,
+// which the caller reads at once (before anything else is pushed or
+// allocated). While the hook is null, sorting with a function raises
+// internal not-done.
+using CallCompareFn = Cell* (*)(Cell* function, Cell* arg1, Cell* arg2);
+extern CallCompareFn call_compare_hook;
+
+// Set operations: reads set1 and set2 from the first and second argument
+// cells of the current frame (stack::arguments[0], [1]); the result goes to
+// the first argument cell, which is returned. `skip` is an integer! or
+// nullptr; `operation` a SetOp.
+Cell* set_op(bool case_, Cell* skip, int32_t operation);
+
+// Convenience entry points for C++ callers: open a frame, push the sets, run
+// set_op and copy the result into `out` (a stable cell).
+Cell* unique(Cell* out, Cell* set, bool case_, Cell* skip);
+Cell* union_(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip);
+Cell* intersect(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip);
+Cell* exclude(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip);
+Cell* difference(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip);
+
+// Releases the record blocks used by comparison functions over whole records
+// (the collector then reclaims them).
+void reset_record_blocks();
+
+}  // namespace vyn::block

@@ -1,0 +1,51 @@
+// date!: a packed date word (word 1) and the time of day as float64 seconds
+// in UTC (words 2-3).
+//
+// Packed word: bits 0-1 zone quarter hours, 2-5 zone hours, 6 zone sign
+// (west of UTC), 7-11 day, 12-15 month, 16 time present, 17-31 the year as a
+// signed 15-bit number.
+#pragma once
+#include <cstdint>
+
+#include "datatypes/cell.h"
+
+namespace vyn::date {
+
+constexpr uint32_t TIME_FLAG = 1u << 16;
+constexpr uint32_t ZONE_MASK = 0x7Fu;
+
+inline int32_t year_of(uint32_t d) { return static_cast<int32_t>(d) >> 17; }
+inline int32_t month_of(uint32_t d) { return static_cast<int32_t>((d >> 12) & 0xF); }
+inline int32_t day_of(uint32_t d) { return static_cast<int32_t>((d >> 7) & 0x1F); }
+inline bool time_q(uint32_t d) { return (d & TIME_FLAG) != 0; }
+inline uint32_t zone_of(uint32_t d) { return d & ZONE_MASK; }
+// Zone offset in seconds (negative west of UTC).
+int32_t zone_seconds(uint32_t zone_bits);
+
+// Sets the type keeping the header flags. The time of day is local
+// (seconds from midnight in the given zone) and is stored in UTC; without
+// a time the time flag, the time and the zone are cleared. zone_h is signed
+// (-15..15), zone_m the minutes (0, 15, 30 or 45; the sign of zone_h applies).
+Cell* make_at(Cell* c, int32_t year, int32_t month, int32_t day, double seconds, int32_t zone_h,
+              int32_t zone_m, bool time_given);
+Cell* push(int32_t year, int32_t month, int32_t day, double seconds, int32_t zone_h, int32_t zone_m,
+           bool time_given);
+
+bool leap_year_q(int32_t year);
+// Day numbers count from 1 March of year 0 (1 January 1970 is 719468).
+int32_t to_days(uint32_t date_word);
+uint32_t from_days(int32_t days, uint32_t zone_bits, bool time_flag);
+int32_t yearday(uint32_t date_word);  // 1-based
+// Adjusters of the lexer's week and ordinal dates.
+void from_isoweek(Cell* c, int32_t week);    // Monday of that ISO week of the date's year
+void from_yearday(Cell* c, int32_t day);     // that day of the date's year (1 = 1 January)
+void set_weekday(Cell* c, int32_t weekday);  // that day (1 = Monday) of the date's week
+
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent);
+int32_t compare(Cell* a, Cell* b, int32_t op);
+
+void init();
+
+}  // namespace vyn::date

@@ -1,0 +1,502 @@
+#include "datatypes/function.h"
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/error.h"
+#include "datatypes/errors.h"
+#include "datatypes/logic.h"
+#include "datatypes/registry.h"
+#include "datatypes/string.h"
+#include "datatypes/symbol.h"
+#include "engine/actions.h"
+#include "engine/stack.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
+
+namespace vyn {
+
+namespace {
+
+int32_t length_of(const Cell* blk) { return static_cast<int32_t>(memory::buffer(blk->node())->length()); }
+int32_t head_of(const Cell* blk) { return blk->head() < 0 ? 0 : blk->head(); }
+bool same_symbol(uint32_t a, uint32_t b) { return symbol::resolve(a) == symbol::resolve(b); }
+bool is_arg_word(uint8_t t) { return t == T_WORD || t == T_LIT_WORD || t == T_GET_WORD; }
+
+// Copies the top of the argument stack into `out` and drops it.
+void pop_into(Cell* out) {
+  *out = *(stack::top - 1);
+  stack::pop(1);
+}
+
+int32_t append_text(Cell* buffer, const char* text, int32_t length, int32_t part) {
+  string::append_cstring(buffer, text);
+  return part - length;
+}
+
+bool comparable_op(int32_t op) {
+  switch (op) {
+    case C_EQUAL: case C_NOT_EQUAL: case C_STRICT_EQUAL: case C_SORT: case C_CASE_SORT: case C_SAME:
+    case C_FIND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Equal exactly when both are copies of one value: the extra block is theirs alone.
+int32_t compare_extra(const Cell* a, const Cell* b, uint8_t type, int32_t op) {
+  if (!b->is(type) || !comparable_op(op)) return -2;
+  int32_t x = static_cast<int32_t>(a->w3), y = static_cast<int32_t>(b->w3);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// ----------------------------------------------------------- spec checking
+
+[[noreturn]] void bad_spec(Cell* spec) { fire(err::script_bad_func_def, spec); }
+
+// Every entry of an argument's type list: a datatype!, a typeset!, or a
+// word whose value is one of those or a word.
+void check_type_spec(const Cell* types) {
+  Root t(*types);
+  int32_t len = length_of(t);
+  for (int32_t i = head_of(t); i < len; i++) {
+    Root item(memory::cells(t->node())[i]);
+    uint8_t it = item->type();
+    if (it == T_DATATYPE || it == T_TYPESET) continue;
+    if (it == T_WORD) {
+      const Cell* v = context::get_checked(item, item->w1);
+      if (v->is(T_UNSET)) fire(err::script_no_value, item);
+      uint8_t vt = v->type();
+      if (vt == T_DATATYPE || vt == T_TYPESET || vt == T_WORD) continue;
+    }
+    fire(err::script_invalid_type_spec, item);
+  }
+}
+
+// Argument, refinement and local names must differ (ignoring case); the
+// later of two equal names is reported.
+void check_duplicates(const Cell* spec) {
+  Root s(*spec);
+  int32_t len = length_of(s);
+  for (int32_t i = head_of(s); i < len; i++) {
+    Cell a = memory::cells(s->node())[i];
+    if (!is_arg_word(a.type()) && !a.is(T_REFINEMENT)) continue;
+    for (int32_t j = i + 1; j < len; j++) {
+      Cell b = memory::cells(s->node())[j];
+      if (!is_arg_word(b.type()) && !b.is(T_REFINEMENT)) continue;
+      if (same_symbol(a.w2, b.w2)) {
+        Root later(b);
+        fire(err::script_dup_vars, later);
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------ automatic locals
+
+// Position of a word-like value of the symbol in `blk` (case-insensitive), or -1.
+int32_t find_word_in(const Cell* blk, uint32_t sym) {
+  SeriesBuffer* b = memory::buffer(blk->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  for (int32_t i = head_of(blk); i < len; i++) {
+    const Cell& c = b->cells()[i];
+    if (is_any_word(c.type()) && same_symbol(c.w2, sym)) return i;
+  }
+  return -1;
+}
+
+int32_t find_refinement(const Cell* blk, uint32_t sym) {
+  SeriesBuffer* b = memory::buffer(blk->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  for (int32_t i = head_of(blk); i < len; i++) {
+    const Cell& c = b->cells()[i];
+    if (c.is(T_REFINEMENT) && same_symbol(c.w2, sym)) return i;
+  }
+  return -1;
+}
+
+struct CycleGuard {
+  ~CycleGuard() { cycle_stack::leave(); }
+};
+
+void add_local(Cell* collected, Cell* seen, const Cell* value) {
+  Cell w = *value;
+  w.header = T_WORD;
+  if (find_word_in(seen, w.w2) >= 0) return;
+  Root word(w);
+  block::append_cell(collected, word);
+  block::append_cell(seen, word);
+}
+
+bool is_loop_word(const Cell& c, bool with_repeat) {
+  if (!c.is(T_WORD)) return false;
+  uint32_t s = symbol::resolve(c.w2);
+  return s == symbol::resolve(sym::foreach) || s == symbol::resolve(sym::remove_each) ||
+         (with_repeat && s == symbol::resolve(sym::repeat));
+}
+
+void collect_body_words(Cell* collected, Cell* seen, const Cell* body) {
+  Root b(*body);
+  if (cycle_stack::holds(b->node())) return;  // a body that holds itself
+  cycle_stack::enter(b->node());
+  CycleGuard guard;
+  for (int32_t i = head_of(b); i < length_of(b); i++) {
+    Root v(memory::cells(b->node())[i]);
+    Root next;
+    bool has_next = i + 1 < length_of(b);
+    if (has_next) next.cell = memory::cells(b->node())[i + 1];
+    uint8_t t = v->type();
+    if (t == T_SET_WORD) {
+      add_local(collected, seen, v);
+    } else if (t == T_WORD && has_next) {
+      if (is_loop_word(*v, false) && next->is(T_BLOCK)) {
+        for (int32_t j = head_of(next); j < length_of(next); j++) {
+          Root w(memory::cells(next->node())[j]);
+          if (is_arg_word(w->type())) add_local(collected, seen, w);
+        }
+      } else if (is_loop_word(*v, true) && (next->is(T_WORD) || next->is(T_SET_WORD))) {
+        add_local(collected, seen, next);
+      }
+    } else if (t == T_BLOCK || t == T_PAREN) {
+      collect_body_words(collected, seen, v);
+    }
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ function!
+
+namespace function {
+
+Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
+          uint32_t flags) {
+  Root sp(*spec);
+  Root bd;
+  if (body) bd.cell = *body;
+  NodeRoot context_node(ctx);
+  if (sp->head() > 0) {
+    block::clone(sp, false, false);
+    pop_into(sp);
+  }
+  if (sp->head() > length_of(sp)) sp->set_head(length_of(sp));
+  if (body && bd->head() > length_of(bd)) bd->set_head(length_of(bd));
+
+  NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));
+  memory::buffer(xb)->set_length(EXTRA_CELLS);
+  bool built = !ctx;
+  if (built) context_node.node = context::from_spec(sp, true, false, CTX_FUNCTION);
+
+  Cell v{(flags & ~HDR_TYPE_MASK) | T_FUNCTION, context_node, sp->node(), xb};
+  Cell* fn = stack::push(&v);
+  context::cell_of(context_node)[1] = v;
+
+  // The body is the function's own: later changes to the block given don't reach it.
+  Root copy;
+  if (body) {
+    block::clone(bd, true, true);
+    pop_into(copy);
+  } else {
+    make_none(copy);
+  }
+  if (built && body) context::bind(copy, fn->w1, false);
+  Cell* x = memory::cells(fn->w3);
+  x[X_BODY] = copy.cell;
+  if (address) make_integer(x + X_COMPILED, address);
+  if (extra) make_integer(x + X_EXTRA, extra);
+  return fn->w1;
+}
+
+uint32_t validate_spec(const Cell* spec) {
+  Root s(*spec);
+  uint32_t flags = 0;
+  bool return_seen = false, local_seen = false;
+  int32_t len = length_of(s);
+  int32_t i = head_of(s);
+  auto at = [&](int32_t k) { return memory::cells(s->node())[k]; };
+
+  if (i < len && at(i).is(T_BLOCK)) {
+    Root attrs(at(i));
+    for (int32_t j = head_of(attrs); j < length_of(attrs); j++) {
+      Cell w = memory::cells(attrs->node())[j];
+      if (!w.is(T_WORD)) bad_spec(s);
+      if (same_symbol(w.w2, sym::trace)) flags |= FLAG_TRACE;
+      else if (same_symbol(w.w2, sym::no_trace)) flags |= FLAG_NO_TRACE;
+    }
+    i++;
+  }
+
+  while (i < len) {
+    Cell v = at(i);
+    switch (v.type()) {
+      case T_WORD: case T_LIT_WORD: case T_GET_WORD: {
+        if (local_seen && !v.is(T_WORD)) bad_spec(s);
+        if (return_seen && !local_seen) bad_spec(s);
+        // The type list comes before the doc string.
+        if (i + 2 < len && at(i + 1).is(T_STRING) && at(i + 2).is(T_BLOCK)) bad_spec(s);
+        if (i + 1 < len && at(i + 1).is(T_BLOCK)) {
+          Root types(at(i + 1));
+          check_type_spec(types);
+          i++;
+        }
+        break;
+      }
+      case T_SET_WORD: {
+        if (!same_symbol(v.w2, sym::return_) || return_seen || local_seen) bad_spec(s);
+        return_seen = true;
+        if (i + 1 >= len || !at(i + 1).is(T_BLOCK)) bad_spec(s);
+        i++;
+        if (i + 1 < len) {
+          uint8_t nt = at(i + 1).type();
+          if (nt != T_REFINEMENT && nt != T_STRING) bad_spec(s);
+        }
+        break;
+      }
+      case T_REFINEMENT: {
+        if (same_symbol(v.w2, sym::local)) local_seen = true;
+        else if (local_seen || return_seen) bad_spec(s);
+        if (i + 1 < len) {
+          uint8_t nt = at(i + 1).type();
+          if (!is_arg_word(nt) && nt != T_REFINEMENT && nt != T_SET_WORD && nt != T_STRING) bad_spec(s);
+        }
+        break;
+      }
+      case T_STRING:
+        break;
+      default:
+        bad_spec(s);
+    }
+    i++;
+  }
+  check_duplicates(s);
+  return flags;
+}
+
+Cell* collect_locals(Cell* spec, const Cell* body) {
+  Root bd(*body);
+  // Typed before the buffer is made: a collection meanwhile scans this cell.
+  Cell* collected = block::make_at(make_none(stack::push_cell()), 8);
+  block::clone(spec, false, false);
+  Root seen;
+  pop_into(seen);
+
+  int32_t ext = find_refinement(spec, sym::extern_);
+  if (ext >= 0) {
+    int32_t len = length_of(spec);
+    int32_t k = ext + 1;
+    while (k < len && memory::cells(spec->node())[k].is(T_WORD)) k++;
+    if (k < len) {
+      Cell after = memory::cells(spec->node())[k];
+      if (after.is(T_REFINEMENT) && same_symbol(after.w2, sym::local)) {
+        for (k++; k < length_of(spec); k++) {
+          Root w(memory::cells(spec->node())[k]);
+          if (w->is(T_WORD)) block::append_cell(collected, w);
+        }
+      }
+    }
+    memory::buffer(spec->node())->set_length(static_cast<uint32_t>(ext));
+  }
+
+  // Names of the spec in any spelling (/local, /extern and return: included)
+  // count as taken.
+  for (int32_t i = 0; i < length_of(seen); i++) {
+    Cell* c = memory::cells(seen->node()) + i;
+    uint8_t t = c->type();
+    if (t == T_SET_WORD || t == T_LIT_WORD || t == T_GET_WORD || t == T_REFINEMENT) {
+      c->header = (c->header & ~HDR_TYPE_MASK) | T_WORD;
+    } else if (t != T_WORD && t != T_BLOCK && t != T_STRING && ext >= 0) {
+      Root bad(*c);
+      fire(err::script_bad_func_extern, bad);
+    }
+  }
+
+  collect_body_words(collected, seen, bd);
+
+  if (length_of(collected) > 0) {
+    if (find_refinement(spec, sym::local) < 0) block::append_cell(spec, &refs::local);
+    int32_t l = find_word_in(collected, sym::local);
+    if (l >= 0) {
+      SeriesBuffer* b = memory::buffer(collected->node());
+      Cell* c = b->cells();
+      for (int32_t k = l + 1; k < static_cast<int32_t>(b->length()); k++) c[k - 1] = c[k];
+      b->set_length(b->length() - 1);
+    }
+    for (int32_t k = 0; k < length_of(collected); k++) {
+      Root w(memory::cells(collected->node())[k]);
+      block::append_cell(spec, w);
+    }
+  }
+  return collected;
+}
+
+int32_t count_locals(Node spec, int32_t start, bool required) {
+  SeriesBuffer* b = memory::buffer(spec);
+  int32_t len = static_cast<int32_t>(b->length());
+  for (int32_t i = start < 0 ? 0 : start; i < len; i++) {
+    const Cell& c = b->cells()[i];
+    if (!c.is(T_REFINEMENT) || !same_symbol(c.w2, sym::local)) continue;
+    int32_t n = 1;
+    for (int32_t k = i + 1; k < len; k++)
+      if (b->cells()[k].is(T_WORD)) n++;
+    return n;
+  }
+  return required ? -1 : 0;
+}
+
+void init_locals(int32_t n) {
+  make_logic(stack::push_cell(), false);
+  for (int32_t i = 1; i < n; i++) make_none(stack::push_cell());
+}
+
+Cell* make(Cell* proto, Cell* spec, int32_t type) {
+  Root value(*spec);
+  if (!value->is(T_BLOCK) || length_of(value) - head_of(value) < 2) fire(err::script_bad_func_def, value);
+  Root s(memory::cells(value->node())[head_of(value)]);
+  Root b(memory::cells(value->node())[head_of(value) + 1]);
+  if (!s->is(T_BLOCK) || !b->is(T_BLOCK)) fire(err::script_bad_func_def, value);
+  uint32_t flags = validate_spec(s);
+  push(s, b, 0, 0, 0, flags);
+  return stack::top - 1;
+}
+
+Cell* reflect(Cell* value, int32_t field) {
+  uint32_t f = symbol::resolve(static_cast<uint32_t>(field));
+  if (f == symbol::resolve(sym::spec)) {
+    Cell s{T_BLOCK, 0, value->w2, 0};
+    return stack::push(&s);
+  }
+  if (f == symbol::resolve(sym::body)) {
+    Cell b = memory::cells(value->w3)[X_BODY];
+    return stack::push(&b);
+  }
+  if (f == symbol::resolve(sym::words)) {
+    // The key words are bound to the function context already.
+    Node ctx = value->w1;
+    Cell w{T_BLOCK, 0, 0, 0};
+    Cell* out = stack::push(&w);
+    out->w2 = memory::copy_series(context::words_node(ctx));
+    return out;
+  }
+  fire(err::internal_not_done);
+}
+
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
+  return append_text(buffer, "?function?", 10, part);
+}
+
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent) {
+  Root spec(Cell{T_BLOCK, 0, value->w2, 0});
+  Root body(memory::cells(value->w3)[X_BODY]);
+  part = append_text(buffer, "func ", 5, part);
+  part = actions::mold(spec, buffer, false, all, flat, arg, part, indent);
+  if (body->is(T_NONE)) return append_text(buffer, " none", 5, part);
+  return actions::mold(body, buffer, false, all, flat, arg, part, indent);
+}
+
+int32_t compare(Cell* a, Cell* b, int32_t op) { return compare_extra(a, b, T_FUNCTION, op); }
+
+void init() {
+  ActionSlots a;
+  a.set(A_MAKE, static_cast<MakeFn>(make))
+      .set(A_REFLECT, static_cast<ReflectFn>(reflect))
+      .set(A_FORM, static_cast<FormFn>(form))
+      .set(A_MOLD, static_cast<MoldFn>(mold))
+      .set(A_COMPARE, static_cast<CompareFn>(compare));
+  datatype::register_type(T_FUNCTION, T_CONTEXT, "function!", a);
+}
+
+}  // namespace function
+
+// ------------------------------------------------------------------ routine!
+
+namespace routine {
+
+namespace {
+Body g_bodies[BODY_ROOM + 1];
+uint32_t g_body_count = 0;
+}  // namespace
+
+int32_t register_body(Body fn) {
+  for (uint32_t i = 1; i <= g_body_count; i++)
+    if (g_bodies[i] == fn) return static_cast<int32_t>(i);
+  if (g_body_count >= BODY_ROOM) {
+    Root n;
+    make_integer(n, static_cast<int32_t>(BODY_ROOM));
+    fire(err::internal_limit_hit, n);
+  }
+  g_bodies[++g_body_count] = fn;
+  return static_cast<int32_t>(g_body_count);
+}
+
+Body body_at(int32_t index) {
+  if (index < 1 || static_cast<uint32_t>(index) > g_body_count) return nullptr;
+  return g_bodies[index];
+}
+
+namespace {
+uint32_t word_count(Node spec) {
+  SeriesBuffer* b = memory::buffer(spec);
+  uint32_t n = 0;
+  for (Cell *c = b->cells(), *e = b->cell_tail(); c < e; c++)
+    if (c->is(T_WORD)) n++;
+  return n;
+}
+}  // namespace
+
+Cell* push(const Cell* spec, const Cell* body, Body fn, int32_t return_type, bool cell_interface) {
+  Root sp(*spec);
+  // The arity field has five bits: a longer spec could not be called right.
+  if (word_count(sp->node()) > MAX_ARITY) fire(err::script_bad_func_def, sp);
+  Root bd;
+  if (body) bd.cell = *body;
+  else make_none(bd);
+  int32_t index = fn ? register_body(fn) : 0;
+  NodeRoot ctx(context::from_spec(sp, true, false, CTX_FUNCTION));
+  NodeRoot xb(memory::make_unset_cells(function::EXTRA_CELLS));
+  SeriesBuffer* b = memory::buffer(xb);
+  b->set_length(function::EXTRA_CELLS);
+  Cell* x = b->cells();
+  x[function::X_BODY] = bd.cell;
+  make_integer(x + function::X_COMPILED, index);
+  make_integer(x + function::X_EXTRA, return_type);
+  Cell v{T_ROUTINE | (cell_interface ? FLAG_CELL_INTERFACE : 0u), ctx, sp->node(), xb};
+  Cell* out = stack::push(&v);
+  set_arity(out);
+  return out;
+}
+
+void set_arity(Cell* c) {
+  uint32_t n = word_count(c->w2);
+  c->header = (c->header & ~ARITY_MASK) | ((n << ARITY_SHIFT) & ARITY_MASK);
+}
+
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
+  return append_text(buffer, "?routine?", 9, part);
+}
+
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent) {
+  Root spec(Cell{T_BLOCK, 0, value->w2, 0});
+  Root body(memory::cells(value->w3)[function::X_BODY]);
+  part = append_text(buffer, "routine ", 8, part);
+  part = actions::mold(spec, buffer, false, all, flat, arg, part, indent);
+  if (body->is(T_BLOCK)) return actions::mold(body, buffer, false, all, flat, arg, part, indent);
+  part = append_text(buffer, " ", 1, part);
+  return actions::mold(body, buffer, false, all, flat, arg, part, indent);
+}
+
+int32_t compare(Cell* a, Cell* b, int32_t op) { return compare_extra(a, b, T_ROUTINE, op); }
+
+void init() {
+  ActionSlots a;
+  a.inherit(A_REFLECT)
+      .set(A_FORM, static_cast<FormFn>(form))
+      .set(A_MOLD, static_cast<MoldFn>(mold))
+      .set(A_COMPARE, static_cast<CompareFn>(compare));
+  datatype::register_type(T_ROUTINE, T_FUNCTION, "routine!", a);
+}
+
+}  // namespace routine
+
+}  // namespace vyn

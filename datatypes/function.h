@@ -1,0 +1,91 @@
+// function! and routine!.
+//
+// function! cell: header type 24, 400h the trace attribute, 200h the
+// no-trace attribute; w1 the function context node (kind 1, values on the
+// stack while it runs), w2 the spec block node (head 0), w3 the node of the
+// five-cell extra block:
+//   [0] body: a private deep copy of the body, or none
+//   [1] argument cache: unset until the interpreter builds it
+//   [2] compiled body: integer!, or unset (interpreted)
+//   [3] op back reference: a copy of the function once an op! is made of it
+//   [4] extra value: integer!, or unset
+// The context's owner cell holds a copy of the function! value.
+//
+// routine! cell: header type 29, bits 25-29 the number of word! values of
+// the spec, 8000h the cell interface; w1 the context node (owner not set),
+// w2 the spec node, w3 the five-cell extra block [body or none, argument
+// cache, integer! index of the C++ body (routine::body_at), unset,
+// integer! return type (4 logic!, 11 integer!, 12 float!, -1 nothing)].
+#pragma once
+#include <cstdint>
+
+#include "datatypes/cell.h"
+
+namespace vyn {
+
+namespace function {
+constexpr uint32_t FLAG_NO_TRACE = 0x200;
+constexpr uint32_t FLAG_TRACE = 0x400;
+enum ExtraCell : int32_t { X_BODY = 0, X_ARG_CACHE = 1, X_COMPILED = 2, X_OP_BACK = 3, X_EXTRA = 4 };
+constexpr int32_t EXTRA_CELLS = 5;
+
+// Pushes a new function! value on the argument stack and answers its
+// context node. spec/body must be stable cells; body may be null (the body
+// cell becomes none). ctx 0: the context is built from the spec and the
+// body copy bound to it. address/extra 0: unset.
+Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
+          uint32_t flags);
+// Checks a spec; answers the header flags (0, 200h, 400h). Raises script
+// bad-func-def (with the whole spec), invalid-type-spec, no-value or dup-vars.
+uint32_t validate_spec(const Cell* spec);
+// The `function` native's automatic locals: changes `spec` in place (pass a
+// copy); answers the collected words' block, left on the argument stack.
+Cell* collect_locals(Cell* spec, const Cell* body);
+// 1 + the words after a /local at or after `start`; 0 without one (-1 when
+// `required`).
+int32_t count_locals(Node spec, int32_t start, bool required);
+// Pushes the /local flag (false) and n - 1 none cells.
+void init_locals(int32_t n);
+
+// Action slots.
+Cell* make(Cell* proto, Cell* spec, int32_t type);  // make function! [spec body]
+Cell* reflect(Cell* value, int32_t field);         // spec, body, words (pushed)
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent);
+int32_t compare(Cell* a, Cell* b, int32_t op);
+void init();  // registers function! (24)
+}  // namespace function
+
+namespace routine {
+constexpr uint32_t FLAG_CELL_INTERFACE = 0x8000;
+constexpr uint32_t ARITY_SHIFT = 25;
+constexpr uint32_t ARITY_MASK = 0x3E000000u;
+constexpr uint32_t MAX_ARITY = 31;
+
+// The C++ side of a routine's compiled body. `args` are the routine's
+// argument cells in spec order (the current frame, stable for the call).
+// The answer becomes the result for return types 4, 11 and 12 and with the
+// cell interface; for return type -1 it is ignored.
+using Body = Cell (*)(Cell* args);
+constexpr uint32_t BODY_ROOM = 256;
+// Registers a body (the same body registered twice keeps one index);
+// answers its 1-based index. Raises internal limit-hit when the table is full.
+int32_t register_body(Body fn);
+Body body_at(int32_t index);  // null for an index with no body
+
+// Pushes a new routine! value. The spec is neither copied nor checked
+// beyond its word count (more than 31 word! values raise script
+// bad-func-def); the body (may be null) is kept for reflection only.
+Cell* push(const Cell* spec, const Cell* body, Body fn, int32_t return_type, bool cell_interface);
+inline uint32_t get_arity(const Cell* c) { return (c->header & ARITY_MASK) >> ARITY_SHIFT; }
+void set_arity(Cell* c);
+
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent);
+int32_t compare(Cell* a, Cell* b, int32_t op);
+void init();  // registers routine! (29)
+}  // namespace routine
+
+}  // namespace vyn

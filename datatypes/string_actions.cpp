@@ -1,0 +1,913 @@
+// string! read-side actions: make, to, mold, path access, compare, find,
+// select and sort.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "datatypes/block_search.h"
+#include "datatypes/errors.h"
+#include "datatypes/ownership.h"
+#include "datatypes/registry.h"
+#include "datatypes/string.h"
+#include "datatypes/string_internal.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
+#include "engine/actions.h"
+#include "engine/stack.h"
+#include "runtime/case_folding.h"
+#include "runtime/collector.h"
+#include "runtime/sorting.h"
+
+namespace vyn::string {
+
+using memory::buffer;
+using detail::fold_with;
+using detail::View;
+using detail::view_of;
+
+namespace {
+
+constexpr uint32_t BITSET_COMPLEMENT = 1u << 19;  // bitset! buffer flag: members beyond the bits
+
+[[noreturn]] void invalid_refine(const Cell& refinement, const Cell* value) {
+  Cell w = detail::refinement_word(refinement);
+  fire(err::script_invalid_refine_arg, &w, value);
+}
+
+// value/to-int32: floats truncate toward zero; out of range or NaN is
+// script out-of-range with the value.
+int32_t to_int32(const Cell* v) {
+  if (v->is(T_INTEGER)) return v->i2();
+  double d = v->f();
+  if (!(d <= 2147483647.0 && d >= -2147483648.0)) fire(err::script_out_of_range, v);
+  return static_cast<int32_t>(d);
+}
+
+// A new series of the source's unit holding its characters from the head.
+void copy_text(Cell* src, Cell* out, uint8_t type) {
+  View v = view_of(src);
+  uint32_t count = static_cast<uint32_t>(v.length - v.head);
+  Node n = memory::make_series(count ? count : 16 / v.unit, v.unit);
+  make_series_cell(out, type, n, 0);
+  v = view_of(src);  // the allocation may have moved the source
+  SeriesBuffer* sb = buffer(src->node());
+  SeriesBuffer* db = buffer(out->node());
+  std::memcpy(db->data(), sb->data() + static_cast<size_t>(v.head) * v.unit,
+              static_cast<size_t>(count) * v.unit);
+  db->used = count * v.unit;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- make, to
+
+Cell* make(Cell* proto, Cell* spec, int32_t type) {
+  if (spec->is(T_INTEGER) || spec->is(T_FLOAT)) {
+    int32_t capacity = to_int32(spec);
+    if (capacity < 0) fire(err::script_out_of_range, spec);
+    Node n = memory::make_bytes(static_cast<uint32_t>(capacity));
+    *proto = Cell{static_cast<uint32_t>(type), 0, n, 0};
+    return proto;
+  }
+  if (type == T_BINARY) {
+    if (spec->is(T_MONEY)) {
+      Cell dt;
+      make_datatype(&dt, T_BINARY);
+      fire(err::script_bad_make_arg, &dt, spec);
+    }
+    // binary! brings its own conversion; it may not be registered yet.
+    auto fn = reinterpret_cast<MakeFn>(datatype::slot(T_BINARY, A_TO));
+    if (!fn || fn == reinterpret_cast<MakeFn>(&to)) fire(err::internal_not_done);
+    return fn(proto, spec, type);
+  }
+  return to(proto, spec, type);
+}
+
+Cell* to(Cell* proto, Cell* spec, int32_t type) {
+  Root out;
+  uint8_t st = spec->type();
+  if (is_any_string(st)) {
+    copy_text(spec, out, st);
+  } else if (st == T_BINARY) {
+    View v = view_of(spec);
+    SeriesBuffer* b = buffer(spec->node());
+    Cell* s = from_binary(b->data() + v.head, v.length - v.head);
+    *out.get() = *s;
+    stack::pop(1);
+  } else if (st == T_NONE) {
+    Cell dt;
+    make_datatype(&dt, T_STRING);
+    fire(err::script_bad_to_arg, &dt, spec);
+  } else {
+    rs_make_at(out, 16);
+    if (st == T_BLOCK || st == T_PAREN || st == T_HASH)
+      append(out, spec, -1, false, 1, false);
+    else if (st == T_REFINEMENT && type != T_STRING)
+      actions::mold(spec, out, false, false, false, nullptr, actions::NO_LIMIT, 0);
+    else
+      actions::form(spec, out, nullptr, actions::NO_LIMIT);
+  }
+  out->set_type(static_cast<uint8_t>(type));
+  *proto = *out.get();
+  return proto;
+}
+
+// ---------------------------------------------------------------- mold
+
+void count_mold_chars(const uint8_t* start, const uint8_t* end, uint32_t unit, int32_t* quotes,
+                      int32_t* line_feeds) {
+  for (const uint8_t* p = start; p < end; p += unit) {
+    int32_t c = get_char(p, unit);
+    if (c == '"') ++*quotes;
+    else if (c == '\n') ++*line_feeds;
+  }
+}
+
+bool brace_balanced_q(const uint8_t* brace, const uint8_t* end, uint32_t unit) {
+  int64_t depth = 0;
+  for (const uint8_t* p = brace; p < end; p += unit) {
+    int32_t c = get_char(p, unit);
+    if (c == '{') {
+      depth++;
+    } else if (c == '}') {
+      if (--depth == 0) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The escape letter of a character below 5Fh, or 0. 1Eh is caught before
+// by the ^(1E) form.
+inline char escape_of(int32_t c) {
+  if (c < 0 || c >= 0x5F) return 0;
+  if (c == 0x09) return '-';
+  if (c == 0x0A) return '/';
+  if (c < 0x20) return static_cast<char>(c + 0x40);
+  if (c == '"') return '"';
+  if (c == '^') return '^';
+  return 0;
+}
+
+inline bool hex_escaped(int32_t c, bool all) {
+  return c == 0x1E || (c >= 0x80 && c <= 0x9F) || (all && c > 0x7F);
+}
+
+// A character mold_char writes as itself.
+inline bool plain_char(int32_t c, bool all) {
+  return !hex_escaped(c, all) && !escape_of(c) && c != 0x7F;
+}
+
+// The index of the first "{" of [0, n) whose closing brace is missing, or
+// n. Equivalent to asking brace_balanced_q of each "{" in turn, in three
+// linear passes: a "{" at i is unmatched when the running balance after it
+// never falls below its own level.
+int32_t first_unbalanced_brace(const uint8_t* p, int32_t n, uint32_t unit) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; i++) {
+    int32_t c = get_char(p + static_cast<size_t>(i) * unit, unit);
+    total += (c == '{') - (c == '}');
+  }
+  int32_t first = n;
+  int64_t level = total;  // balance after position i
+  int64_t lowest_after = INT64_MAX;
+  for (int32_t i = n - 1; i >= 0; i--) {
+    int32_t c = get_char(p + static_cast<size_t>(i) * unit, unit);
+    if (c == '{' && lowest_after >= level) first = i;
+    lowest_after = std::min(lowest_after, level);
+    level -= (c == '{') - (c == '}');
+  }
+  return first;
+}
+
+}  // namespace
+
+SeriesBuffer* mold_char(Cell* buf, int32_t c, bool all) {
+  if (hex_escaped(c, all)) {
+    char hex[9];
+    int_to_hex(c, true, hex);
+    append_cstring(buf, "^(");
+    append_cstring(buf, hex);
+    return append_cstring(buf, ")");
+  }
+  if (char e = escape_of(c)) {
+    char text[3] = {'^', e, 0};
+    return append_cstring(buf, text);
+  }
+  if (c == 0x7F) return append_cstring(buf, "^~");
+  return append_char(buf->node(), c);
+}
+
+int32_t mold(Cell* value, Cell* buf, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent) {
+  View v = view_of(value);
+  int32_t whole = v.length - v.head;
+  int32_t count = whole;
+  if (arg) count = std::min(count, std::max(part, 0));
+  uint32_t u = v.unit;
+
+  int32_t quotes = 0, line_feeds = 0;
+  const uint8_t* start = buffer(value->node())->data() + static_cast<size_t>(v.head) * u;
+  count_mold_chars(start, start + static_cast<size_t>(count) * u, u, &quotes, &line_feeds);
+  bool braces = line_feeds >= 3 || quotes > 0 || whole >= 50;
+  int32_t unbalanced = braces ? first_unbalanced_brace(start, count, u) : count;
+
+  // Plain runs go over in one copy; `run` views the value from the run's
+  // start and stays rooted while the buffer grows.
+  Root run(*value);
+  append_char(buf->node(), braces ? '{' : '"');
+  int32_t open = 0;
+  int32_t i = 0;
+  while (i < count) {
+    const uint8_t* p = buffer(value->node())->data() + static_cast<size_t>(v.head) * u;
+    int32_t j = i;
+    while (j < count) {
+      int32_t c = get_char(p + static_cast<size_t>(j) * u, u);
+      if (braces ? (c == '{' || c == '}' || c == '^' || (c != '"' && !plain_char(c, all)))
+                 : !plain_char(c, all))
+        break;
+      j++;
+    }
+    if (j > i) {
+      run->set_head(v.head + i);
+      concatenate(buf, run, j - i, 0, true, Concat::append);
+      i = j;
+      continue;
+    }
+    int32_t c = get_char(p + static_cast<size_t>(i) * u, u);
+    if (braces && c == '{') {
+      if (i < unbalanced) {
+        open++;
+        append_char(buf->node(), '{');
+      } else {
+        append_cstring(buf, "^{");
+      }
+    } else if (braces && c == '}') {
+      if (open > 0) {
+        open--;
+        append_char(buf->node(), '}');
+      } else {
+        append_cstring(buf, "^}");
+      }
+    } else {
+      mold_char(buf, c, all);
+    }
+    i++;
+  }
+  append_char(buf->node(), braces ? '}' : '"');
+  int64_t r = static_cast<int64_t>(part) - count - 2;
+  return r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r);
+}
+
+// ---------------------------------------------------------------- compare
+
+int32_t compare(Cell* a, Cell* b, int32_t op) {
+  if (a->type() != b->type() &&
+      !(is_any_string(b->type()) && (op == C_EQUAL || op == C_NOT_EQUAL)))
+    return -2;
+  return equal_part(a, b, op, false);
+}
+
+// ---------------------------------------------------------------- find
+
+namespace {
+
+enum class Pattern { text, code, bitset, real };
+
+struct Search {
+  // The searched buffer: read through `base` only while nothing allocates.
+  const uint8_t* base;
+  uint32_t unit;
+  uint8_t vector_type;  // element type of a vector! series, else 0
+  bool fold;
+  int32_t start, end;   // the range [start, end)
+  int32_t first;        // first candidate
+  int32_t step;
+  bool backward;
+  bool once;            // /match: only the first candidate
+};
+
+// An element of the searched series as an integer: characters and bytes
+// unsigned, vector! integers and characters of 1 and 2 bytes sign-extended.
+inline int32_t element_at(const Search& s, int64_t i) {
+  const uint8_t* p = s.base + i * s.unit;
+  if (s.vector_type) {
+    switch (s.unit) {
+      case 1: return static_cast<int8_t>(*p);
+      case 2: { int16_t x; std::memcpy(&x, p, 2); return x; }
+      case 4:
+        if (s.vector_type == T_FLOAT || s.vector_type == T_PERCENT) {
+          float f; std::memcpy(&f, p, 4); return static_cast<int32_t>(f);
+        }
+        { int32_t x; std::memcpy(&x, p, 4); return x; }
+      default: { double d; std::memcpy(&d, p, 8); return static_cast<int32_t>(d); }
+    }
+  }
+  return get_char(p, s.unit);
+}
+
+inline double element_real(const Search& s, int64_t i) {
+  const uint8_t* p = s.base + i * s.unit;
+  if (s.vector_type == T_FLOAT || s.vector_type == T_PERCENT) {
+    if (s.unit == 4) { float f; std::memcpy(&f, p, 4); return f; }
+    if (s.unit == 8) { double d; std::memcpy(&d, p, 8); return d; }
+  }
+  return element_at(s, i);
+}
+
+// Walks the candidates in order, calling test(pos) -> matched length or -1.
+// Answers the first match position (its first character) and length.
+template <typename Test>
+int32_t walk(const Search& s, int32_t* matched, Test test) {
+  if (!s.backward) {
+    for (int64_t pos = s.first; pos < s.end; pos += s.step) {
+      int32_t m = test(pos);
+      if (m >= 0) { *matched = m; return static_cast<int32_t>(pos); }
+      if (m == -2 || s.once) break;  // -2: no later candidate can match
+    }
+  } else {
+    for (int64_t pos = s.first; pos >= s.start; pos -= s.step) {
+      int32_t m = test(pos);
+      if (m >= 0) { *matched = m; return static_cast<int32_t>(pos); }
+      if (m == -2 || s.once) break;
+    }
+  }
+  return -1;
+}
+
+#if defined(__SSE2__)
+// The first i in [from, to) with hay[i] in {a1, a2} and hay[i + d] in
+// {b1, b2} for which verify(i) holds, or -1. hay[to - 1 + d] is readable.
+template <typename Verify>
+int64_t scan_pairs(const uint8_t* hay, int64_t from, int64_t to, uint8_t a1, uint8_t a2, uint8_t b1,
+                   uint8_t b2, int64_t d, Verify verify) {
+  const __m128i A1 = _mm_set1_epi8(static_cast<char>(a1)), A2 = _mm_set1_epi8(static_cast<char>(a2));
+  const __m128i B1 = _mm_set1_epi8(static_cast<char>(b1)), B2 = _mm_set1_epi8(static_cast<char>(b2));
+  int64_t i = from;
+  for (; i + 16 <= to; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + d));
+    __m128i mx = _mm_or_si128(_mm_cmpeq_epi8(x, A1), _mm_cmpeq_epi8(x, A2));
+    __m128i my = _mm_or_si128(_mm_cmpeq_epi8(y, B1), _mm_cmpeq_epi8(y, B2));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(mx, my)));
+    while (mask) {
+      int bit = __builtin_ctz(mask);
+      if (verify(i + bit)) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  for (; i < to; i++) {
+    uint8_t x = hay[i], y = hay[i + d];
+    if ((x == a1 || x == a2) && (y == b1 || y == b2) && verify(i)) return i;
+  }
+  return -1;
+}
+#else
+template <typename Verify>
+int64_t scan_pairs(const uint8_t* hay, int64_t from, int64_t to, uint8_t a1, uint8_t a2, uint8_t b1,
+                   uint8_t b2, int64_t d, Verify verify) {
+  for (int64_t i = from; i < to; i++) {
+    uint8_t x = hay[i], y = hay[i + d];
+    if ((x == a1 || x == a2) && (y == b1 || y == b2) && verify(i)) return i;
+  }
+  return -1;
+}
+#endif
+
+// The bytes whose folded form is `folded` (at most two kept); false when
+// there are more, so the caller takes the general path.
+bool fold_class(const int32_t* table, int32_t folded, uint8_t out[2], int* count) {
+  *count = 0;
+  for (int32_t c = 0; c < 256; c++) {
+    if (table[c] != folded) continue;
+    if (*count == 2) return false;
+    out[(*count)++] = static_cast<uint8_t>(c);
+  }
+  if (*count == 1) out[1] = out[0];
+  return true;
+}
+
+// Forward search of a text in a 1-byte buffer, one candidate after the
+// other (step 1): exact through memmem, folded by testing the first and
+// last characters of sixteen candidates at once. -1: no match; -3: the
+// fast path does not apply.
+int64_t fast_text_1(const Search& s, const std::vector<int32_t>& pat) {
+  int64_t m = static_cast<int64_t>(pat.size());
+  int64_t last_start = s.end - m;  // candidates are [start, last_start]
+  if (last_start < s.start) return -1;
+  if (!s.fold) {
+    std::vector<uint8_t> bytes(pat.size());
+    for (size_t k = 0; k < pat.size(); k++) {
+      if (static_cast<uint32_t>(pat[k]) > 0xFF) return -1;  // cannot occur in 1-byte text
+      bytes[k] = static_cast<uint8_t>(pat[k]);
+    }
+    const void* hit = memmem(s.base + s.start, static_cast<size_t>(s.end - s.start), bytes.data(),
+                             bytes.size());
+    return hit ? static_cast<const uint8_t*>(hit) - s.base : -1;
+  }
+  const int32_t* table = detail::fold_table();
+  uint8_t a[2], b[2];
+  int na, nb;
+  if (!fold_class(table, pat.front(), a, &na) || !fold_class(table, pat.back(), b, &nb)) return -3;
+  if (na == 0 || nb == 0) return -1;
+  const uint8_t* hay = s.base;
+  return scan_pairs(hay, s.start, last_start + 1, a[0], a[1], b[0], b[1], m - 1, [&](int64_t i) {
+    for (int64_t k = 1; k < m - 1; k++)
+      if (table[hay[i + k]] != pat[static_cast<size_t>(k)]) return false;
+    return true;
+  });
+}
+
+// Forward search of one (folded) code in a 1-byte buffer. -3: not applicable.
+int64_t fast_code_1(const Search& s, int32_t code) {
+  if (!s.fold) {
+    if (static_cast<uint32_t>(code) > 0xFF) return -1;
+    const void* hit = std::memchr(s.base + s.start, code, static_cast<size_t>(s.end - s.start));
+    return hit ? static_cast<const uint8_t*>(hit) - s.base : -1;
+  }
+  uint8_t a[2];
+  int na;
+  if (!fold_class(detail::fold_table(), code, a, &na)) return -3;
+  if (na == 0) return -1;
+  return scan_pairs(s.base, s.start, s.end, a[0], a[1], a[0], a[1], 0, [](int64_t) { return true; });
+}
+
+// The code points of a text from its head, folded when asked.
+std::vector<int32_t> pattern_of(Cell* text, bool fold) {
+  View v = view_of(text);
+  const uint8_t* p = buffer(text->node())->data() + static_cast<size_t>(v.head) * v.unit;
+  std::vector<int32_t> out(static_cast<size_t>(v.length - v.head));
+  const int32_t* table = fold ? detail::fold_table() : nullptr;
+  for (size_t k = 0; k < out.size(); k++) {
+    int32_t c = get_char(p + k * v.unit, v.unit);
+    out[k] = fold ? fold_with(table, c) : c;
+  }
+  return out;
+}
+
+struct FindResult {
+  int32_t pos = -1;     // first character of the match, -1: none
+  int32_t length = 0;   // characters matched
+};
+
+// The search shared by find and select. May allocate (forming the value)
+// before the scan; the scan itself allocates nothing.
+FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool same, bool any, Cell* with,
+                     Cell* skip, bool last, bool reverse, bool match) {
+  FindResult none;
+  SeriesBuffer* b = buffer(series->node());
+  uint32_t unit = b->unit();
+  if (unit == 0) return none;
+  int32_t len = static_cast<int32_t>(b->used / unit);
+  int32_t head = std::clamp(series->head(), 0, len);
+  if (len == 0 || (!reverse && series->head() >= len)) return none;
+  if (any || with) fire(err::internal_not_done);
+
+  int32_t step = 1;
+  if (skip) {
+    if (!skip->is(T_INTEGER)) invalid_refine(refs::skip, skip);
+    step = skip->i2();
+    if (step < 1) fire(err::script_out_of_range, skip);
+  }
+  int64_t count = -1;
+  if (part) {
+    if (part->is(T_INTEGER)) {
+      count = part->i2();
+    } else if (part->type() == series->type() && part->node() == series->node()) {
+      count = static_cast<int64_t>(std::clamp(part->head(), 0, len)) - head;
+    } else {
+      invalid_refine(refs::part, part);
+    }
+    if (count <= 0) return none;
+  }
+
+  uint8_t st = series->type();
+  uint8_t vt = value->type();
+  bool binary = st == T_BINARY, vector = st == T_VECTOR;
+  bool fold = is_any_string(st) && !case_ && !same;
+
+  // What is searched for.
+  Pattern kind = Pattern::text;
+  int32_t code = 0;
+  double real = 0;
+  Root text;
+  if (vt == T_CHAR) {
+    kind = Pattern::code;
+    code = value->i2();
+  } else if (vt == T_BITSET) {
+    kind = Pattern::bitset;
+  } else if (vt == T_STRING || vt == T_FILE || vt == T_URL || vt == T_EMAIL || vt == T_REF ||
+             vt == T_BINARY) {
+    if (vt == T_BINARY && !binary) fire(err::script_invalid_arg, value);
+    *text.get() = *value;
+  } else if (vt == T_WORD) {
+    *text.get() = *word::push_text(value);
+    stack::pop(1);
+  } else if ((binary || vector) && vt == T_INTEGER) {
+    kind = Pattern::code;
+    code = value->i2();
+  } else if ((binary || vector) && vt == T_FLOAT) {
+    kind = Pattern::real;
+    real = value->f();
+  } else {
+    *text.get() = *actions::form_value(value);
+    stack::pop(1);
+  }
+  std::vector<int32_t> pat;
+  if (kind == Pattern::text) {
+    // Decoding the pattern costs up to its length: skip it when it cannot
+    // fit in the buffer at all.
+    if (rs_length(text) > len) return none;
+    pat = pattern_of(text, fold);
+    if (pat.empty()) return none;  // an empty pattern never matches
+  }
+  if (kind == Pattern::code && fold) code = fold_with(detail::fold_table(), code);
+
+  // Nothing below allocates.
+  b = buffer(series->node());
+  Search s;
+  s.base = b->data();
+  s.unit = unit;
+  s.vector_type = vector ? static_cast<uint8_t>(series->w3) : 0;
+  s.fold = fold;
+  s.step = step;
+  s.once = match;
+  if (reverse) {
+    if (match || head == 0) return none;
+    s.start = count < 0 ? 0 : static_cast<int32_t>(std::max<int64_t>(0, head - count));
+    s.end = head;
+    s.first = head - 1;
+    s.backward = true;
+  } else {
+    s.start = head;
+    s.end = count < 0 ? len : static_cast<int32_t>(std::min<int64_t>(len, head + count));
+    s.first = last ? s.end - 1 : head;
+    s.backward = last;
+  }
+
+  const int32_t* table = detail::fold_table();
+  auto char_at = [&](int64_t i) {
+    int32_t c = element_at(s, i);
+    return fold ? fold_with(table, c) : c;
+  };
+  FindResult r;
+  int32_t m = static_cast<int32_t>(pat.size());
+
+  if (unit == 1 && !s.vector_type && !s.backward && !s.once && step == 1 &&
+      (kind == Pattern::text || kind == Pattern::code)) {
+    int64_t hit = kind == Pattern::text ? fast_text_1(s, pat) : fast_code_1(s, code);
+    if (hit != -3) {
+      if (hit >= 0) {
+        r.pos = static_cast<int32_t>(hit);
+        r.length = kind == Pattern::text ? m : 1;
+      }
+      return r;
+    }
+  }
+
+  switch (kind) {
+    case Pattern::code:
+      r.pos = walk(s, &r.length, [&](int64_t i) { return char_at(i) == code ? 1 : -1; });
+      break;
+    case Pattern::real:
+      r.pos = walk(s, &r.length, [&](int64_t i) { return element_real(s, i) == real ? 1 : -1; });
+      break;
+    case Pattern::bitset: {
+      SeriesBuffer* bits = buffer(value->node());
+      const uint8_t* bp = bits->data();
+      uint64_t nbits = static_cast<uint64_t>(bits->used) * 8;
+      bool complemented = (bits->flags & BITSET_COMPLEMENT) != 0;
+      r.pos = walk(s, &r.length, [&](int64_t i) {
+        int32_t c = element_at(s, i);
+        bool in = c >= 0 && static_cast<uint64_t>(c) < nbits
+                      ? (bp[c >> 3] & (0x80u >> (c & 7))) != 0
+                      : complemented;
+        return in ? 1 : -1;
+      });
+      break;
+    }
+    case Pattern::text:
+      if (!s.backward) {
+        r.pos = walk(s, &r.length, [&](int64_t i) {
+          if (i + m > s.end) return -2;
+          for (int32_t k = 0; k < m; k++)
+            if (char_at(i + k) != pat[static_cast<size_t>(k)]) return -1;
+          return m;
+        });
+      } else {
+        // The candidate is the pattern ending at the position.
+        int32_t end_pos = walk(s, &r.length, [&](int64_t i) {
+          int64_t from = i - m + 1;
+          if (from < s.start) return -2;
+          for (int32_t k = 0; k < m; k++)
+            if (char_at(from + k) != pat[static_cast<size_t>(k)]) return -1;
+          return m;
+        });
+        r.pos = end_pos < 0 ? -1 : end_pos - m + 1;
+      }
+      break;
+  }
+  if (r.pos < 0) r.length = 0;
+  return r;
+}
+
+}  // namespace
+
+Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+           Cell* skip, bool last, bool reverse, bool tail, bool match) {
+  Cell* result = stack::push(series);
+  FindResult r = find_core(series, value, part, case_, same, any, with, skip, last, reverse, match);
+  if (r.pos < 0) {
+    make_none(result);
+    return result;
+  }
+  result->set_head(tail ? r.pos + r.length : r.pos);
+  return result;
+}
+
+Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
+             Cell* with, Cell* skip, bool last, bool reverse) {
+  Cell* result = stack::push(series);
+  FindResult r = find_core(series, value, part, case_, same, any, with, skip, last, reverse, false);
+  SeriesBuffer* b = buffer(series->node());
+  uint32_t unit = b->unit();
+  int64_t at = static_cast<int64_t>(r.pos) + r.length;
+  if (r.pos < 0 || at >= static_cast<int64_t>(b->used / unit)) {
+    make_none(result);
+    return result;
+  }
+  detail::box_element(result, series->type(), series->w3, b->data() + at * unit, unit);
+  return result;
+}
+
+void detail::box_element(Cell* out, uint8_t series_type, uint32_t vector_type, const uint8_t* p,
+                         uint32_t unit) {
+  if (series_type == T_BINARY) {
+    make_integer(out, *p);
+  } else if (series_type == T_VECTOR) {
+    Search s{};
+    s.base = p;
+    s.unit = unit;
+    s.vector_type = static_cast<uint8_t>(vector_type);
+    if (s.vector_type == T_FLOAT || s.vector_type == T_PERCENT) {
+      make_float(out, element_real(s, 0));
+      if (s.vector_type == T_PERCENT) out->set_type(T_PERCENT);
+    } else if (s.vector_type == T_CHAR) {
+      make_char(out, element_at(s, 0));
+    } else {
+      make_integer(out, element_at(s, 0));
+    }
+  } else {
+    make_char(out, get_char(p, unit));
+  }
+}
+
+// ---------------------------------------------------------------- path access
+
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
+                int32_t index, bool case_, bool get, bool tail, bool evt) {
+  Cell none_cell;
+  make_none(&none_cell);
+  Cell* where = path ? path : &none_cell;
+  if (element->is(T_INTEGER)) {
+    if (!value) return actions::pick(parent, element);
+    actions::poke(parent, element, value);
+    return value;
+  }
+  if (element->is(T_WORD)) fire(err::script_invalid_path, where, element);
+  if (!value) return select(parent, element, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+  Cell* found = find(parent, element, nullptr, false, false, false, false, nullptr, nullptr, false, false,
+                     false, false);
+  if (found->is(T_NONE)) fire(err::script_bad_path_set, where, element);
+  Cell* two = make_integer(stack::push_cell(), 2);
+  actions::poke(found, two, value);
+  return value;
+}
+
+// ---------------------------------------------------------------- sort
+
+namespace {
+
+struct Unpacked {
+  int32_t count;   // elements compared
+  int32_t offset;  // of the first compared element in the record
+  bool reverse;
+};
+
+inline Unpacked unpack(int flags) {
+  uint32_t f = static_cast<uint32_t>(flags);
+  Unpacked u;
+  u.reverse = (f & SORT_REVERSE) != 0;
+  if (f & SORT_ALL) {
+    u.count = static_cast<int32_t>(f >> SORT_SHIFT);
+    u.offset = 0;
+  } else {
+    u.count = 1;
+    u.offset = static_cast<int32_t>(f >> SORT_SHIFT);
+  }
+  return u;
+}
+
+template <typename Read>
+int compare_records(const void* a, const void* b, int flags, Read read) {
+  Unpacked u = unpack(flags);
+  for (int32_t i = u.offset; i < u.offset + u.count; i++) {
+    auto x = read(static_cast<const uint8_t*>(a), i);
+    auto y = read(static_cast<const uint8_t*>(b), i);
+    if (x != y) {
+      int r = x < y ? -1 : 1;
+      return u.reverse ? -r : r;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int sort_compare_1(const void* a, const void* b, int op, int flags, void*) {
+  bool exact = op != 0;
+  return compare_records(a, b, flags, [exact](const uint8_t* p, int32_t i) {
+    int32_t c = p[i];
+    if (!exact && c >= 'A' && c <= 'Z') c += 32;  // ASCII letters only
+    return c;
+  });
+}
+
+int sort_compare_2(const void* a, const void* b, int op, int flags, void*) {
+  bool exact = op != 0;
+  const int32_t* table = detail::fold_table();
+  return compare_records(a, b, flags, [exact, table](const uint8_t* p, int32_t i) {
+    int32_t c = get_char(p + static_cast<size_t>(i) * 2, 2);
+    return exact ? c : fold_with(table, c);
+  });
+}
+
+int sort_compare_4(const void* a, const void* b, int op, int flags, void*) {
+  bool exact = op != 0;
+  const int32_t* table = detail::fold_table();
+  return compare_records(a, b, flags, [exact, table](const uint8_t* p, int32_t i) {
+    int32_t c = get_char(p + static_cast<size_t>(i) * 4, 4);
+    return exact ? c : fold_with(table, c);
+  });
+}
+
+namespace {
+template <typename F>
+int compare_reals(const void* a, const void* b, int flags) {
+  Unpacked u = unpack(flags);
+  for (int32_t i = u.offset; i < u.offset + u.count; i++) {
+    F x, y;
+    std::memcpy(&x, static_cast<const uint8_t*>(a) + static_cast<size_t>(i) * sizeof(F), sizeof(F));
+    std::memcpy(&y, static_cast<const uint8_t*>(b) + static_cast<size_t>(i) * sizeof(F), sizeof(F));
+    int r = x < y ? -1 : (x > y ? 1 : 0);  // unordered counts as equal
+    if (r) return u.reverse ? -r : r;
+  }
+  return 0;
+}
+}  // namespace
+
+int sort_compare_float32(const void* a, const void* b, int, int flags, void*) {
+  return compare_reals<float>(a, b, flags);
+}
+
+int sort_compare_float64(const void* a, const void* b, int, int flags, void*) {
+  return compare_reals<double>(a, b, flags);
+}
+
+int sort_compare_func(const void* a, const void* b, int, int, void* context) {
+  auto* c = static_cast<SortFuncContext*>(context);
+  if (!block::call_compare_hook) fire(err::internal_not_done);
+  Root x, y;  // x: the element at a, y: the element at b
+  if (c->all) {
+    uint32_t bytes = c->unit * static_cast<uint32_t>(c->record);
+    make_at_unit(x, static_cast<uint32_t>(c->record), c->unit);
+    make_at_unit(y, static_cast<uint32_t>(c->record), c->unit);
+    SeriesBuffer* bx = buffer(x->node());
+    std::memcpy(bx->data(), a, bytes);
+    bx->used = bytes;
+    SeriesBuffer* by = buffer(y->node());
+    std::memcpy(by->data(), b, bytes);
+    by->used = bytes;
+  } else {
+    make_char(x, get_char(static_cast<const uint8_t*>(a), c->unit));
+    make_char(y, get_char(static_cast<const uint8_t*>(b), c->unit));
+  }
+  // The function is asked about (b, a), or (a, b) in reverse; a true
+  // answer puts a after b.
+  Cell* r = c->reverse ? block::call_compare_hook(c->function, x, y)
+                       : block::call_compare_hook(c->function, y, x);
+  switch (r->type()) {
+    case T_LOGIC: return r->w1 ? 1 : -1;
+    case T_INTEGER: return r->i2() > 0 ? -1 : (r->i2() < 0 ? 1 : 0);
+    case T_FLOAT: return r->f() > 0 ? -1 : (r->f() < 0 ? 1 : 0);
+    case T_NONE: return -1;
+    default: return 1;
+  }
+}
+
+Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
+           bool stable) {
+  SeriesBuffer* b = buffer(series->node());
+  uint32_t unit = b->unit();
+  if (unit == 0) return series;
+  int32_t total = static_cast<int32_t>(b->used / unit);
+  if (series->head() > total) series->set_head(total);
+  int32_t head = std::max(series->head(), 0);
+  int64_t len = total - head;
+  if (part) {
+    int64_t n;
+    if (part->is(T_INTEGER)) {
+      n = part->i2();
+    } else if (part->type() == series->type() && part->node() == series->node()) {
+      n = static_cast<int64_t>(std::clamp(part->head(), 0, total)) - head;
+    } else {
+      invalid_refine(refs::part, part);
+    }
+    if (n < 0) {
+      // The characters before the head, as many as there are.
+      int32_t from = static_cast<int32_t>(std::max<int64_t>(0, head + n));
+      len = head - from;
+      head = from;
+      series->set_head(head);
+    } else if (n < len) {
+      len = n;
+    }
+  }
+  if (len == 0) return series;
+
+  int32_t size = 1;
+  if (skip) {
+    if (!skip->is(T_INTEGER)) invalid_refine(refs::skip, skip);
+    size = skip->i2();
+    if (size < 1 || size > len || len % size != 0) invalid_refine(refs::skip, skip);
+  }
+  if (all && !skip) fire(err::script_bad_refines);
+
+  uint8_t st = series->type();
+  uint8_t elem = st == T_VECTOR ? static_cast<uint8_t>(series->w3) : 0;
+  sort::CompareFn fn;
+  if (elem == T_FLOAT || elem == T_PERCENT) {
+    fn = unit == 4 ? sort_compare_float32 : sort_compare_float64;
+  } else {
+    switch (unit) {
+      case 1: fn = sort_compare_1; break;
+      case 2: fn = sort_compare_2; break;
+      case 4: fn = sort_compare_4; break;
+      default: fn = sort_compare_float64; break;
+    }
+  }
+  int case_flag = (case_ || st == T_VECTOR) ? 1 : 0;
+  uint32_t flags = reverse ? SORT_REVERSE : 0;
+  SortFuncContext func{};
+  bool with_function = false;
+  if (!compare) {
+    if (all && skip) flags |= SORT_ALL | (static_cast<uint32_t>(size) << SORT_SHIFT);
+  } else if (compare->is(T_FUNCTION)) {
+    if (!block::call_compare_hook) fire(err::internal_not_done);
+    with_function = true;
+    func = SortFuncContext{compare, unit, size, all && skip, reverse};
+  } else if (compare->is(T_INTEGER)) {
+    if (!skip || all) fire(err::script_bad_refines);
+    int32_t offset = compare->i2();
+    if (offset < 1 || offset > size) fire(err::script_out_of_range, compare);
+    flags |= static_cast<uint32_t>(offset - 1) << SORT_SHIFT;
+  } else {
+    invalid_refine(refs::compare, compare);
+  }
+
+  bool owned = detail::report_change(series, words::sort.w2, nullptr, head, 0);
+  size_t records = static_cast<size_t>(len / size);
+  size_t width = static_cast<size_t>(unit) * static_cast<size_t>(size);
+  if (records > 1) {
+    if (with_function) {
+      // The function may change or grow the series (and any call may move
+      // it): sort a copy and write it back only where it still fits.
+      b = buffer(series->node());
+      std::vector<uint8_t> copy(b->data() + static_cast<size_t>(head) * unit,
+                                b->data() + static_cast<size_t>(head) * unit + records * width);
+      if (stable)
+        sort::stable_sort(copy.data(), records, width, 0, 0, sort_compare_func, &func);
+      else
+        sort::unstable_sort(copy.data(), records, width, 0, 0, sort_compare_func, &func);
+      b = buffer(series->node());
+      if (b->unit() == unit && static_cast<uint64_t>(head) * unit + copy.size() <= b->used)
+        std::memcpy(b->data() + static_cast<size_t>(head) * unit, copy.data(), copy.size());
+    } else {
+      // The comparators allocate nothing: sort the buffer in place.
+      uint8_t* base = buffer(series->node())->data() + static_cast<size_t>(head) * unit;
+      if (stable)
+        sort::stable_sort(base, records, width, case_flag, static_cast<int>(flags), fn);
+      else
+        sort::unstable_sort(base, records, width, case_flag, static_cast<int>(flags), fn);
+    }
+  }
+  if (owned) detail::report_change(series, words::sorted.w2, nullptr, head, 0);
+  return series;
+}
+
+}  // namespace vyn::string

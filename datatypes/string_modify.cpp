@@ -1,0 +1,592 @@
+// string! modifying actions: append, insert, change, swap, take, trim and
+// the set operations.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "datatypes/errors.h"
+#include "datatypes/registry.h"
+#include "datatypes/string.h"
+#include "datatypes/string_internal.h"
+#include "datatypes/symbol.h"
+#include "engine/actions.h"
+#include "engine/stack.h"
+#include "runtime/collector.h"
+#include "runtime/system.h"
+
+namespace vyn::string {
+
+using memory::buffer;
+using detail::View;
+using detail::view_of;
+
+namespace {
+
+// ---------------------------------------------------------------- text of a value
+
+bool is_text_value(uint8_t t) { return t == T_CHAR || t == T_SYMBOL || is_any_string(t); }
+
+// The text that a char!, string-family or symbol! value adds: its
+// characters from the head, a tag! between "<" and ">".
+struct Text {
+  bool is_char = false;
+  int32_t cp = 0;
+  bool tag = false;
+  Cell* cell = nullptr;  // stable; its characters from the head
+  int32_t len = 0;       // characters of the text (without a tag's brackets)
+  uint32_t unit = 1;     // the unit the text needs
+  bool snapped = false;  // the text was copied out (it shares the target's buffer)
+  std::vector<uint8_t> snapshot;
+
+  int32_t full() const { return is_char ? 1 : len + (tag ? 2 : 0); }
+};
+
+void text_of_value(Cell* value, Root& holder, Text& t) {
+  if (value->is(T_CHAR)) {
+    t.is_char = true;
+    t.cp = value->i2();
+    t.len = 1;
+    t.unit = detail::append_unit_for(t.cp);
+    return;
+  }
+  t.cell = detail::text_of(value, holder);
+  t.tag = value->is(T_TAG);
+  View v = view_of(t.cell);
+  t.len = v.length - v.head;
+  t.unit = v.unit;
+}
+
+// An edit that moves the target's characters would move the text too when
+// both share a buffer: the text added is the one from before the change.
+void snapshot_if_shared(Text& t, Node target) {
+  if (t.is_char || t.cell->node() != target) return;
+  View v = view_of(t.cell);
+  const uint8_t* p = buffer(t.cell->node())->data() + static_cast<size_t>(v.head) * v.unit;
+  t.snapshot.assign(p, p + static_cast<size_t>(t.len) * v.unit);
+  t.unit = v.unit;
+  t.snapped = true;
+}
+
+// Writes the first n characters of the text ("<" text ">" for a tag) at
+// dst, in unit du (at least the text's unit). Allocates nothing.
+void write_text(uint8_t* dst, uint32_t du, const Text& t, int32_t n) {
+  if (n <= 0) return;
+  if (t.is_char) {
+    detail::store_char(dst, du, t.cp);
+    return;
+  }
+  const uint8_t* src;
+  uint32_t su;
+  if (t.snapped) {
+    src = t.snapshot.data();
+    su = t.unit;
+  } else {
+    View v = view_of(t.cell);
+    src = buffer(t.cell->node())->data() + static_cast<size_t>(v.head) * v.unit;
+    su = v.unit;
+  }
+  int32_t k = 0;
+  if (t.tag) {
+    detail::store_char(dst, du, '<');
+    dst += du;
+    k = 1;
+  }
+  int32_t body = std::min(t.len, n - k);
+  if (body > 0) {
+    if (su == du) {
+      std::memmove(dst, src, static_cast<size_t>(body) * du);
+    } else {
+      for (int32_t i = 0; i < body; i++)
+        detail::store_char(dst + static_cast<size_t>(i) * du, du, get_char(src + static_cast<size_t>(i) * su, su));
+    }
+    dst += static_cast<size_t>(body) * du;
+    k += body;
+  }
+  if (t.tag && k < n) detail::store_char(dst, du, '>');
+}
+
+// ---------------------------------------------------------------- formed values
+
+bool is_block_like(uint8_t t) { return t == T_BLOCK || t == T_PAREN || t == T_HASH; }
+
+// Forms `value` at the target's tail and answers the characters added. A
+// block, paren or hash adds its values one by one; the budget (part, none
+// when negative) counts values, or with /only characters (each value
+// formed within what is left, the excess cut off).
+int32_t form_at_tail(Cell* series, Cell* value, int32_t part, bool only) {
+  int32_t start = rs_abs_length(series);
+  int64_t budget = part < 0 ? actions::NO_LIMIT : part;
+  auto form_one = [&](Cell* v, bool limited) {
+    int32_t before = rs_abs_length(series);
+    int32_t limit = limited ? static_cast<int32_t>(budget) : actions::NO_LIMIT;
+    actions::form(v, series, nullptr, limit);
+    int32_t produced = rs_abs_length(series) - before;
+    if (limited && produced > limit) {
+      rs_truncate(series->node(), before + limit);
+      produced = limit;
+    }
+    return produced;
+  };
+  if (is_block_like(value->type())) {
+    for (int32_t i = std::max(value->head(), 0); budget > 0; i++) {
+      SeriesBuffer* b = buffer(value->node());
+      if (i >= static_cast<int32_t>(b->used / 16)) break;
+      Root item(b->cells()[i]);
+      int32_t produced = form_one(item, only);
+      budget -= only ? produced : 1;
+    }
+  } else {
+    form_one(value, only);
+  }
+  return rs_abs_length(series) - start;
+}
+
+// Repeats the formed run at the tail dup times; on failure the target is
+// cut back to its old length before the error goes on.
+void repeat_formed(Cell* series, int32_t len0, int32_t count, int32_t dup) {
+  if (dup <= 1) return;
+  try {
+    uint64_t total = detail::checked_chars(static_cast<uint64_t>(count) * static_cast<uint64_t>(dup) + len0);
+    SeriesBuffer* b = detail::ensure_room(series->node(), 1, total);
+    detail::repeat_tail(b, b->unit(), count, dup);
+  } catch (const Unwind&) {
+    rs_truncate(series->node(), len0);
+    throw;
+  }
+}
+
+inline void report(const Cell* series, const Cell& word, const Cell* value, int32_t index, int32_t part) {
+  detail::report_change(series, word.w2, value, index, part);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- append, insert, change
+
+Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
+  int32_t len0 = rs_abs_length(series);
+  bool owned = report_it && detail::report_change(series, words::append.w2, value, len0, part);
+  if (dup < 1) dup = 1;
+  if (is_text_value(value->type())) {
+    Root holder;
+    Text t;
+    text_of_value(value, holder, t);
+    int32_t count = t.full();
+    if (part >= 0 && part < count) count = part;
+    if (count <= 0) return series;
+    uint64_t total = detail::checked_chars(static_cast<uint64_t>(count) * static_cast<uint64_t>(dup) + len0);
+    SeriesBuffer* b = detail::ensure_room(series->node(), t.unit, total);
+    uint32_t u = b->unit();
+    write_text(b->tail(), u, t, count);
+    b->used += static_cast<uint32_t>(count) * u;
+    detail::repeat_tail(b, u, count, dup);
+  } else {
+    int32_t count = form_at_tail(series, value, part, only);
+    if (count == 0) return series;
+    repeat_formed(series, len0, count, dup);
+  }
+  if (owned) report(series, words::appended, value, len0, part < 0 ? 1 : part);
+  series->set_head(0);
+  return series;
+}
+
+Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
+  int32_t len0 = rs_abs_length(series);
+  int32_t head = std::clamp(series->head(), 0, len0);
+  series->set_head(head);
+  bool owned = report_it && detail::report_change(series, words::insert.w2, value, head, part);
+  if (dup < 1) dup = 1;
+  int32_t part_or_1 = part < 0 ? 1 : part;
+  if (head >= len0) {
+    append(series, value, part, only, dup, false);
+    if (owned) report(series, words::inserted, value, head, part_or_1);
+    series->set_head(rs_abs_length(series));
+    return series;
+  }
+  int64_t ins;
+  if (is_text_value(value->type())) {
+    Root holder;
+    Text t;
+    text_of_value(value, holder, t);
+    int32_t count = t.full();
+    if (part >= 1 && part < count) count = part;
+    ins = static_cast<int64_t>(count) * dup;
+    uint64_t total = detail::checked_chars(static_cast<uint64_t>(ins) + len0);
+    snapshot_if_shared(t, series->node());
+    SeriesBuffer* b = detail::ensure_room(series->node(), t.unit, total);
+    uint32_t u = b->unit();
+    uint8_t* at = b->data() + static_cast<size_t>(head) * u;
+    std::memmove(at + static_cast<size_t>(ins) * u, at, static_cast<size_t>(len0 - head) * u);
+    write_text(at, u, t, count);
+    detail::fill_by_doubling(at, static_cast<uint64_t>(count) * u, static_cast<uint64_t>(ins) * u);
+    b->used = static_cast<uint32_t>(total * u);
+  } else {
+    // Formed at the tail, then exchanged with the characters after the head.
+    int32_t count = form_at_tail(series, value, part, only);
+    repeat_formed(series, len0, count, dup);
+    ins = static_cast<int64_t>(count) * dup;
+    SeriesBuffer* b = buffer(series->node());
+    uint32_t u = b->unit();
+    uint8_t* at = b->data() + static_cast<size_t>(head) * u;
+    int32_t rest = (len0 - head) * static_cast<int32_t>(u);
+    swap_parts(at, rest, at + rest, static_cast<int32_t>(ins * u), 0);
+  }
+  if (owned) report(series, words::inserted, value, head, part_or_1);
+  series->set_head(static_cast<int32_t>(std::min<int64_t>(head + ins, rs_abs_length(series))));
+  return series;
+}
+
+Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  int32_t len0 = rs_abs_length(series);
+  int32_t head = std::clamp(series->head(), 0, len0);
+  series->set_head(head);
+  if (dup < 1) dup = 1;
+  int64_t avail = len0 - head;
+  int64_t told;
+  if (part >= 0) {
+    told = std::min<int64_t>(part, avail);
+  } else {
+    int64_t values = 1;
+    if (is_block_like(value->type())) {
+      SeriesBuffer* vb = buffer(value->node());
+      values = std::max<int64_t>(0, static_cast<int64_t>(vb->used / 16) - std::max(value->head(), 0));
+    }
+    told = std::min<int64_t>(values * dup, avail);
+  }
+  bool owned = detail::report_change(series, words::change.w2, nullptr, head, static_cast<int32_t>(told));
+
+  if (head >= len0) {
+    append(series, value, -1, only, dup, false);
+    int32_t len1 = rs_abs_length(series);
+    if (owned) report(series, words::changed, nullptr, head, len1 - len0);
+    series->set_head(len1);
+    return series;
+  }
+  int64_t ins, removed, len1;
+  if (is_text_value(value->type())) {
+    Root holder;
+    Text t;
+    text_of_value(value, holder, t);
+    int32_t count = t.full();
+    ins = static_cast<int64_t>(count) * dup;
+    removed = part >= 0 ? std::min<int64_t>(part, avail) : std::min(ins, avail);
+    detail::checked_chars(static_cast<uint64_t>(ins) + len0);
+    len1 = len0 + ins - removed;
+    snapshot_if_shared(t, series->node());
+    SeriesBuffer* b = detail::ensure_room(series->node(), t.unit, static_cast<uint64_t>(std::max<int64_t>(len1, len0)));
+    uint32_t u = b->unit();
+    uint8_t* at = b->data() + static_cast<size_t>(head) * u;
+    std::memmove(at + static_cast<size_t>(ins) * u, at + static_cast<size_t>(removed) * u,
+                 static_cast<size_t>(avail - removed) * u);
+    write_text(at, u, t, count);
+    detail::fill_by_doubling(at, static_cast<uint64_t>(count) * u, static_cast<uint64_t>(ins) * u);
+    b->used = static_cast<uint32_t>(len1 * u);
+  } else {
+    int32_t count = form_at_tail(series, value, -1, only);
+    repeat_formed(series, len0, count, dup);
+    ins = static_cast<int64_t>(count) * dup;
+    removed = part >= 0 ? std::min<int64_t>(part, avail) : std::min(ins, avail);
+    len1 = len0 + ins - removed;
+    SeriesBuffer* b = buffer(series->node());
+    uint32_t u = b->unit();
+    uint8_t* at = b->data() + static_cast<size_t>(head) * u;
+    // head | removed | rest | new  ->  head | new | removed | rest  ->  head | new | rest
+    int32_t old_part = static_cast<int32_t>(avail * u);
+    swap_parts(at, old_part, at + old_part, static_cast<int32_t>(ins * u), 0);
+    std::memmove(at + static_cast<size_t>(ins) * u, at + static_cast<size_t>(ins + removed) * u,
+                 static_cast<size_t>(avail - removed) * u);
+    b->used = static_cast<uint32_t>(len1 * u);
+  }
+  if (owned) report(series, words::changed, nullptr, head, static_cast<int32_t>(ins));
+  series->set_head(static_cast<int32_t>(std::min<int64_t>(head + ins, len1)));
+  return series;
+}
+
+// ---------------------------------------------------------------- swap, take
+
+Cell* swap(Cell* a, Cell* b) {
+  if (!is_any_string(b->type()) && !b->is(T_BINARY)) fire(err::script_invalid_arg, b);
+  View va = view_of(a), vb = view_of(b);
+  if (va.head >= va.length || vb.head >= vb.length) return a;
+  int32_t ca = rs_abs_at(a, va.head), cb = rs_abs_at(b, vb.head);
+  // A byte series holds bytes only: a character that does not fit in one
+  // is refused before anything changes.
+  if ((a->is(T_BINARY) && static_cast<uint32_t>(cb) > 0xFF) ||
+      (b->is(T_BINARY) && static_cast<uint32_t>(ca) > 0xFF))
+    fire(err::script_invalid_arg, b);
+  bool owned_a = detail::report_change(a, words::swap.w2, nullptr, va.head, 1);
+  bool owned_b = detail::report_change(b, words::swap.w2, nullptr, vb.head, 1);
+  poke_char(a->node(), va.head, cb);
+  poke_char(b->node(), vb.head, ca);
+  if (owned_a) report(a, words::swaped, nullptr, va.head, 1);
+  if (owned_b) report(b, words::swaped, nullptr, vb.head, 1);
+  return a;
+}
+
+Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+  auto core = reinterpret_cast<TakeFn>(datatype::slot(T_SERIES, A_TAKE));
+  if (!core) fire(err::internal_not_done);
+  uint8_t st = series->type();
+  uint32_t vector_type = series->w3;
+  Cell* r = core(series, part, deep, last);
+  if (part || !r || !is_series_type(r->type()) || !r->node()) return r;
+  SeriesBuffer* b = buffer(r->node());
+  uint32_t u = b->unit();
+  if (u == 0 || b->used != u) return r;
+  detail::box_element(r, st, vector_type, b->data(), u);
+  return r;
+}
+
+// ---------------------------------------------------------------- trim
+
+namespace {
+
+// White space of the line and head/tail trims.
+inline bool space_w(int32_t c) {
+  if (c >= 0x01 && c <= 0x20) return true;
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Blanks inside lines: white space without the line breaks and other
+// control characters.
+inline bool blank_b(int32_t c) {
+  if (c == 0x20 || c == 0x09) return true;
+  return c > 0x20 && space_w(c);
+}
+
+struct Chars {
+  uint8_t* data;
+  uint32_t unit;
+  int32_t get(int32_t i) const { return get_char(data + static_cast<size_t>(i) * unit, unit); }
+  void put(int32_t i, int32_t c) const { detail::store_char(data + static_cast<size_t>(i) * unit, unit, c); }
+};
+
+Chars chars_of(Cell* s) {
+  SeriesBuffer* b = buffer(s->node());
+  return Chars{b->data(), unit_of(b)};
+}
+
+}  // namespace
+
+Cell* trim_with(Cell* series, Cell* with) {
+  bool small[256] = {};
+  std::vector<int32_t> large;
+  auto add = [&](int32_t c) {
+    if (static_cast<uint32_t>(c) < 256) small[c] = true;
+    else large.push_back(c);
+  };
+  if (!with) {
+    for (int32_t c : {0x09, 0x0A, 0x0D, 0x20}) add(c);
+  } else if (with->is(T_INTEGER) || with->is(T_CHAR)) {
+    add(with->i2());
+  } else if (is_any_string(with->type()) || with->is(T_BINARY)) {
+    View w = view_of(with);
+    if (w.head >= w.length) return series;
+    const uint8_t* p = buffer(with->node())->data();
+    for (int32_t i = w.head; i < w.length; i++) add(get_char(p + static_cast<size_t>(i) * w.unit, w.unit));
+    std::sort(large.begin(), large.end());
+  } else {
+    fire(err::script_invalid_arg, with);
+  }
+  View v = view_of(series);
+  Chars s = chars_of(series);
+  int32_t w = v.head;
+  for (int32_t r = v.head; r < v.length; r++) {
+    int32_t c = s.get(r);
+    bool drop = static_cast<uint32_t>(c) < 256 ? small[c] : std::binary_search(large.begin(), large.end(), c);
+    if (!drop) s.put(w++, c);
+  }
+  buffer(series->node())->used = static_cast<uint32_t>(w) * s.unit;
+  return series;
+}
+
+Cell* trim_lines(Cell* series) {
+  View v = view_of(series);
+  Chars s = chars_of(series);
+  int32_t w = v.head;
+  bool text = false, gap = false;
+  for (int32_t r = v.head; r < v.length; r++) {
+    int32_t c = s.get(r);
+    if (space_w(c)) {
+      gap = text;
+      continue;
+    }
+    if (gap) s.put(w++, ' ');
+    gap = false;
+    s.put(w++, c);
+    text = true;
+  }
+  buffer(series->node())->used = static_cast<uint32_t>(w) * s.unit;
+  return series;
+}
+
+Cell* trim_head_tail(Cell* series, bool head, bool tail) {
+  View v = view_of(series);
+  Chars s = chars_of(series);
+  int32_t from = v.head, end = v.length;
+  if (head || !tail)
+    while (from < end && space_w(s.get(from))) from++;
+  bool line_feed = false;
+  if (tail || !head) {
+    while (end > from && space_w(s.get(end - 1))) {
+      if (s.get(end - 1) == '\n') line_feed = true;
+      end--;
+    }
+  }
+  int32_t w = v.head;
+  if (head || tail) {
+    std::memmove(s.data + static_cast<size_t>(w) * s.unit, s.data + static_cast<size_t>(from) * s.unit,
+                 static_cast<size_t>(end - from) * s.unit);
+    w += end - from;
+  } else {
+    // Blanks at the start of a line and right before a line feed go.
+    bool line_start = false;
+    int32_t blanks_from = -1;  // where the current run of written blanks began
+    for (int32_t r = from; r < end; r++) {
+      int32_t c = s.get(r);
+      if (c == '\n') {
+        if (blanks_from >= 0) w = blanks_from;
+        blanks_from = -1;
+        s.put(w++, c);
+        line_start = true;
+      } else if (blank_b(c)) {
+        if (line_start) continue;
+        if (blanks_from < 0) blanks_from = w;
+        s.put(w++, c);
+      } else {
+        line_start = false;
+        blanks_from = -1;
+        s.put(w++, c);
+      }
+    }
+    if (line_feed) s.put(w++, '\n');
+  }
+  buffer(series->node())->used = static_cast<uint32_t>(w) * s.unit;
+  return series;
+}
+
+Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
+  bool by_set = all || with;
+  if (auto_ && !by_set) fire(err::internal_not_done);  // before the owner hears of a change
+  int32_t at = view_of(series).head;
+  bool owned = detail::report_change(series, words::trim.w2, nullptr, at, 0);
+  if (by_set)
+    trim_with(series, with);
+  else if (lines)
+    trim_lines(series);
+  else
+    trim_head_tail(series, head, tail);
+  if (owned) report(series, words::trimmed, nullptr, at, 0);
+  return series;
+}
+
+// ---------------------------------------------------------------- set operations
+
+namespace {
+
+// A set of code points: a bitmap for the first plane, a hash set above.
+class CodeSet {
+ public:
+  CodeSet() : bits_(1024, 0) {}
+  void add(int32_t c) {
+    if (static_cast<uint32_t>(c) < 65536) bits_[static_cast<uint32_t>(c) >> 6] |= 1ull << (c & 63);
+    else rest_.insert(c);
+  }
+  bool has(int32_t c) const {
+    if (static_cast<uint32_t>(c) < 65536) return (bits_[static_cast<uint32_t>(c) >> 6] >> (c & 63)) & 1;
+    return rest_.count(c) != 0;
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+  std::unordered_set<int32_t> rest_;
+};
+
+}  // namespace
+
+Cell* set_op(bool case_, Cell* skip, int32_t operation) {
+  constexpr int32_t UNIQUE = 8, UNION = 9, INTERSECT = 10, EXCLUDE = 11, DIFFERENCE = 12;
+  int32_t size = 1;
+  if (skip) {
+    if (!skip->is(T_INTEGER) || skip->i2() < 1) {
+      Cell w = detail::refinement_word(refs::skip);
+      fire(err::script_invalid_refine_arg, &w, skip);
+    }
+    size = skip->i2();
+  }
+  Cell* a = stack::arguments;
+  Cell* b = operation == UNIQUE ? nullptr : stack::arguments + 1;
+  rs_length(a);  // heads past the tails move back
+  if (b) rs_length(b);
+
+  const int32_t* table = detail::fold_table();
+  auto key = [&](int32_t c) { return case_ ? c : detail::fold_with(table, c); };
+
+  // Characters at the record starts of a series, from its head.
+  auto starts_of = [&](Cell* s) {
+    CodeSet set;
+    View v = view_of(s);
+    Chars c = chars_of(s);
+    for (int64_t i = v.head; i < v.length; i += size) set.add(key(c.get(static_cast<int32_t>(i))));
+    return set;
+  };
+
+  std::vector<int32_t> out;
+  CodeSet seen;  // keys at the record starts of the result
+  uint32_t unit = view_of(a).unit;
+  if (b) unit = std::max(unit, view_of(b).unit);
+
+  auto pass = [&](Cell* from, Cell* other) {
+    bool test = operation == INTERSECT || operation == EXCLUDE || operation == DIFFERENCE;
+    CodeSet others;
+    if (test) others = starts_of(other);
+    View v = view_of(from);
+    Chars c = chars_of(from);
+    for (int64_t i = v.head; i < v.length; i += size) {
+      int32_t k = key(c.get(static_cast<int32_t>(i)));
+      if (test && (operation == INTERSECT) != others.has(k)) continue;
+      if (seen.has(k)) continue;
+      int64_t end = std::min<int64_t>(i + size, v.length);
+      for (int64_t j = i; j < end; j++) {
+        int32_t ch = c.get(static_cast<int32_t>(j));
+        if (out.size() % static_cast<size_t>(size) == 0) seen.add(key(ch));
+        out.push_back(ch);
+      }
+    }
+  };
+  pass(a, b);
+  if (operation == UNION || operation == DIFFERENCE) pass(b, a);
+
+  Root result;
+  make_at_unit(result, static_cast<uint32_t>(out.size()), unit);
+  SeriesBuffer* rb = buffer(result->node());
+  for (size_t i = 0; i < out.size(); i++) detail::store_char(rb->data() + i * unit, unit, out[i]);
+  rb->used = static_cast<uint32_t>(out.size() * unit);
+
+  a = stack::arguments;
+  a->w1 = 0;
+  a->w2 = result->node();
+  a->w3 = 0;
+  stack::top = stack::arguments + 1;
+  return a;
+}
+
+Cell* set_operation(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip, int32_t operation) {
+  Cell w{T_WORD, 0, 0, 0xFFFFFFFFu};
+  stack::open_native_frame(&w);
+  stack::push(set1);
+  if (operation != 8) stack::push(set2);
+  set_op(case_, skip, operation);
+  *out = *stack::arguments;
+  stack::unwind_drop();
+  return out;
+}
+
+}  // namespace vyn::string

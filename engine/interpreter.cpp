@@ -1,0 +1,1091 @@
+#include "engine/interpreter.h"
+
+#include <cstdio>
+#include <string>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/error.h"
+#include "datatypes/errors.h"
+#include "datatypes/function.h"
+#include "datatypes/native.h"
+#include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
+#include "datatypes/word.h"
+#include "engine/actions.h"
+#include "engine/natives.h"
+#include "engine/path_eval.h"
+#include "engine/stack.h"
+#include "engine/trace.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
+#include "runtime/system.h"
+#include "runtime/unicode.h"
+
+namespace vyn::interpreter {
+
+Cell current_code{T_UNSET, 0, 0, 0};
+
+namespace {
+
+using trace::fire_event;
+
+// Refinements a native or action can have (find has the most: 11).
+constexpr int32_t MAX_NATIVE_REFS = 32;
+
+constexpr uint32_t KIND_WORD = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
+
+inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MASK) >> typeset::KIND_SHIFT; }
+
+inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
+
+// `end` bounded by the block's current length (code may shrink its own block).
+inline int32_t live_end(const Cell* block, int32_t end) {
+  int32_t len = static_cast<int32_t>(memory::buffer(block->w2)->length());
+  return end < len ? end : len;
+}
+
+inline bool is_callable(uint8_t t) {
+  return t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE;
+}
+
+inline bool is_function_like(uint8_t t) { return t == T_FUNCTION || t == T_ROUTINE; }
+
+// The value cell of a bound word, or null when it has none to read
+// (unbound, no slot, or a function context outside its call). Valid until
+// the next allocation.
+inline Cell* word_slot(const Cell* w) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (!ctx || idx < 0) return nullptr;
+  Cell* cc = context::cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  return static_cast<uint32_t>(idx) < b->length() ? b->cells() + idx : nullptr;
+}
+
+// The value of a word, with the errors of a context lookup. Valid until the
+// next allocation.
+inline Cell* word_value(const Cell* w) {
+  if (Cell* v = word_slot(w)) [[likely]]
+    return v;
+  Root r(*w);
+  return context::get_checked(r, r->w1);
+}
+
+// Assigns a value to a word; objects go through context::set so that their
+// change handling runs. `v` must be stable.
+inline void set_word(const Cell* w, const Cell* v) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (ctx && idx >= 0) {
+    Cell* cc = context::cell_of(ctx);
+    if (cc->header & CTX_ON_STACK) {
+      if (cc->w2) {
+        *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
+        return;
+      }
+    } else if (context::kind_of(ctx) != CTX_OBJECT) {
+      SeriesBuffer* b = memory::buffer(cc->w2);
+      if (static_cast<uint32_t>(idx) < b->length()) {
+        b->cells()[idx] = *v;
+        return;
+      }
+    }
+  }
+  Root word(*w);
+  context::set(word, v);
+}
+
+// Raises an error whose arguments are copies (rooted while the error is built).
+[[noreturn]] void fire_with(uint16_t code, const Cell* a1 = nullptr, const Cell* a2 = nullptr,
+                            const Cell* a3 = nullptr) {
+  Root r1(a1 ? *a1 : Cell{T_UNSET, 0, 0, 0});
+  Root r2(a2 ? *a2 : Cell{T_UNSET, 0, 0, 0});
+  Root r3(a3 ? *a3 : Cell{T_UNSET, 0, 0, 0});
+  fire(code, a1 ? r1.get() : nullptr, a2 ? r2.get() : nullptr, a3 ? r3.get() : nullptr);
+}
+
+// Where a call was made, for the names its errors give.
+struct Site {
+  const Cell* block;
+  int32_t pos;              // the position after the callable
+  const Cell* path;
+  int32_t path_next_index;  // the first refinement element of the path
+  const Cell* name;
+  uint32_t flags;
+};
+
+// The name used in error messages: the given name in apply mode, else the
+// cell before the position (the word or path the callable was reached by),
+// else the path.
+Cell site_name(const Site& s) {
+  if (s.flags && s.name) return *s.name;
+  if (s.block && s.pos > 0 && s.pos - 1 < static_cast<int32_t>(memory::buffer(s.block->w2)->length()))
+    return code_cells(s.block)[s.pos - 1];
+  if (s.path) return *s.path;
+  if (s.name) return *s.name;
+  return words::anon_frame;
+}
+
+// The word of a callable's context at an index (its argument or refinement word).
+Cell context_word(const Cell* fn, int32_t index) {
+  Node ctx = is_function_like(fn->type()) ? fn->w1 : fn->w3;
+  if (index < 0 || static_cast<uint32_t>(index) >= context::word_count(ctx)) return Cell{T_NONE, 0, 0, 0};
+  return *context::word_cell_at(ctx, index);
+}
+
+[[noreturn]] void fire_no_arg(const Site& s, const Cell* fn, int32_t index) {
+  Cell name = site_name(s), w = context_word(fn, index);
+  fire_with(err::script_no_arg, &name, &w);
+}
+
+[[noreturn]] void fire_expect_arg(const Site& s, const Cell* fn, int32_t index, uint8_t type) {
+  Cell name = site_name(s), w = context_word(fn, index), dt;
+  make_datatype(&dt, type);
+  fire_with(err::script_expect_arg, &name, &dt, &w);
+}
+
+// The word naming a call's frame: the given name, else the reference (the
+// cell before the position, or the path); <anon> when that is not a word!.
+inline Cell frame_name(const Cell* block, int32_t pos, const Cell* path, const Cell* name) {
+  if (name) return name->type() == T_WORD ? *name : words::anon_frame;
+  if (block && pos > 0 && pos - 1 < static_cast<int32_t>(memory::buffer(block->w2)->length())) {
+    const Cell* c = code_cells(block) + pos - 1;
+    return c->type() == T_WORD ? *c : words::anon_frame;
+  }
+  (void)path;
+  return words::anon_frame;
+}
+
+// The argument cache cells of a stable callable (valid until the next allocation).
+inline Cell* cache_cells(const Cell* fn) { return memory::cells(memory::cells(fn->w3)[1].w2); }
+inline int32_t cache_length(const Cell* fn) {
+  return static_cast<int32_t>(memory::buffer(memory::cells(fn->w3)[1].w2)->length());
+}
+
+inline void push_locals(int32_t n) {
+  make_logic(stack::push_cell(), false);
+  for (int32_t i = 1; i < n; i++) make_none(stack::push_cell());
+}
+
+int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
+
+// Fetches one argument of the given kind at `pos` (inside the block) and
+// pushes it; returns the position after it.
+int32_t fetch_arg(uint32_t kind, const Cell* block, int32_t pos, int32_t end, bool infix, bool safer) {
+  if (kind == KIND_WORD) {
+    if (safer) end = pos + 1;
+    return eval_value(block, pos, end, infix, false);
+  }
+  Cell v = code_cells(block)[pos];
+  fire_event(trace::E_FETCH, block, pos, nullptr, &v);
+  if (kind == KIND_LIT) {
+    switch (v.type()) {
+      case T_PAREN: {
+        Root p(v);
+        stack::open_call_frame(&words::anon_frame);
+        eval_block(p, true);
+        if (exit_pending()) return pos + 1;
+        stack::unwind();
+        return pos + 1;
+      }
+      case T_GET_WORD:
+        stack::push(word_value(&v));
+        return pos + 1;
+      case T_GET_PATH: {
+        Root p(v);
+        path::eval_path(p, nullptr, 0, 0, false, true, true, false);
+        return pos + 1;
+      }
+      default:
+        break;
+    }
+  }
+  Cell* c = stack::push(&v);
+  fire_event(trace::E_PUSH, block, pos, nullptr, c);
+  return pos + 1;
+}
+
+// Fetches one argument (or none/unset at the end of the block as the cache
+// entry allows) and checks its datatype. `check` clear: no type check.
+int32_t fetch_checked(const Cell* e, const Site& s, Cell* fn, int32_t index, const Cell* block, int32_t pos,
+                      int32_t end, bool infix, bool safer, bool check) {
+  uint32_t kind = arg_kind(e);
+  if (!block || pos >= live_end(block, end)) {
+    if (kind == KIND_LIT && typeset::has(e, T_UNSET)) {
+      make_unset(stack::push_cell());
+      return pos;
+    }
+    fire_no_arg(s, fn, index);
+  }
+  Cell ts = *e;
+  pos = fetch_arg(kind, block, pos, end, infix, safer);
+  if (exit_pending()) return pos;
+  uint8_t t = (stack::top - 1)->type();
+  if (check && !typeset::has(&ts, t)) fire_expect_arg(s, fn, index, t);
+  return pos;
+}
+
+// Refinements named in a path (or given in the block in the APPLY_REFS
+// mode): sets their flags or positions and fetches their arguments.
+int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos, int32_t end, int32_t* refs,
+                         int32_t* count) {
+  const bool is_fn = is_function_like(fn->type());
+  const bool safer = (s.flags & APPLY_SAFER) != 0;
+  const bool mode2 = !s.path && (s.flags & 3) == APPLY_REFS;
+  int32_t j = s.path_next_index;
+  for (;;) {
+    Cell el;
+    if (s.path) {
+      if (j >= static_cast<int32_t>(memory::buffer(s.path->w2)->length())) break;
+      el = memory::cells(s.path->w2)[j++];
+    } else {
+      if (!block || pos >= live_end(block, end)) break;
+      el = code_cells(block)[pos];
+    }
+    uint8_t et = el.type();
+    bool ok = et == T_GET_WORD || (mode2 ? et == T_REFINEMENT : et == T_WORD);
+    if (!ok) {
+      if (s.flags) {
+        bool has_refinement = false;
+        Cell* cc = cache_cells(fn);
+        for (int32_t i = 0, n = cache_length(fn); i < n && !has_refinement; i++)
+          has_refinement = cc[i].type() == T_REFINEMENT;
+        if (!has_refinement) break;
+      }
+      fire_with(err::script_bad_refine, &el);
+    }
+    if (mode2) pos++;
+    bool on = true;
+    if (et == T_GET_WORD) {
+      on = logic::value_true_q(word_value(&el), false, nullptr);
+    } else if (mode2) {
+      if (!block || pos >= live_end(block, end)) {
+        on = false;
+      } else {
+        pos = eval_expression(block, pos, safer ? pos + 1 : end, false, true, false);
+        if (exit_pending()) return pos;
+        on = is_truthy(stack::top - 1);
+        stack::top--;
+      }
+    }
+    Node ctx = is_fn ? fn->w1 : fn->w3;
+    int32_t idx;
+    if (el.w1 == ctx && static_cast<int32_t>(el.w3) >= 0) {
+      idx = static_cast<int32_t>(el.w3);
+    } else {
+      idx = context::find_word(ctx, el.w2, true);
+    }
+    int32_t len = cache_length(fn);
+    if (idx < 0 || idx >= len || cache_cells(fn)[idx].type() != T_REFINEMENT) {
+      Cell name = site_name(s);
+      fire_with(err::script_no_refine, &name, &el);
+    }
+    if (is_fn) {
+      Cell* flag = stack::arguments + idx;
+      if (flag->type() != T_LOGIC || flag->w1) {
+        Cell where = s.path ? *s.path : site_name(s);
+        fire_with(err::script_dup_refine, &where);
+      }
+      make_logic(flag, on);
+    } else if (on) {
+      int32_t ord = static_cast<int32_t>(cache_cells(fn)[idx].w3);
+      if (ord < 1 || ord > MAX_NATIVE_REFS || refs[ord - 1] != -1) {
+        Cell where = s.path ? *s.path : site_name(s);
+        fire_with(err::script_dup_refine, &where);
+      }
+      refs[ord - 1] = *count;
+    }
+    for (int32_t a = idx + 1; a < len; a++) {
+      Cell e = cache_cells(fn)[a];
+      if (e.type() != T_TYPESET || arg_kind(&e) == KIND_RETURN) break;
+      if (safer && !on) {
+        pos++;
+        continue;
+      }
+      pos = fetch_checked(&e, s, fn, a, block, pos, end, false, safer, on);
+      if (exit_pending()) return pos;
+      if (is_fn) {
+        if (on) stack::arguments[a] = *(stack::top - 1);
+        stack::top--;
+      } else if (on) {
+        (*count)++;
+      } else {
+        stack::top--;
+      }
+    }
+  }
+  return pos;
+}
+
+// The operator look-ahead: while the next value is a word whose value is an
+// op!, the value at `t` becomes the left operand of a call of the op.
+inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+  for (;;) {
+    if (pos >= live_end(block, end)) return pos;
+    const Cell* c = code_cells(block) + pos;
+    if (c->type() != T_WORD) return pos;
+    const Cell* v = word_slot(c);
+    if (!v || v->type() != T_OP) return pos;
+    Cell opword = *c;
+    Cell op = *v;
+    op.header = op::source_type(&op);
+    fire_event(trace::E_FETCH, block, pos, nullptr, &opword);
+    stack::top = t;
+    pos = call_with_refinements(&op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
+    if (exit_pending()) return pos;
+  }
+}
+
+// Evaluates one expression and pushes its value (top = the old top + 1).
+int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+  Cell* t = stack::top;
+  if (pos >= live_end(block, end)) {
+    make_unset(stack::push_cell());
+    return pos;
+  }
+  Cell v = code_cells(block)[pos];
+  fire_event(trace::E_FETCH, block, pos, nullptr, &v);
+  switch (v.type()) {
+    case T_WORD: {
+      pos++;
+      const Cell* val = word_value(&v);
+      uint8_t vt = val->type();
+      if (is_callable(vt)) {
+        Cell fn = *val;
+        pos = call_with_refinements(&fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
+        if (exit_pending()) return pos;
+      } else if (vt == T_UNSET) {
+        fire_with(err::script_no_value, &v);
+      } else if (vt == T_OP) {
+        fire_with(err::script_no_op_arg, &v);
+      } else {
+        Cell* c = stack::push(val);
+        fire_event(trace::E_PUSH, block, pos - 1, nullptr, c);
+      }
+      break;
+    }
+    case T_SET_WORD: {
+      stack::open_call_frame(&v);
+      Cell* sw = stack::push(&v);
+      fire_event(trace::E_PUSH, block, pos, nullptr, sw);
+      pos++;
+      if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
+      pos = eval_value(block, pos, end, false, false);
+      if (exit_pending()) return pos;
+      Cell* val = stack::arguments + 1;
+      fire_event(trace::E_SET, block, pos, stack::arguments, val);
+      if (val->type() == T_UNSET) fire_with(err::script_need_value, stack::arguments);
+      set_word(stack::arguments, val);
+      *stack::arguments = *val;
+      stack::unwind();
+      break;
+    }
+    case T_SET_PATH: {
+      Root sp(v);
+      fire_event(trace::E_PUSH, block, pos, nullptr, sp);
+      pos++;
+      if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
+      Cell name = words::set_path;
+      stack::open_call_frame(&name);
+      pos = eval_value(block, pos, end, false, false);
+      if (exit_pending()) return pos;
+      fire_event(trace::E_SET, block, pos, sp, stack::arguments);
+      Cell* frame_top = stack::top;
+      pos = path::eval_path(sp, block, pos, end, true, false, true, false);
+      if (exit_pending()) return pos;
+      stack::top = frame_top;
+      stack::unwind();
+      break;
+    }
+    case T_GET_WORD: {
+      Cell* c = stack::push(word_value(&v));
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      break;
+    }
+    case T_LIT_WORD: {
+      Cell* c = stack::push(&v);
+      c->set_type(T_WORD);
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      break;
+    }
+    case T_PATH:
+    case T_GET_PATH: {
+      Root p(v);
+      pos = path::eval_path(p, block, pos + 1, end, false, v.type() == T_GET_PATH, true, false);
+      if (exit_pending()) return pos;
+      fire_event(trace::E_PUSH, block, pos, nullptr, stack::top - 1);
+      break;
+    }
+    case T_LIT_PATH: {
+      Cell* c = stack::push(&v);
+      c->header = (c->header & ~HDR_TYPE_MASK) | T_PATH;
+      c->w3 = 0;
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      break;
+    }
+    case T_PAREN: {
+      Root p(v);
+      stack::open_call_frame(&words::body_frame);
+      eval_block(p, true);
+      if (exit_pending()) return pos + 1;
+      stack::unwind();
+      pos++;
+      break;
+    }
+    case T_OP:
+      fire(err::internal_not_done);
+    case T_NATIVE:
+    case T_ACTION:
+    case T_FUNCTION:
+    case T_ROUTINE: {
+      if (fav) {
+        stack::push(&v);
+        pos++;
+        break;
+      }
+      int32_t next = pos + 1;
+      int32_t e = live_end(block, end);
+      if (next > e) next = e;
+      pos = call_with_refinements(&v, block, next, end, true, nullptr, 0, nullptr, 0, false);
+      if (exit_pending()) return pos;
+      break;
+    }
+    case T_ISSUE: {
+      uint32_t s = symbol::resolve(v.w2);
+      if ((s == symbol::resolve(sym::system) || s == symbol::resolve(sym::system_global)) &&
+          pos + 1 < live_end(block, end) && code_cells(block)[pos + 1].type() == T_BLOCK)
+        fire(err::internal_vyn_system);
+      stack::push(&v);
+      pos++;
+      break;
+    }
+    default: {
+      Cell* c = stack::push(&v);
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      break;
+    }
+  }
+  if (!no_infix) pos = infix_chain(block, pos, end, t);
+  return pos;
+}
+
+// Opens the frame, fetches the arguments, runs the callable and closes the
+// frame (the result pushed with sub, else copied into the result slot).
+int32_t run_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, bool sub, const Cell* path,
+                 int32_t path_next, const Cell* name, uint32_t flags, bool infix) {
+  Cell fname = frame_name(block, pos, path, name);
+  if (trace::tracing) [[unlikely]] {
+    if (infix) stack::top++;
+    fire_event(trace::E_OPEN, block, pos, nullptr, &fname);
+    if (infix) stack::top--;
+  }
+  switch (fn->type()) {
+    case T_NATIVE:
+    case T_ACTION:
+      stack::open_call_frame(&fname);
+      pos = invoke(fn, block, pos, end, path, path_next, name, flags, infix);
+      if (exit_pending()) return pos;
+      break;
+    case T_ROUTINE:
+      stack::open_call_frame(&fname);
+      pos = invoke(fn, block, pos, end, path, path_next, name, flags, infix);
+      if (exit_pending()) return pos;
+      call_routine(fn);
+      if (exit_pending()) return pos;
+      break;
+    case T_FUNCTION:
+      stack::open_refinement_frame(&fname);
+      pos = invoke(fn, block, pos, end, path, path_next, name, flags, infix);
+      if (exit_pending()) return pos;
+      call_function(fn, 0, &fname, CB_INTERPRETER);
+      if (exit_pending()) return pos;
+      break;
+    default:
+      fire(err::internal_not_done);
+  }
+  if (sub) stack::unwind(); else stack::unwind_last();
+  fire_event(trace::E_RETURN, block, pos, &fname, stack::top - 1);
+  return pos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Blocks and expressions
+
+void eval_block(const Cell* block, bool into_caller) {
+  Root saved(current_code);
+  stack::open_eval_frame(&words::body_frame);
+  int32_t pos = block->head() < 0 ? 0 : block->head();
+  fire_event(trace::E_ENTER, block, pos, nullptr, nullptr);
+  int32_t end = static_cast<int32_t>(memory::buffer(block->w2)->length());
+  if (pos >= end) {
+    make_unset(stack::push_cell());
+  } else {
+    for (;;) {
+      current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), block->w2, 0};
+      pos = eval_expression(block, pos, end, false, false, false);
+      if (exit_pending()) {
+        current_code = saved.cell;
+        return;
+      }
+      if (pos >= live_end(block, end)) break;
+      stack::reset();
+    }
+  }
+  fire_event(trace::E_EXIT, block, end, nullptr, stack::arguments);
+  current_code = saved.cell;
+  if (into_caller) stack::unwind_last(); else stack::unwind();
+}
+
+int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
+                        bool functions_as_values) {
+  Cell* t = stack::top;
+  pos = eval_value(block, pos, end, no_infix, functions_as_values);
+  if (exit_pending()) return pos;
+  if (!sub) {
+    Cell* base = stack::arguments;
+    if (t != base) {
+      *base = *t;
+      stack::top = t;
+    }
+    fire_event(trace::E_EXPR, block, pos, nullptr, base);
+  }
+  return pos;
+}
+
+int32_t eval_next(const Cell* block, int32_t pos, int32_t end, bool sub) {
+  stack::open_call_frame(&words::body_frame);
+  pos = eval_expression(block, pos, end, false, false, false);
+  if (exit_pending()) return pos;
+  if (sub) stack::unwind(); else stack::unwind_last();
+  return pos;
+}
+
+int32_t eval_next_position(const Cell* block) {
+  Root b(*block);
+  int32_t head = b->head() < 0 ? 0 : b->head();
+  int32_t end = static_cast<int32_t>(memory::buffer(b->w2)->length());
+  if (head >= end) {
+    make_unset(stack::arguments);
+    return head;
+  }
+  return eval_next(b, head, end, false);
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+int32_t call_with_refinements(const Cell* callable, const Cell* block, int32_t pos, int32_t end, bool sub,
+                              const Cell* path, int32_t path_next, const Cell* name, uint32_t flags,
+                              bool infix) {
+  if (infix) {
+    // The left operand lies at the top: the op's source value is kept in a root.
+    Root fn(*callable);
+    return run_call(fn, block, pos, end, sub, path, path_next, name, flags, true);
+  }
+  Cell* fn = stack::push(callable);
+  pos = run_call(fn, block, pos, end, sub, path, path_next, name, flags, false);
+  if (exit_pending()) return pos;
+  // The result takes the place of the pushed callable.
+  Cell* last = stack::top - 1;
+  *(last - 1) = *last;
+  stack::top = last;
+  return pos;
+}
+
+int32_t invoke(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell* path, int32_t path_next,
+               const Cell* name, uint32_t flags, bool infix) {
+  Site site{block, pos, path, path_next, name, flags};
+  const uint32_t mode = flags & 3;
+  const bool apply = flags != 0;
+  const bool safer = (flags & APPLY_SAFER) != 0;
+  if (infix) stack::top++;  // over the left operand
+  const uint8_t ft = fn->type();
+  const bool is_fn = is_function_like(ft);
+  arg_cache(fn);
+  int32_t len = cache_length(fn);
+
+  int32_t refs[MAX_NATIVE_REFS];
+  int32_t nrefs = 0;
+  if (!is_fn && len > 0) {
+    const Cell* last = cache_cells(fn) + len - 1;
+    if (last->type() == T_INTEGER) {
+      nrefs = last->i2();
+      if (nrefs > MAX_NATIVE_REFS) {
+        Cell w = site_name(site);
+        fire_with(err::internal_limit_hit, &w);
+      }
+      for (int32_t i = 0; i < nrefs; i++) refs[i] = -1;
+    }
+  }
+
+  bool active = true;
+  int32_t count = 0;
+  int32_t index = 0;
+  int32_t locals = 0;
+  for (int32_t i = 0; i < len; i++) {
+    Cell e = cache_cells(fn)[i];
+    switch (e.type()) {
+      case T_TYPESET: {
+        uint32_t kind = arg_kind(&e);
+        if (kind == KIND_RETURN) continue;
+        if (active) {
+          bool at_end = !block || pos >= live_end(block, end);
+          if (infix && count == 0) {
+            uint8_t t = (stack::top - 1)->type();
+            if (!typeset::has(&e, t)) fire_expect_arg(site, fn, index, t);
+          } else if (apply && at_end) {
+            make_none(stack::push_cell());
+          } else {
+            pos = fetch_checked(&e, site, fn, index, block, pos, end, infix, safer, true);
+            if (exit_pending()) return pos;
+          }
+          count++;
+        } else {
+          if (is_fn) make_none(stack::push_cell());
+          if (mode == APPLY_ALL && !safer && block && pos < live_end(block, end)) {
+            pos = fetch_arg(arg_kind(&e), block, pos, end, false, false);
+            if (exit_pending()) return pos;
+            stack::top--;
+          }
+        }
+        index++;
+        break;
+      }
+      case T_REFINEMENT: {
+        if (apply && !path) {
+          bool at_end = !block || pos >= live_end(block, end);
+          if (at_end || mode == APPLY_REFS) {
+            if (is_fn) make_logic(stack::push_cell(), false);
+            active = at_end;
+          } else {
+            pos = eval_expression(block, pos, safer ? pos + 1 : end, false, true, false);
+            if (exit_pending()) return pos;
+            Cell* v = stack::top - 1;
+            if (v->type() != T_LOGIC) fire_expect_arg(site, fn, index, v->type());
+            bool on = v->w1 != 0;
+            if (!is_fn) {
+              stack::top--;
+              int32_t ord = static_cast<int32_t>(e.w3);
+              if (on && ord >= 1 && ord <= nrefs) refs[ord - 1] = count;
+            }
+            active = on;
+          }
+        } else {
+          if (is_fn) make_logic(stack::push_cell(), false);
+          active = false;
+        }
+        index++;
+        break;
+      }
+      case T_INTEGER:
+        if (is_fn) locals = e.i2();
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (path || (mode == APPLY_REFS)) {
+    pos = path_refinements(fn, site, block, pos, end, refs, &count);
+    if (exit_pending()) return pos;
+  }
+
+  if (trace::tracing) [[unlikely]] {
+    Cell ref = site_name(site);
+    fire_event(trace::E_CALL, apply ? nullptr : block, apply ? -1 : pos, &ref, fn);
+  }
+
+  switch (ft) {
+    case T_FUNCTION:
+    case T_ROUTINE:
+      if (locals > 0) push_locals(locals);
+      break;
+    case T_NATIVE: {
+      uint32_t n = fn->w1;
+      natives::Entry entry = n <= natives::TABLE_ROOM ? natives::table[n] : nullptr;
+      if (!entry) fire(err::internal_not_done);
+      entry(false, refs);
+      break;
+    }
+    case T_ACTION: {
+      uint32_t n = fn->w1;
+      actions::Entry entry = n <= ACTION_COUNT ? actions::table[n] : nullptr;
+      if (!entry) fire(err::internal_not_done);
+      entry(refs);
+      break;
+    }
+    default:
+      break;
+  }
+  return pos;
+}
+
+void call_function(const Cell* function, Node object_ctx, const Cell* name, uint32_t callback_kind) {
+  (void)object_ctx;  // only a compiled body takes it
+  bool suspend = trace::tracing && callback_kind != CB_INTERPRETER && !trace::callback_traced(callback_kind);
+  if (suspend) [[unlikely]] trace::tracing = false;
+  bool report = trace::tracing && callback_kind != CB_INTERPRETER;
+  if (report) [[unlikely]] fire_event(trace::E_CALL, nullptr, -1, name, function);
+  Root body(memory::cells(function->w3)[function::X_BODY]);
+  run_function_body(function, body, name);
+  if (report && !exit_pending()) [[unlikely]] fire_event(trace::E_RETURN, nullptr, -1, name, stack::arguments);
+  if (suspend) [[unlikely]] trace::tracing = true;
+}
+
+namespace {
+// Puts the tracing state back when a [trace] or [no-trace] body ends,
+// normally or by an error.
+struct TracingRestore {
+  bool armed;
+  bool saved;
+  ~TracingRestore() {
+    if (armed) trace::tracing = saved;
+  }
+};
+}  // namespace
+
+void run_function_body(const Cell* function, const Cell* body, const Cell* name) {
+  // The context's words now read the frame; the frame restores the old
+  // values pointer when a thrower or an error pops it.
+  stack::Frame* f = stack::top_frame();
+  Node ctx = function->w1;
+  Cell* cc = context::cell_of(ctx);
+  f->fn_ctx = ctx;
+  f->saved_values = cc->w2;
+  cc->w2 = stack::index_of(stack::arguments) + 1;
+  f->header |= stack::RETURN_TARGET;
+
+  uint32_t attr = function->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE);
+  TracingRestore restore{attr != 0, trace::tracing};
+  if (attr) [[unlikely]] {
+    if (attr & function::FLAG_TRACE) trace::tracing = trace::trace_run;
+    if (attr & function::FLAG_NO_TRACE) trace::tracing = false;
+  }
+  if (trace::tracing) [[unlikely]] {
+    Root fn(*function);
+    fire_event(trace::E_PROLOG, body, body->head(), name, fn);
+    if (exit_pending()) return;
+  }
+
+  if (body->type() == T_BLOCK) {
+    eval_block(body, true);
+  } else {
+    make_unset(stack::arguments);
+    stack::top = stack::arguments + 1;
+  }
+
+  if (trace::tracing) [[unlikely]] {
+    uint32_t pending = system.thrown;
+    system.thrown = 0;
+    Root fn(*function);
+    fire_event(trace::E_EPILOG, body, body->head(), name, fn);
+    if (!exit_pending()) system.thrown = pending;
+  }
+
+  if (exit_pending()) {
+    uint32_t code = system.thrown;
+    // break, continue and throw have left this frame already (the thrower
+    // restored the values pointer); return and exit end here, their value
+    // in the result slot.
+    if (code != exits::RETURN && code != exits::EXIT) return;
+    system.thrown = 0;
+  }
+  f = stack::top_frame();
+  if (f->fn_ctx) {
+    context::cell_of(f->fn_ctx)->w2 = f->saved_values;
+    f->fn_ctx = 0;
+    f->saved_values = 0;
+  }
+  f->header &= ~stack::RETURN_TARGET;
+}
+
+namespace {
+
+// Does the value's datatype match a routine argument's type block?
+void check_routine_arg(const Cell* arg, const Cell* types, const Cell* word) {
+  Root tb(*types);
+  int32_t n = static_cast<int32_t>(memory::buffer(tb->w2)->length());
+  int32_t head = tb->head() < 0 ? 0 : tb->head();
+  if (head >= n) return;
+  bool ok = false;
+  for (int32_t i = head; i < n && !ok; i++) {
+    Cell t = memory::cells(tb->w2)[i];
+    if (t.type() != T_WORD) fire_with(err::script_invalid_type_spec, &t);
+    if (symbol::resolve(t.w2) == symbol::resolve(sym::any_type)) return;
+    const Cell* v = word_value(&t);
+    if (v->type() == T_TYPESET) ok = typeset::has(v, arg->type());
+    else if (v->type() == T_DATATYPE) ok = v->w1 == arg->type();
+  }
+  if (!ok) {
+    Cell call, dt, w = *word;
+    Root c;
+    stack::get_call(c);
+    call = c.cell;
+    make_datatype(&dt, arg->type());
+    fire_with(err::script_expect_arg, &call, &dt, &w);
+  }
+}
+
+}  // namespace
+
+void call_routine(const Cell* routine) {
+  Root r(*routine);
+  Cell* xb = memory::cells(r->w3);
+  int32_t index = xb[function::X_COMPILED].type() == T_INTEGER ? xb[function::X_COMPILED].i2() : 0;
+  int32_t rtype = xb[function::X_EXTRA].type() == T_INTEGER ? xb[function::X_EXTRA].i2() : -1;
+  routine::Body body = routine::body_at(index);
+  if (!body) fire(err::internal_not_done);
+
+  if (r->header & routine::FLAG_CELL_INTERFACE) {
+    Cell* args = stack::arguments;
+    stack::open_native_frame(&words::body_frame);
+    Cell result = body(args);
+    if (exit_pending()) return;
+    stack::unwind_drop();
+    stack::set_result_only(&result);
+    return;
+  }
+
+  // Type blocks of the arguments (up to the first refinement or set-word).
+  int32_t argi = 0;
+  int32_t n = static_cast<int32_t>(memory::buffer(r->w2)->length());
+  for (int32_t i = 0; i < n; i++) {
+    Cell c = memory::cells(r->w2)[i];
+    uint8_t t = c.type();
+    if (t == T_REFINEMENT || t == T_SET_WORD) break;
+    if (t == T_WORD || t == T_LIT_WORD || t == T_GET_WORD) {
+      if (i + 1 < n && memory::cells(r->w2)[i + 1].type() == T_BLOCK) {
+        Cell types = memory::cells(r->w2)[i + 1];
+        check_routine_arg(stack::arguments + argi, &types, &c);
+      }
+      argi++;
+    }
+  }
+
+  Cell result = body(stack::arguments);
+  if (exit_pending()) return;
+  switch (rtype) {
+    case T_LOGIC: {
+      bool b = result.type() == T_LOGIC     ? result.w1 != 0
+               : result.type() == T_INTEGER ? result.w2 != 0
+                                            : is_truthy(&result);
+      make_logic(stack::arguments, b);
+      break;
+    }
+    case T_INTEGER:
+      if (result.type() == T_INTEGER) *stack::arguments = result;
+      else make_integer(stack::arguments, result.i2());
+      break;
+    case T_FLOAT:
+      if (result.type() == T_FLOAT) *stack::arguments = result;
+      else if (result.type() == T_INTEGER) make_float(stack::arguments, result.i2());
+      else *stack::arguments = result;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Argument caches and frames
+
+Node arg_cache(const Cell* callable) {
+  Cell* x = memory::cells(callable->w3) + 1;
+  if (x->type() == T_BLOCK) [[likely]]
+    return x->w2;
+  NodeRoot n(build_arg_cache(callable));
+  memory::cells(callable->w3)[1] = Cell{T_BLOCK, 0, n, 0};
+  return n;
+}
+
+Node build_arg_cache(const Cell* callable) {
+  Root fn(*callable);
+  const bool native = !is_function_like(fn->type());
+  Root cache;
+  block::make_at(cache, 8);
+  int32_t ordinal = 0;
+  int32_t locals = 0;
+  int32_t len = static_cast<int32_t>(memory::buffer(fn->w2)->length());
+  auto spec_at = [&](int32_t i) { return memory::cells(fn->w2)[i]; };
+  auto typeset_after = [&](int32_t& i, uint32_t kind) {
+    Root ts;
+    Cell next = i + 1 < len ? spec_at(i + 1) : Cell{T_NONE, 0, 0, 0};
+    if (next.type() == T_BLOCK) {
+      i++;
+      Root tb(next);
+      if (block::rs_length(tb) > 0) typeset::from_block(tb, ts);
+      else typeset::make_any(ts);
+    } else {
+      typeset::make_any(ts);
+    }
+    ts->header = T_TYPESET | (kind << typeset::KIND_SHIFT);
+    *memory::alloc_tail_cell(cache->w2) = ts.cell;
+  };
+  for (int32_t i = 0; i < len; i++) {
+    Cell c = spec_at(i);
+    switch (c.type()) {
+      case T_WORD:
+        typeset_after(i, KIND_WORD);
+        break;
+      case T_GET_WORD:
+        typeset_after(i, KIND_GET);
+        break;
+      case T_LIT_WORD:
+        typeset_after(i, KIND_LIT);
+        break;
+      case T_REFINEMENT:
+        if (symbol::resolve(c.w2) == symbol::resolve(sym::local)) {
+          locals = 1;
+          for (int32_t j = i + 1; j < len; j++) {
+            uint8_t t = spec_at(j).type();
+            if (t == T_SET_WORD) break;
+            if (t == T_WORD) locals++;
+          }
+          i = len;
+          break;
+        }
+        if (native) c.w3 = static_cast<uint32_t>(++ordinal);
+        *memory::alloc_tail_cell(cache->w2) = c;
+        break;
+      case T_SET_WORD:
+        if (symbol::resolve(c.w2) != symbol::resolve(sym::return_)) fire_with(err::script_bad_func_def, &c);
+        typeset_after(i, KIND_RETURN);
+        break;
+      default:
+        break;  // doc strings, the attribute block
+    }
+  }
+  if (locals > 0) make_integer(memory::alloc_tail_cell(cache->w2), locals);
+  if (native && ordinal > 0) make_integer(memory::alloc_tail_cell(cache->w2), ordinal);
+  return cache->w2;
+}
+
+void complete_frame(const Cell* callable, uint32_t pushed) {
+  Root fn(*callable);
+  if (fn->type() == T_OP) fn->header = op::source_type(fn);
+  arg_cache(fn);
+  const bool is_fn = is_function_like(fn->type());
+  int32_t len = cache_length(fn);
+  uint32_t given = 0;
+  bool active = true;
+  for (int32_t i = 0; i < len; i++) {
+    Cell e = cache_cells(fn)[i];
+    switch (e.type()) {
+      case T_TYPESET:
+        if (arg_kind(&e) == KIND_RETURN) break;
+        if (active) {
+          if (given++ >= pushed) make_none(stack::push_cell());
+        } else if (is_fn) {
+          make_none(stack::push_cell());
+        }
+        break;
+      case T_REFINEMENT:
+        active = false;
+        if (is_fn) make_logic(stack::push_cell(), false);
+        break;
+      case T_INTEGER:
+        if (is_fn && e.i2() > 0) push_locals(e.i2());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void apply_values(const Cell* callable, const Cell* args, uint32_t count, Cell* out, const Cell* name,
+                  uint32_t callback_kind) {
+  Cell* fn = stack::push(callable);
+  if (fn->type() == T_OP) fn->header = op::source_type(fn);
+  uint8_t t = fn->type();
+  if (!is_callable(t)) {
+    stack::top--;
+    Cell v = *callable;
+    fire_with(err::script_invalid_arg, &v);
+  }
+  Cell fname = name && name->type() == T_WORD ? *name : words::anon_frame;
+  if (t == T_FUNCTION) stack::open_refinement_frame(&fname);
+  else stack::open_call_frame(&fname);
+  for (uint32_t i = 0; i < count; i++) stack::push(args + i);
+  complete_frame(fn, count);
+  switch (t) {
+    case T_FUNCTION:
+      call_function(fn, 0, &fname, callback_kind);
+      break;
+    case T_ROUTINE:
+      call_routine(fn);
+      break;
+    case T_NATIVE:
+    case T_ACTION: {
+      int32_t refs[MAX_NATIVE_REFS];
+      for (int32_t& r : refs) r = -1;
+      if (t == T_NATIVE) {
+        natives::Entry entry = fn->w1 <= natives::TABLE_ROOM ? natives::table[fn->w1] : nullptr;
+        if (!entry) fire(err::internal_not_done);
+        entry(false, refs);
+      } else {
+        actions::Entry entry = fn->w1 <= ACTION_COUNT ? actions::table[fn->w1] : nullptr;
+        if (!entry) fire(err::internal_not_done);
+        entry(refs);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (exit_pending()) return;
+  *out = *stack::arguments;
+  stack::unwind();
+  stack::top = fn;
+}
+
+void push_refinement_defaults(const Cell* callable) {
+  Root fn(*callable);
+  bool after = false;
+  int32_t len = static_cast<int32_t>(memory::buffer(fn->w2)->length());
+  for (int32_t i = 0; i < len; i++) {
+    uint8_t t = memory::cells(fn->w2)[i].type();
+    if (t == T_REFINEMENT) {
+      after = true;
+      make_logic(stack::push_cell(), false);
+    } else if (after && (t == T_WORD || t == T_LIT_WORD || t == T_GET_WORD)) {
+      make_none(stack::push_cell());
+    }
+  }
+}
+
+void print_eval(const Cell* value) {
+  Root v(*value);
+  Cell* saved = stack::top;
+  Cell* text = actions::mold_value(v);
+  std::string molded;
+  unicode::to_utf8(text, molded);
+  std::string out = "eval: " + molded + "\n";
+  stack::top = saved;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+bool tracing() { return trace::tracing; }
+
+namespace {
+const Cell* near_position() { return current_code.type() == T_BLOCK ? &current_code : nullptr; }
+}  // namespace
+
+void init() {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    collector::register_global_cell(&current_code);
+  }
+  make_unset(&current_code);
+  error::current_code_hook = near_position;
+}
+
+}  // namespace vyn::interpreter

@@ -1,0 +1,116 @@
+// The interpreter: evaluates blocks expression by expression.
+//
+// Code positions are (block node, index) pairs, never cell addresses: code
+// that changes the block being run, or a collection that moves it, cannot
+// leave the interpreter pointing at freed memory.
+//
+// Non-local exits: after any call that evaluates, check exit_pending()
+// (runtime/system.h); while it is set, return at once without touching the
+// stacks (the thrower already moved them to the target frame).
+//
+// Block cells passed in (`block`, `path`, `callable`, `body`) must be stable
+// (argument stack, Root, registered global): evaluation allocates, and a
+// collection moves buffers and may renumber nodes. Positions are indexes in
+// the block's series; `end` is an index too (it is bounded by the block's
+// live length at every step, so a block that shrinks while it runs is safe).
+#pragma once
+#include <cstdint>
+
+#include "datatypes/cell.h"
+
+namespace vyn::interpreter {
+
+// The block and position being evaluated (errors take `near` from it).
+extern Cell current_code;
+
+// Call flags of apply (0 for every other call).
+constexpr uint32_t APPLY_ALL = 1;     // every argument and refinement given in order, refinements as logic
+constexpr uint32_t APPLY_REFS = 2;    // mandatory arguments, then refinement! values each followed by its truth
+constexpr uint32_t APPLY_SAFER = 4;   // every argument is a single value; inactive arguments are skipped
+
+// Callback kinds of call_function.
+enum CallbackKind : uint32_t {
+  CB_INTERPRETER = 0, CB_LEXER = 1, CB_PARSE = 2, CB_SORT = 4, CB_CHANGE = 8, CB_DEEP_CHANGE = 16,
+  CB_PORT = 32
+};
+
+// Evaluates every expression of `block` (from its head) in an eval frame;
+// the result is left pushed, or copied into the caller's result slot.
+void eval_block(const Cell* block, bool into_caller);
+
+// Evaluates one expression of `block` starting at index `pos` (up to
+// `end`); returns the index after it. The value goes into the result slot,
+// or is pushed when `sub` is set. Without `sub` the caller's frame should be
+// empty (top at the frame base): the value produced is also the left operand
+// of a following operator. no_infix: no operator look-ahead (right operands).
+// functions_as_values: a function value met literally is delivered, not called.
+int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
+                        bool functions_as_values);
+
+// One expression in a `<body>` call frame; with `sub` the value is left
+// pushed, else copied into the caller's result slot. Returns the index after it.
+int32_t eval_next(const Cell* block, int32_t pos, int32_t end, bool sub);
+
+// do/next support: evaluates the expression at the block's head into the
+// caller's result slot; returns the index after it (at the tail: the head
+// index, with an unset result).
+int32_t eval_next_position(const Cell* block);
+
+// Calls a native!, action!, function! or routine! whose arguments follow at
+// `pos` in `block` (block may be null: no position). Refinements come from
+// `path` (its elements from absolute index `path_next` on), or from the
+// block in the APPLY_REFS mode. `name` (may be null) names the call; without
+// it the cell before the position (or the path) does. With `infix` the left
+// operand already lies at the argument-stack top. `sub`: the result is
+// pushed (in the place of the callable), else copied into the result slot.
+// Returns the position after the arguments.
+int32_t call_with_refinements(const Cell* callable, const Cell* block, int32_t pos, int32_t end, bool sub,
+                              const Cell* path, int32_t path_next, const Cell* name, uint32_t flags,
+                              bool infix);
+
+// Fetches the arguments of `callable` (stable) into the current frame
+// (refinement flags, their arguments and the locals of a function included);
+// for a native! or action! it also calls the entry. Returns the position
+// after the arguments.
+int32_t invoke(Cell* callable, const Cell* block, int32_t pos, int32_t end, const Cell* path,
+               int32_t path_next, const Cell* name, uint32_t flags, bool infix);
+
+// Runs a function whose arguments (and locals) are already in the current
+// frame. Callback kinds: 0 interpreter, 1 lexer, 2 parse, 4 sort, 8
+// on-change*, 16 on-deep-change*, 32 port actor. A return or exit ends here;
+// other exits stay pending for the caller.
+void call_function(const Cell* function, Node object_ctx, const Cell* name, uint32_t callback_kind);
+void run_function_body(const Cell* function, const Cell* body, const Cell* name);
+
+// Calls a routine! whose arguments are in the current frame.
+void call_routine(const Cell* routine);
+
+// The argument cache of a callable (built on first use): the node of its block.
+Node arg_cache(const Cell* callable);
+// Builds a new argument cache from the callable's spec (not stored).
+Node build_arg_cache(const Cell* callable);
+
+// After `pushed` arguments in the current frame, pushes what the callable's
+// frame still needs: none for missing arguments, false for each refinement
+// and none for its arguments, then the /local flag and the locals.
+void complete_frame(const Cell* callable, uint32_t pushed);
+
+// Calls a callable (native!, action!, function!, routine!, op!) with the
+// given argument cells (stable; refinements absent) in a frame of its own,
+// named by `name` (a word!, or null for <anon>). Leaves the result in `out`
+// (stable). When an exit is still pending afterwards (break, continue,
+// throw out of a callback), `out` is left as it was and the caller must
+// return at once.
+void apply_values(const Cell* callable, const Cell* args, uint32_t count, Cell* out,
+                  const Cell* name = nullptr, uint32_t callback_kind = CB_INTERPRETER);
+
+// Pushes false for every refinement of a spec and none for every argument
+// word after the first refinement.
+void push_refinement_defaults(const Cell* callable);
+// Prints "eval: " and the molded value on one line.
+void print_eval(const Cell* value);
+
+bool tracing();
+void init();
+
+}  // namespace vyn::interpreter

@@ -1,0 +1,49 @@
+// The natives table and the native entry convention.
+//
+// An entry reads argument i at stack::arguments[i] and leaves its result in
+// the result slot (stack::arguments[0]). `refs` holds one int32 per
+// refinement of the native's spec, in spec order: -1 when absent, else the
+// index (counted from stack::arguments) of the refinement's first argument.
+// `check` set: the entry first tests its arguments against its spec.
+#pragma once
+#include <cstdint>
+
+#include "datatypes/cell.h"
+
+namespace vyn::natives {
+
+using Entry = void (*)(bool check, const int32_t* refs);
+constexpr uint32_t TABLE_ROOM = 120;
+
+// Native numbers, in table order (1-based).
+enum Number : uint8_t {
+  N_IF = 1, N_UNLESS, N_EITHER, N_ANY, N_ALL, N_WHILE, N_UNTIL, N_LOOP, N_REPEAT, N_FOREVER,
+  N_FOREACH, N_FORALL, N_REMOVE_EACH, N_FUNC, N_FUNCTION, N_DOES, N_HAS, N_SWITCH, N_CASE, N_DO,
+  N_GET, N_SET, N_PRINT, N_PRIN, N_EQUAL_Q, N_NOT_EQUAL_Q, N_STRICT_EQUAL_Q, N_LESSER_Q,
+  N_GREATER_Q, N_LESSER_OR_EQUAL_Q, N_GREATER_OR_EQUAL_Q, N_SAME_Q, N_NOT, N_TYPE_Q, N_REDUCE,
+  N_COMPOSE, N_STATS, N_BIND, N_IN, N_PARSE, N_UNION, N_INTERSECT, N_UNIQUE, N_DIFFERENCE,
+  N_EXCLUDE, N_COMPLEMENT_Q, N_DEHEX, N_ENHEX, N_NEGATIVE_Q, N_POSITIVE_Q, N_MAX, N_MIN, N_SHIFT,
+  N_TO_HEX, N_SINE, N_COSINE, N_TANGENT, N_ARCSINE, N_ARCCOSINE, N_ARCTANGENT, N_ARCTANGENT2,
+  N_NAN_Q, N_LOG_2, N_LOG_10, N_LOG_E, N_EXP, N_SQUARE_ROOT, N_CONSTRUCT, N_VALUE_Q, N_TRY,
+  N_UPPERCASE, N_LOWERCASE, N_AS_PAIR, N_AS_POINT2D, N_AS_POINT3D, N_AS_MONEY, N_BREAK,
+  N_CONTINUE, N_EXIT, N_RETURN, N_THROW, N_CATCH, N_EXTEND, N_DEBASE, N_TO_LOCAL_FILE, N_WAIT,
+  N_CHECKSUM, N_UNSET, N_NEW_LINE, N_NEW_LINE_Q, N_ENBASE, N_CONTEXT_Q, N_SET_ENV, N_GET_ENV,
+  N_LIST_ENV, N_NOW, N_SIGN_Q, N_AS, N_CALL, N_ZERO_Q, N_SIZE_Q, N_BROWSE, N_COMPRESS,
+  N_DECOMPRESS, N_RECYCLE, N_TRANSCODE, N_APPLY,
+  NATIVE_COUNT = 107
+};
+
+extern Entry table[TABLE_ROOM + 1];  // entry n at table[n]; empty slots are null
+
+// A native's spec and its word, registered by the module that implements it.
+struct Definition {
+  Number number;
+  const char* word;   // "if"
+  const char* spec;   // the spec block in Vyn syntax, e.g. "[cond [any-type!] then-blk [block!]]"
+  Entry entry;
+};
+void define(const Definition& d);
+
+void init();
+
+}  // namespace vyn::natives

@@ -1,0 +1,24 @@
+// Path evaluation: selection through series and objects element by element,
+// set-paths, get-paths, and calls with refinements (`append/only`).
+#pragma once
+#include <cstdint>
+
+#include "datatypes/cell.h"
+
+namespace vyn::path {
+
+// Evaluates `path` (a path!, get-path! or set-path! cell, stable) found at
+// index `pos` - 1 of `block`; the arguments of a function called through the
+// path follow at `pos` (up to `end`). `block` may be null (the path is
+// evaluated on its own; pos and end are then ignored).
+//   set: a set-path; the value to assign is the current frame's first cell.
+//   get: a get-path (no function is called).
+//   sub: the result is pushed; otherwise it goes into the result slot.
+//   case_: case-sensitive key lookup.
+//   record: reserved (the path slot record of a paren step), null.
+// Answers the position after the path and the arguments of any function
+// called through it.
+int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool set, bool get, bool sub,
+                  bool case_, Cell* record = nullptr);
+
+}  // namespace vyn::path
