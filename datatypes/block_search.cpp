@@ -299,8 +299,7 @@ void ensure_record_blocks(uint32_t size) {
   }
 }
 
-// Refills a record block with `size` cells from `src` (never allocates: a
-// block that lost room since the sort began gets what fits).
+// Refills a record block with `size` cells from `src` (never allocates).
 void fill_record(Node blk, const Cell* src, uint32_t size) {
   SeriesBuffer* b = buffer(blk);
   uint32_t n = size < b->capacity() ? size : b->capacity();
@@ -536,6 +535,12 @@ int sort_compare_func(const void* a, const void* b, int, int flags, void* contex
   Root first, second;
   if ((flags & SORT_ALL) && (flags >> SORT_SHIFT) > 0) {
     uint32_t size = static_cast<uint32_t>(flags >> SORT_SHIFT);
+    {
+      // sort makes the record blocks beforehand; a direct caller may not
+      // have, and the records must not move while the blocks are made.
+      CollectorPause pause;
+      ensure_record_blocks(size);
+    }
     fill_record(g_records[0], x, size);
     fill_record(g_records[1], y, size);
     make_series_cell(first, T_BLOCK, g_records[0]);

@@ -30,9 +30,13 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
            bool stable);
 
-// The comparators handed to the sorter (runtime/sorting.h CompareFn shape).
-// sort_compare: op is the compare code (C_SORT / C_CASE_SORT), context unused.
-// sort_compare_func: op unused, context points to the function! cell.
+// The comparators handed to the sorter (runtime/sorting.h CompareFn shape);
+// a and b point to the first cells of two records.
+// sort_compare: op is the compare code (C_SORT / C_CASE_SORT), context
+// unused; values that cannot be compared order by datatype id.
+// sort_compare_func: op unused, context points to the (stable) function!
+// cell. The records are read before the function runs (with whole records,
+// into the two record blocks the function receives), so they may move then.
 int sort_compare(const void* a, const void* b, int op, int flags, void* context);
 int sort_compare_func(const void* a, const void* b, int op, int flags, void* context);
 
@@ -60,8 +64,8 @@ Cell* intersect(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip);
 Cell* exclude(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip);
 Cell* difference(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip);
 
-// Releases the record blocks used by comparison functions over whole records
-// (the collector then reclaims them).
+// Shrinks the record blocks through which comparison functions receive
+// whole records back to one cell each (the old ones become garbage).
 void reset_record_blocks();
 
 }  // namespace vyn::block

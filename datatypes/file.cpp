@@ -28,7 +28,8 @@ namespace {
 
 // Inside the quoted form: the characters that would end the file or start
 // an escape, and the control characters, are written as caret escapes so
-// that the text reads back as the same file.
+// that the text reads back as the same file. A double quote ends a quoted
+// file even after a caret, so it is written by its code.
 void put_quoted_char(Cell* buffer, int32_t c) {
   static const char* const controls = "@ABCDEFGH-/KLMNOPQRSTUVWXYZ[\\]^_";
   if (c == 0x1E) {
@@ -36,9 +37,10 @@ void put_quoted_char(Cell* buffer, int32_t c) {
   } else if (c < 0x20) {
     string::append_char(buffer, '^');
     string::append_char(buffer, controls[c]);
-  } else if (c == '"' || c == '^') {
-    string::append_char(buffer, '^');
-    string::append_char(buffer, c);
+  } else if (c == '"') {
+    string::append_cstring(buffer, "^(22)");  // a quote always ends the token, escaped or not
+  } else if (c == '^') {
+    string::append_cstring(buffer, "^^");
   } else if (c == 0x7F) {
     string::append_cstring(buffer, "^~");
   } else {

@@ -235,7 +235,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
 
 int32_t compare(Cell* a, Cell* b, int32_t op) {
   bool strict = op == C_STRICT_EQUAL || op == C_SAME || op == C_FIND;
-  Cell other;
+  Cell other{T_NONE, 0, 0, 0};
   if (b->is(T_INTEGER)) {
     from_integer_at(&other, b->i2());
     b = &other;

@@ -45,7 +45,8 @@ Cell* make_at(Cell* c, bool negative, int32_t currency, const uint8_t* amount);
 Node currency_list();
 void set_currency_list(Node block);
 int32_t currency_index(int32_t symbol);  // -1 when not in the list
-// The currency's three-letter text (NUL-terminated), or nullptr.
+// The currency word's text (NUL-terminated) into out; false when the
+// index names no currency.
 bool currency_text(int32_t index, char out[8]);
 
 // Decimals that form and mold write (the money-digits option; 2 by default).

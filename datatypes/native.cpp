@@ -56,6 +56,8 @@ Cell* make_builtin(uint8_t type, Cell* spec) {
   int32_t index = items[1].i2();
   int32_t room = type == T_NATIVE ? static_cast<int32_t>(native::TABLE_ROOM) : ACTION_COUNT;
   if (index < 1 || index > room) fire_bad_make_arg(type, spec);
+  // An index with no entry behind it would only fail when called; refuse it now.
+  if (type == T_NATIVE && !natives::table[index]) fire_bad_make_arg(type, spec);
   Root s(items[0]);
   return native::push(type, s, index, false);
 }
@@ -79,6 +81,8 @@ Cell* push(uint8_t type, const Cell* spec, int32_t index, bool boot) {
 }
 
 Node spec_context(const Cell* v) {
+  uint8_t src = v->is(T_OP) ? op::source_type(v) : v->type();
+  if (src == T_FUNCTION || src == T_ROUTINE) return v->w1;
   // The node itself is not kept in the block (a collection may renumber
   // it); the key words of its symbol table are bound to it and carry it.
   Node keys = hash_table::block_of(memory::cells(v->w3)->w1);

@@ -29,7 +29,8 @@ constexpr int32_t EXTRA_CELLS = 2;
 // No checks: callers give a valid index.
 Cell* push(uint8_t type, const Cell* spec, int32_t index, bool boot);
 // The node of the spec context of a native!, action! or op! of either
-// (0 when the spec has no words, so nothing can be bound to it).
+// (0 when the spec has no words, so nothing can be bound to it); for an op!
+// of a function! or routine!, that callable's context.
 Node spec_context(const Cell* v);
 // mold of native! and action! ("make native! [" / "make action! [").
 int32_t mold_builtin(const char* opening, Cell* value, Cell* buffer, bool all, bool flat, Cell* arg,

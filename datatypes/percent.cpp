@@ -10,23 +10,31 @@
 
 namespace vyn::percent {
 
+// The flag bits are kept (a loaded value keeps its new-line mark).
 Cell* make_at(Cell* c, uint32_t high, uint32_t low) {
-  *c = Cell{T_PERCENT, 0, low, high};
+  *c = Cell{(c->header & ~HDR_TYPE_MASK) | T_PERCENT, 0, low, high};
   return c;
 }
 
 Cell* make_at_float(Cell* c, double fraction) {
-  *c = Cell{T_PERCENT, 0, 0, 0};
+  *c = Cell{(c->header & ~HDR_TYPE_MASK) | T_PERCENT, 0, 0, 0};
   c->set_f(fraction);
   return c;
 }
 
-Cell* push(uint32_t high, uint32_t low) { return make_at(stack::push_cell(), high, low); }
+namespace {
+Cell* fresh(Cell* c) {
+  c->header = T_PERCENT;
+  return c;
+}
+}  // namespace
 
-Cell* push_float(double fraction) { return make_at_float(stack::push_cell(), fraction); }
+Cell* push(uint32_t high, uint32_t low) { return make_at(fresh(stack::push_cell()), high, low); }
+
+Cell* push_float(double fraction) { return make_at_float(fresh(stack::push_cell()), fraction); }
 
 Cell* make_in(Cell* block, double fraction) {
-  return make_at_float(memory::alloc_tail_cell(block->node()), fraction);
+  return make_at_float(fresh(memory::alloc_tail_cell(block->node())), fraction);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {

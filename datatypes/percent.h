@@ -9,8 +9,8 @@ namespace vyn::percent {
 
 inline double get(const Cell* c) { return c->f(); }
 
-// A whole percent! header (no flags kept) and the value from its two
-// 32-bit halves.
+// Sets the type keeping the header flags, and the value from its two
+// 32-bit halves (the high half holds the sign and exponent).
 Cell* make_at(Cell* c, uint32_t high, uint32_t low);
 Cell* make_at_float(Cell* c, double fraction);
 Cell* push(uint32_t high, uint32_t low);

@@ -258,7 +258,7 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
     if (found->is(T_NONE)) return found;
     *s = *found;
     stack::top = saved;
-    count += 1;
+    count = std::min<int64_t>(count + 1, INT32_MAX);
   }
   if (s->head() < 0 || s->head() >= blen(s)) return s;
   report(s, words::remove, nullptr, s->head(), static_cast<int32_t>(count));
@@ -314,12 +314,17 @@ Cell* reverse(Cell* s, Cell* part, Cell* skip_arg) {
   int32_t have = blen(s) - h;
   if (h < 0 || have <= 0) return s;
   if (count > have) count = have - have % size;
+  if (count <= size) return s;
   uint32_t u = unit(s);
   size_t rec = static_cast<size_t>(size) * u;
+  // One element goes through a local; a record of several through a heap block.
   uint8_t local[16];
-  HeapBlock* heap_tmp = nullptr;
-  if (rec > sizeof local) heap_tmp = new HeapBlock(rec);
-  uint8_t* tmp = heap_tmp ? heap_tmp->p : local;
+  std::vector<uint8_t> big;
+  uint8_t* tmp = local;
+  if (rec > sizeof local) {
+    big.resize(rec);
+    tmp = big.data();
+  }
   uint8_t* lo = at_index(s, h);
   uint8_t* hi = lo + static_cast<size_t>(count - size) * u;
   while (lo < hi) {
@@ -327,7 +332,6 @@ Cell* reverse(Cell* s, Cell* part, Cell* skip_arg) {
     lo += rec;
     hi -= rec;
   }
-  delete heap_tmp;
   if (s->is(T_HASH) && s->w3) {
     for (int32_t i = h; i < h + count; i++) {
       int32_t st;
@@ -349,7 +353,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
     if (part->is(T_INTEGER)) {
       requested = part->i2();
     } else if (part->type() == s->type() && part->node() == s->node()) {
-      int64_t d = static_cast<int64_t>(part->head()) - h;
+      int64_t d = std::min<int64_t>(static_cast<int64_t>(part->head()) - h, len);
       requested = d < 0 ? 0 : (last ? len - d : d);
     } else {
       bad_refine("part", part);

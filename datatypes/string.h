@@ -1,6 +1,9 @@
 // string! storage and editing: units, widening, character access, the
 // concatenation core, makers and loaders, and the mold-buffer helpers that
-// every datatype's form and mold write through.
+// every datatype's form and mold write through; and the actions of string!
+// (string_actions.cpp: make, to, mold, path access, compare, find, select,
+// sort; string_modify.cpp: append, insert, change, swap, take, trim, set
+// operations).
 //
 // A string buffer holds code points in units of 1 (Latin-1), 2 (UCS-2) or
 // 4 bytes; it only ever widens while it holds characters. Appending a single

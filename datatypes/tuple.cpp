@@ -18,7 +18,8 @@ void set_byte(Cell* c, int32_t i, uint8_t b) {
 Cell* make_at_words(Cell* c, int32_t length, uint32_t w1, uint32_t w2, uint32_t w3) {
   if (length < 3) length = 3;
   if (length > MAX_LENGTH) length = MAX_LENGTH;
-  *c = Cell{T_TUPLE | (static_cast<uint32_t>(length) << LENGTH_SHIFT), w1, w2, w3};
+  uint32_t flags = c->header & ~(HDR_TYPE_MASK | LENGTH_MASK);
+  *c = Cell{flags | T_TUPLE | (static_cast<uint32_t>(length) << LENGTH_SHIFT), w1, w2, w3};
   return c;
 }
 
@@ -31,11 +32,15 @@ Cell* make_at(Cell* c, const uint8_t* bytes, int32_t count) {
 }
 
 Cell* push(int32_t length, uint32_t w1, uint32_t w2, uint32_t w3) {
-  return make_at_words(stack::push_cell(), length, w1, w2, w3);
+  Cell* c = stack::push_cell();
+  c->header = T_TUPLE;
+  return make_at_words(c, length, w1, w2, w3);
 }
 
 Cell* make_in(Cell* block, const uint8_t* bytes, int32_t count) {
-  return make_at(memory::alloc_tail_cell(block->node()), bytes, count);
+  Cell* c = memory::alloc_tail_cell(block->node());
+  c->header = T_TUPLE;
+  return make_at(c, bytes, count);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {

@@ -20,8 +20,8 @@ inline uint8_t byte_at(const Cell* c, int32_t i) {
 }
 void set_byte(Cell* c, int32_t i, uint8_t b);  // payload byte only, length unchanged
 
-// A whole tuple! header (type and length, flags cleared) and the bytes;
-// fewer than 3 bytes are padded with zeros to 3, more than 12 are cut.
+// Sets the type and length keeping the other header flags, then the
+// bytes; fewer than 3 bytes are padded with zeros to 3, more than 12 are cut.
 Cell* make_at(Cell* c, const uint8_t* bytes, int32_t count);
 // A tuple of `length` bytes from three raw payload words.
 Cell* make_at_words(Cell* c, int32_t length, uint32_t w1, uint32_t w2, uint32_t w3);

@@ -134,7 +134,8 @@ void add_type(Cell* ts, const Cell* value) {
 
 Cell* to_block(const Cell* ts, Cell* out) {
   Cell set_copy = *ts;
-  make_series_cell(out, T_BLOCK, memory::make_cells(4));
+  Node n = memory::make_cells(4);
+  make_series_cell(out, T_BLOCK, n);
   for (uint32_t id = 1; id <= LAST_ID; id++) {
     if (!has(&set_copy, static_cast<uint8_t>(id)) || !datatype::entries[id].name) continue;
     Cell w = datatype::entries[id].word;

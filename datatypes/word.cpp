@@ -73,8 +73,10 @@ void load_typed(const char* text, uint8_t type, Cell* out) {
 
 void load(const char* text, Cell* out) { load_typed(text, T_WORD, out); }
 
-Cell* load_in(const char* text, Node block, uint8_t type) {
-  Cell* c = make_in(symbol::make(text), block);
+Cell* load_in(const char* text, Node block_node, uint8_t type) {
+  NodeRoot block(block_node);  // interning may allocate and renumber nodes
+  uint32_t sym = symbol::make(text);
+  Cell* c = make_in(sym, block);
   c->set_type(type);
   return c;
 }

@@ -1,6 +1,7 @@
-// Typed action dispatchers: look up a datatype's implementation in the
-// action table and call it. Other code forms, molds and compares values
-// through these.
+// Actions: the 62 entries the interpreter calls for an action! value, and
+// the typed dispatchers they (and any other code) call, which look up the
+// implementation of the first argument's datatype in the action table.
+// Other code forms, molds and compares values through these.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +11,39 @@
 namespace vyn::actions {
 
 constexpr int32_t NO_LIMIT = 0x7FFFFFFF;
+
+// An action's entry: its arguments are the cells of the current frame from
+// stack::arguments on (mandatory arguments, then those of the refinements
+// used); `refs` holds one int32 per refinement of its spec, in spec order:
+// -1 when absent, else the index (counted from stack::arguments) of the
+// refinement's first argument. The result is left in the frame's first cell.
+using Entry = void (*)(const int32_t* refs);
+extern Entry table[ACTION_COUNT + 1];  // action n at table[n]; 8 (set-path) is empty
+
+// Fills the table and binds the action words to action! values made from
+// their specs (the lexer scans them). Runs once at start-up.
+void init();
+
+// A port! whose actor is a native handle takes actions 25 (append) and up
+// from the handle's actor table. Installed by the port! datatype: answers
+// true for such a port, with the table's entry (null when empty) in *out.
+using PortActorFn = bool (*)(const Cell* port, Action a, ActionSlot* out);
+extern PortActorFn port_actor;
+
+// The implementation of action `a` for `value` (whose datatype is `type`),
+// port redirection included. An empty slot raises script expect-arg; an
+// empty entry of a port's actor table raises access no-port-action.
+ActionSlot get_action_ptr(uint8_t type, const Cell* value, Action a);
+// The eval-path implementation of a value's datatype. An empty slot raises
+// script bad-path-type2 (no path) or bad-path-type (path, datatype, the path
+// cut after the element at index `step`).
+ActionSlot get_path_action(const Cell* value, const Cell* path, const Cell* element, int32_t step);
+// One path step: selects `element` in `parent` (sets it to `value` when
+// given). The answer is a cell the slot gives, valid until the next allocation.
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
+                int32_t index, bool case_, bool get, bool tail, bool evt);
+// Compares the first two cells of the current frame; the result slot gets a logic!.
+void compare_logic(int32_t op);
 
 // Append the text of `value` to the string! `buffer`; return the budget left.
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
@@ -65,6 +99,19 @@ Cell* swap(Cell* a, Cell* b);
 Cell* take(Cell* series, Cell* part, bool deep, bool last);
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
 Cell* modify(Cell* target, Cell* field, Cell* value, bool case_);
+Cell* create(Cell* value);
+Cell* close(Cell* port);
+Cell* delete_(Cell* value);
+Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow);
+Cell* open_q(Cell* port);
+Cell* query(Cell* target);
+Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as);
+Cell* rename(Cell* from, Cell* to);
+Cell* update(Cell* port);
+Cell* write(Cell* dest, Cell* data, bool binary, bool lines, bool info, bool append, Cell* part, Cell* seek,
+            Cell* allow, Cell* as);
+// Runs a frame slot (absolute, add ... tail?) on the current frame.
+void frame_action(Action a);
 
 // The pick index of a cell: integer! its value, char! its code point,
 // logic! 1 for true and 2 for false, anything else 0.

@@ -1,5 +1,7 @@
 #include "engine/interpreter.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "datatypes/error.h"
 #include "datatypes/errors.h"
 #include "datatypes/function.h"
+#include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -39,9 +42,13 @@ inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MA
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
+// Cells in a block's series (blocks, value blocks and caches have unit 16:
+// no division by a runtime unit on the hot path).
+inline int32_t cell_count(Node n) { return static_cast<int32_t>(memory::buffer(n)->used / sizeof(Cell)); }
+
 // `end` bounded by the block's current length (code may shrink its own block).
 inline int32_t live_end(const Cell* block, int32_t end) {
-  int32_t len = static_cast<int32_t>(memory::buffer(block->w2)->length());
+  int32_t len = cell_count(block->w2);
   return end < len ? end : len;
 }
 
@@ -61,7 +68,7 @@ inline Cell* word_slot(const Cell* w) {
   Cell* cc = context::cell_of(ctx);
   if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
   SeriesBuffer* b = memory::buffer(cc->w2);
-  return static_cast<uint32_t>(idx) < b->length() ? b->cells() + idx : nullptr;
+  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
 }
 
 // The value of a word, with the errors of a context lookup. Valid until the
@@ -87,7 +94,7 @@ inline void set_word(const Cell* w, const Cell* v) {
       }
     } else if (context::kind_of(ctx) != CTX_OBJECT) {
       SeriesBuffer* b = memory::buffer(cc->w2);
-      if (static_cast<uint32_t>(idx) < b->length()) {
+      if (static_cast<uint32_t>(idx) < b->used / sizeof(Cell)) {
         b->cells()[idx] = *v;
         return;
       }
@@ -121,7 +128,7 @@ struct Site {
 // else the path.
 Cell site_name(const Site& s) {
   if (s.flags && s.name) return *s.name;
-  if (s.block && s.pos > 0 && s.pos - 1 < static_cast<int32_t>(memory::buffer(s.block->w2)->length()))
+  if (s.block && s.pos > 0 && s.pos - 1 < cell_count(s.block->w2))
     return code_cells(s.block)[s.pos - 1];
   if (s.path) return *s.path;
   if (s.name) return *s.name;
@@ -150,7 +157,7 @@ Cell context_word(const Cell* fn, int32_t index) {
 // cell before the position, or the path); <anon> when that is not a word!.
 inline Cell frame_name(const Cell* block, int32_t pos, const Cell* path, const Cell* name) {
   if (name) return name->type() == T_WORD ? *name : words::anon_frame;
-  if (block && pos > 0 && pos - 1 < static_cast<int32_t>(memory::buffer(block->w2)->length())) {
+  if (block && pos > 0 && pos - 1 < cell_count(block->w2)) {
     const Cell* c = code_cells(block) + pos - 1;
     return c->type() == T_WORD ? *c : words::anon_frame;
   }
@@ -161,7 +168,40 @@ inline Cell frame_name(const Cell* block, int32_t pos, const Cell* path, const C
 // The argument cache cells of a stable callable (valid until the next allocation).
 inline Cell* cache_cells(const Cell* fn) { return memory::cells(memory::cells(fn->w3)[1].w2); }
 inline int32_t cache_length(const Cell* fn) {
-  return static_cast<int32_t>(memory::buffer(memory::cells(fn->w3)[1].w2)->length());
+  return cell_count(memory::cells(fn->w3)[1].w2);
+}
+
+// The native stack: the lowest address a call may start from, so that an
+// error can still be built and raised below it. Found once per thread (the
+// evaluator may run on a thread of its own with a larger stack).
+constexpr size_t NATIVE_STACK_RESERVE = 256 * 1024;
+thread_local const char* t_native_limit = nullptr;
+
+[[gnu::noinline]] const char* native_limit() {
+  pthread_attr_t attr;
+  void* addr = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  if (!addr || size <= 2 * NATIVE_STACK_RESERVE) {
+    // Unknown bounds: 1 MB below here, the least any thread is given.
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return reinterpret_cast<const char*>(here - 1024 * 1024 + NATIVE_STACK_RESERVE);
+  }
+  return static_cast<const char*>(addr) + NATIVE_STACK_RESERVE;
+}
+
+[[noreturn, gnu::noinline]] void native_overflow() {
+  cycle_stack::clear();
+  fire(err::internal_stack_overflow);
+}
+
+inline void check_native_stack() {
+  char probe;
+  if (!t_native_limit) [[unlikely]] t_native_limit = native_limit();
+  if (&probe < t_native_limit) [[unlikely]] native_overflow();
 }
 
 inline void push_locals(int32_t n) {
@@ -479,6 +519,7 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 // frame (the result pushed with sub, else copied into the result slot).
 int32_t run_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, bool sub, const Cell* path,
                  int32_t path_next, const Cell* name, uint32_t flags, bool infix) {
+  check_native_stack();
   Cell fname = frame_name(block, pos, path, name);
   if (trace::tracing) [[unlikely]] {
     if (infix) stack::top++;
@@ -520,11 +561,12 @@ int32_t run_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, bool sub
 // Blocks and expressions
 
 void eval_block(const Cell* block, bool into_caller) {
+  check_native_stack();
   Root saved(current_code);
   stack::open_eval_frame(&words::body_frame);
   int32_t pos = block->head() < 0 ? 0 : block->head();
   fire_event(trace::E_ENTER, block, pos, nullptr, nullptr);
-  int32_t end = static_cast<int32_t>(memory::buffer(block->w2)->length());
+  int32_t end = cell_count(block->w2);
   if (pos >= end) {
     make_unset(stack::push_cell());
   } else {

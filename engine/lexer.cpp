@@ -155,14 +155,22 @@ int32_t missing_delimiter(State& s, int32_t type) {
 void run(State& s, bool one, bool prescan) {
   const uint8_t* const end = s.input_end;
   while (s.position < end) {
-    // Steps 1-4: the automaton delimits one token.
-    uint32_t flags = 0;
+    // Steps 1-4: the automaton delimits one token. Blanks before it leave
+    // the automaton in its start state, which no other state returns to:
+    // they are skipped first, so the token loop counts nothing per byte.
     int32_t state = s.entry;
     const uint8_t* const start = s.position;
     const uint8_t* p = start;
-    int32_t line = s.line;
+    if (state == S_START) {
+      while (p < end) {
+        uint32_t c = class_of(*p);
+        if (c > 1 && c != 35) break;
+        ++p;
+      }
+    }
+    const uint8_t* tstart = p;
+    uint32_t flags = 0;
     int32_t previous = state;
-    int32_t skip = 0;
     for (;;) {
       if (p == end) {
         previous = state;
@@ -174,22 +182,22 @@ void run(State& s, bool one, bool prescan) {
       previous = state;
       state = transitions[state][c & 0xFFu];
       if (state >= FIRST_FINAL) break;
-      skip += (state == S_START);
-      line += ((c & 0xFFu) == 1);
       ++p;
     }
     flags &= ~0xFFu;
-    s.line = line;
-    const uint8_t* tstart = start + skip;
+    s.line_breaks = tstart > start ? count_lines(start, tstart) : 0;
+    s.line += s.line_breaks + count_lines(tstart, p);
     s.position = s.token_end = p;
-    s.line_breaks = skip ? count_lines(start, tstart) : 0;
     s.exit = previous;
     s.error_type = -1;
     s.type = state_type[state];
     int32_t kind = state - 65;
-    bool moved = false;  // set when a callback moved the position
-    const uint8_t* const moved_check = s.position;
-    (void)moved_check;
+    s.moved = false;
+    // A point literal is one token: its value starts where its paren did.
+    if (kind == K_POINT) {
+      s.entry = S_START;
+      s.line_breaks = s.point_breaks;
+    }
 
     // Step 5: prescan runs the structural scanners at once.
     bool scanned = false;
@@ -214,11 +222,9 @@ void run(State& s, bool one, bool prescan) {
 
     // Step 7: go on with the token?
     bool go;
-    const uint8_t* before_events = s.position;
     if (!s.trace) go = !prescan;
     else if (s.entry == S_BRACED) go = true;
     else go = fire_event(s, EV_PRESCAN, s.type ? s.type : -kind, -1, tstart, s.position);
-    if (s.position != before_events) moved = true;
 
     // Step 8: scanner and loader.
     if (go) {
@@ -247,9 +253,7 @@ void run(State& s, bool one, bool prescan) {
             }
           }
           if (s.trace) {
-            const uint8_t* before = s.position;
             load = aborted ? false : fire_event(s, EV_SCAN, s.type ? s.type : -kind, -1, tstart, s.position);
-            if (s.position != before) moved = true;
           } else if (aborted) {
             load = false;
           }
@@ -263,11 +267,9 @@ void run(State& s, bool one, bool prescan) {
           } catch (const QuietAbort&) {
           }
           if (made && s.trace && s.tail > before_tail) {
-            const uint8_t* before = s.position;
             uint32_t i = s.tail - 1;
             if (!fire_event(s, EV_LOAD, at(i)->type(), static_cast<int32_t>(i), tstart, s.position))
               s.tail = i;
-            if (s.position != before) moved = true;
           }
         }
       }
@@ -284,8 +286,8 @@ void run(State& s, bool one, bool prescan) {
 
     // A token abandoned where it started (an invalid first byte whose
     // error a callback declined) must not be read again forever.
-    if (s.position <= start && !moved) {
-      s.position = start + 1;
+    if (s.position <= tstart && tstart < end && !s.moved) {
+      s.position = tstart + 1;
       while (s.position < end && is_continuation(*s.position)) s.position++;
     }
 
@@ -451,6 +453,7 @@ bool fire_event(State& s, uint32_t event, int32_t type, int32_t value_index, con
   int32_t head = info.head;
   bool answer = s.trace(s.trace_context, info);
   if (info.head != head) {
+    s.moved = true;
     int32_t h = std::max(info.head, 0);
     s.position = chars ? skip_chars(s.input, s.input_end, h)
                        : s.input + std::min<int64_t>(h, s.input_end - s.input);

@@ -179,6 +179,7 @@ struct State {
   int32_t brace_breaks;
   int32_t point_breaks;
   uint32_t closed_offset;  // opening offset of the series closed last
+  bool moved;              // a callback moved the position during this token
   TraceFn trace;
   void* trace_context;
   uint32_t event_mask;

@@ -324,6 +324,19 @@ constexpr bool ends_everywhere() {
 }
 static_assert(ends_everywhere(), "every state ends at the end of the text");
 
+// Only blanks keep the automaton in its start state, and no other state
+// leads back to it: the token loop skips leading blanks on that account.
+constexpr bool start_is_left_for_good() {
+  constexpr auto t = make_transitions();
+  for (int s = 1; s < STATES; s++)
+    for (int c = 0; c < CLASSES; c++)
+      if (t[s][c] == 0) return false;
+  for (int c = 0; c < CLASSES; c++)
+    if ((t[0][c] == 0) != (c == 0 || c == 1 || c == 35)) return false;
+  return true;
+}
+static_assert(start_is_left_for_good(), "the start state is left for good");
+
 // Float syntax: classes other 0, sign 1, digit 2, exponent 3, full stop 4,
 // apostrophe 5, end 6; state 9 accepts, 10 rejects.
 constexpr uint8_t kFloatSyntax[9][7] = {

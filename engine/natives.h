@@ -42,8 +42,58 @@ struct Definition {
   const char* spec;   // the spec block in Vyn syntax, e.g. "[cond [any-type!] then-blk [block!]]"
   Entry entry;
 };
+// Records a native's entry and spec; its word is bound to a native! value
+// made from the spec when natives::init runs (at once when it already ran).
+// Modules that implement natives call it from their start-up routine.
 void define(const Definition& d);
 
+// Makes a native! (T_NATIVE) or action! (T_ACTION) value for table entry
+// `index` from a spec text and binds the global word to it.
+void bind_builtin(uint8_t type, int32_t index, const char* word, const char* spec);
+
+// Binds the datatype words, makes the print buffer and binds the words of
+// the natives defined so far. Runs once, after the lexer and the actions.
 void init();
+
+// The block that print and prin reduce into (kept in the root block).
+extern Cell* print_buffer;
+
+// Loop steppers. The loop state lies below the loop frame's base
+// (stack::arguments): cell -1 the loop word or block of words, cell -2 a copy
+// of the series walked (its head is the loop position), cell -3 (remove-each)
+// the number of words. The frame's first cell is the result slot.
+bool loop_series_next_q(const Cell* series);
+bool foreach_next();
+bool foreach_next_block(int32_t n);
+// Sets n words of the `words` block to the values of `value` from its head
+// (none past the tail), or each to `value` itself when it is not block-like
+// or `single` is set. skip_none: a none leaves its word unchanged. Without
+// unset_allowed an unset value raises script need-value before any word is set.
+void set_words_from_series(Cell* words, Cell* value, int32_t n, bool unset_allowed, bool single,
+                           bool skip_none);
+void set_words_from_string(Cell* words, Cell* series, int32_t n);
+void remove_each_next(int32_t n);
+bool forall_loop(bool step);
+void forall_next();
+void forall_end();
+void repeat_init(Cell* count);
+void loop_init();
+void repeat_set(Cell* word);
+
+// Installed by map! and image!: their foreach steps (words block, value,
+// word count); the map step answers whether a word was set.
+extern bool (*map_foreach_step)(Cell* words, Cell* map, int32_t n);
+extern void (*image_foreach_next)(Cell* words, Cell* image, int32_t n);
+
+// Numeric cores of the math natives.
+double number_to_float(const Cell* c);
+Cell* float_result();
+// Degrees to radians for sine (kind 2), cosine (1) and tangent (0), the
+// angle first folded so that the result is exact at the quadrant points.
+double angle_to_radians(double degrees, int32_t kind);
+void trig_degrees(int32_t radians_ref, int32_t kind);
+void arc_trig(int32_t radians_ref, int32_t kind);
+int32_t max_min_int_arg(const Cell* c);
+void max_min(bool is_max);
 
 }  // namespace vyn::natives

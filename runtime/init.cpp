@@ -31,6 +31,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/url.h"
 #include "datatypes/word.h"
+#include "engine/lexer.h"
 #include "engine/stack.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
@@ -101,6 +102,7 @@ void init(int argc, char** argv) {
   symbol::init_runtime_words();
   ownership::init();
   error::init();
+  lexer::init();
 
   system.booting = false;
   collector::active = true;

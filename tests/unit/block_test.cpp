@@ -18,6 +18,7 @@
 #include "engine/actions.h"
 #include "engine/stack.h"
 #include "runtime/collector.h"
+#include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "test_helpers.h"
 
@@ -151,6 +152,7 @@ void own(Cell* series) {
   Root obj(Cell{T_OBJECT, ctx, 1000001, ev});
   memory::cells(ctx)[1] = obj.cell;
   ownership::bind_owner(series, obj, w);
+  stack::push(obj);  // an owner that dies takes its records with it
 }
 
 std::string mold(Cell* v, bool only = false, bool all = false, bool flat = false) {
@@ -195,6 +197,8 @@ using BlockCopy = BlockTest;
 using BlockCompare = BlockTest;
 using BlockMake = BlockTest;
 using BlockHelpers = BlockTest;
+using BlockHash = BlockTest;
+using BlockRobust = BlockTest;
 
 }  // namespace
 
@@ -654,4 +658,104 @@ TEST_F(BlockHelpers, RegistrationSlots) {
     EXPECT_NE(datatype::slot(T_BLOCK, a), nullptr) << int(a);
   EXPECT_EQ(datatype::slot(T_BLOCK, A_ADD), nullptr);
   EXPECT_NE(datatype::slot(T_BLOCK, A_COPY), datatype::slot(T_SERIES, A_COPY));
+}
+
+// ------------------------------------------------------------------ hash! index
+
+namespace {
+// A hash! over the words of `text` (all different), indexed.
+Cell* hashed(const char* text) {
+  Cell* h = blk(text);
+  h->w3 = hash_table::init(8, h, hash_table::HASH, 0);
+  h->set_type(T_HASH);
+  return h;
+}
+
+// Every cell is found by its index at its own position.
+void expect_indexed(Cell* h) {
+  int32_t len = static_cast<int32_t>(memory::buffer(h->node())->length());
+  for (int32_t i = 0; i < len; i++) {
+    Root v(memory::cells(h->node())[i]);
+    EXPECT_EQ(hash_table::find_value(h->w3, v, 0, 1, C_FIND, false, false), i) << show_all(h) << " at " << i;
+  }
+}
+}  // namespace
+
+TEST_F(BlockHash, EditsKeepTheIndexInStep) {
+  using Op = void (*)(Cell* h);
+  struct Case { const char* name; Op op; const char* want; } cases[] = {
+      {"insert", [](Cell* h) { block::insert(at(h, 1), blk("x y"), -1, false, 1, false); }, "a x y b c d"},
+      {"append", [](Cell* h) { block::insert(h, wd("x"), -1, false, 1, true); }, "a b c d x"},
+      {"change", [](Cell* h) { block::change(at(h, 1), blk("x y z"), 1, false, 1); }, "a x y z c d"},
+      {"poke", [](Cell* h) { series::poke(h, 2, wd("x"), nullptr); }, "a x c d"},
+      {"remove", [](Cell* h) { series::remove(at(h, 1), integer(2), nullptr); }, "a d"},
+      {"remove tail", [](Cell* h) { series::remove(at(h, 2), integer(5), nullptr); }, "a b"},
+      {"clear", [](Cell* h) { series::clear(at(h, 2)); }, "a b"},
+      {"reverse", [](Cell* h) { series::reverse(h, nullptr, nullptr); }, "d c b a"},
+      {"take", [](Cell* h) { series::take(at(h, 1), integer(2), false, false); }, "a d"},
+      {"take last", [](Cell* h) { series::take(h, integer(2), false, true); }, "a b"},
+      {"move", [](Cell* h) { series::move(h, at(h, 2), nullptr); }, "b c a d"},
+      {"move out", [](Cell* h) { series::move(at(h, 1), blk("p q"), integer(2)); }, "a d"},
+      {"move in", [](Cell* h) { series::move(blk("p q"), at(h, 1), nullptr); }, "a p b c d"},
+      {"swap", [](Cell* h) { block::swap(at(h, 1), blk("z")); }, "a z c d"},
+      {"trim", [](Cell* h) { block::trim(h, false, false, false, false, false, nullptr); }, "a b c d"},
+      {"random", [](Cell* h) { series::random(h, false, false, false); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    Cell* h = hashed("a b c d");
+    c.op(h);
+    if (c.want) {
+      EXPECT_EQ(show_all(h), c.want) << c.name;
+    }
+    expect_indexed(h);
+  }
+  // A taken run becomes a hash! of its own.
+  Cell* h = hashed("a b c d");
+  Cell* t = series::take(at(h, 1), integer(2), false, false);
+  ASSERT_TRUE(t->is(T_HASH));
+  expect_indexed(t);
+}
+
+// ------------------------------------------------------------------ robustness
+
+namespace {
+// A handler that empties the block it is told about, once.
+bool g_emptied = false;
+void empty_on_report(Cell*, Cell*, Cell* series, Cell*, Cell*, int32_t, int32_t) {
+  if (g_emptied) return;
+  g_emptied = true;
+  memory::buffer(series->node())->used = 0;
+}
+}  // namespace
+
+TEST_F(BlockRobust, AHandlerThatEmptiesTheSeriesMidChange) {
+  using Op = void (*)(Cell* b);
+  struct Case { const char* name; Op op; } cases[] = {
+      {"poke", [](Cell* b) { actions::poke(b, integer(2), wd("z")); }},
+      {"remove", [](Cell* b) { actions::remove(at(b, 1), integer(2), nullptr); }},
+      {"reverse", [](Cell* b) { actions::reverse(at(b, 1), nullptr, integer(1)); }},
+      {"take", [](Cell* b) { actions::take(at(b, 1), integer(3), false, false); }},
+      {"take last", [](Cell* b) { actions::take(b, nullptr, false, true); }},
+      {"move", [](Cell* b) { actions::move(b, at(b, 3), integer(2)); }},
+      {"move back", [](Cell* b) { actions::move(at(b, 3), b, nullptr); }},
+      {"insert", [](Cell* b) { actions::insert(at(b, 3), b, nullptr, false, nullptr); }},
+      {"append", [](Cell* b) { actions::append(b, at(b, 2), nullptr, false, integer(3)); }},
+      {"change", [](Cell* b) { actions::change(at(b, 2), at(b, 1), nullptr, false, nullptr); }},
+      {"clear", [](Cell* b) { actions::clear(at(b, 1)); }},
+      {"swap", [](Cell* b) { actions::swap(at(b, 1), b); }},
+      {"random", [](Cell* b) { actions::random(b, false, false, false); }},
+      {"put", [](Cell* b) { actions::put(b, wd("b"), wd("q"), false); }},
+  };
+  for (const Case& c : cases) {
+    Cell* b = blk("a b c d e");
+    own(b);
+    g_emptied = false;
+    ownership::deep_change_hook = empty_on_report;
+    test::error_code_of([&] { c.op(b); });
+    ownership::deep_change_hook = record_report;
+    SeriesBuffer* sb = memory::buffer(b->node());
+    EXPECT_LE(sb->used, sb->size) << c.name;
+    EXPECT_EQ(sb->used % sizeof(Cell), 0u) << c.name;
+    EXPECT_TRUE(g_emptied) << c.name;
+  }
 }

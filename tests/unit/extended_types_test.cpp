@@ -25,6 +25,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/url.h"
 #include "engine/actions.h"
+#include "engine/lexer.h"
 #include "engine/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -232,6 +233,15 @@ TEST(ExtTypesTuple, BytesAndLengthInTheCell) {
   EXPECT_EQ(form_text(t), "255.0.0");
   EXPECT_EQ(t.w2, 0u);
   EXPECT_EQ(t.w3, 0u);
+  // A loaded value keeps its new-line mark; pushed cells start clean.
+  Cell marked{T_TUPLE | (12u << tuple::LENGTH_SHIFT) | HDR_NEW_LINE, 0, 0, 0};
+  tuple::make_at(&marked, red, 3);
+  EXPECT_EQ(marked.header, T_TUPLE | (3u << tuple::LENGTH_SHIFT) | HDR_NEW_LINE);
+  Cell* saved = stack::top;
+  stack::top->header = HDR_NEW_LINE | T_MONEY;
+  EXPECT_EQ(tuple::push(3, 0x030201, 0, 0)->header, T_TUPLE | (3u << tuple::LENGTH_SHIFT));
+  EXPECT_EQ(mold_text(*(stack::top - 1)), "1.2.3");
+  stack::top = saved;
 }
 
 TEST(ExtTypesTuple, CompareBytesPaddedWithZeros) {
@@ -264,8 +274,14 @@ TEST(ExtTypesPercent, PrintsTheFractionTimesHundred) {
   double half = 0.5;
   uint64_t bits;
   std::memcpy(&bits, &half, 8);
+  h.header = T_NONE | HDR_NEW_LINE;
   percent::make_at(&h, static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits));
   EXPECT_EQ(percent::get(&h), 0.5);
+  EXPECT_EQ(h.header, T_PERCENT | HDR_NEW_LINE);
+  Cell* saved = stack::top;
+  stack::top->header = HDR_NEW_LINE | T_MONEY;
+  EXPECT_EQ(percent::push_float(0.25)->header, static_cast<uint32_t>(T_PERCENT));
+  stack::top = saved;
 }
 
 // --------------------------------------------------------------------- time
@@ -690,7 +706,7 @@ TEST(ExtTypesFile, MoldQuotesWhenNeeded) {
       {"\xC3\xA9t\xC3\xA9", "%\xC3\xA9t\xC3\xA9"},
       {"50%", "%\"50%\""},
       // Characters that would end the quoted form or start an escape are escaped.
-      {"a\"b^c", "%\"a^\"b^^c\""},
+      {"a\"b^c", "%\"a^(22)b^^c\""},
       {"tab\there\n", "%\"tab^-here^/\""},
       {"\x1E", "%\"^(1E)\""}};
   for (const Case& k : cases) {
@@ -706,4 +722,67 @@ TEST(ExtTypesFile, MoldQuotesWhenNeeded) {
   int32_t left = 0;
   EXPECT_EQ(mold_with(file::mold, f, false, false, &limit, 3, 0, &left), "%cde");
   EXPECT_EQ(left, -1);
+}
+
+// ------------------------------------------------------------- round trips
+
+namespace {
+// The first value the lexer loads from the text, molded.
+std::string load_and_mold(const std::string& text) {
+  Root block;
+  int code = test::error_code_of(
+      [&] { lexer::transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), block.get()); });
+  if (code >= 0) return "<error " + std::to_string(code) + ">";
+  SeriesBuffer* b = memory::buffer(block->node());
+  if (b->length() <= static_cast<uint32_t>(block->head())) return "<nothing>";
+  return mold_text(b->cells()[block->head()]);
+}
+}  // namespace
+
+TEST(ExtTypesRoundTrip, LiteralsMoldToCanonicalTextThatReadsBack) {
+  struct Case { const char* in; const char* mold; } cases[] = {
+      {"1x2", "1x2"}, {"-3x-4", "-3x-4"}, {"10X20", "10x20"},
+      {"(1, 2)", "(1, 2)"}, {"(1.5,2)", "(1.5, 2)"}, {"( 1 , 2 , 3 )", "(1, 2, 3)"},
+      {"(1.#INF, 0)", "(1.#INF, 0)"}, {"(1.#NaN, -1.#INF)", "(1.#NaN, -1.#INF)"}, {"(1e20, 0.1)", "(1e20, 0.1)"},
+      {"1.2.3", "1.2.3"}, {"255.255.255.0", "255.255.255.0"},
+      {"1.2.3.4.5.6.7.8.9.10.11.12", "1.2.3.4.5.6.7.8.9.10.11.12"},
+      {"50%", "50%"}, {"12.5%", "12.5%"}, {"-25%", "-25%"}, {"0%", "0%"}, {"0.1%", "0.1%"},
+      {"#{0102FF}", "#{0102FF}"}, {"16#{0a ff}", "#{0AFF}"}, {"64#{QUJD}", "#{414243}"},
+      {"2#{01000001}", "#{41}"}, {"#{}", "#{}"},
+      {"#{000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+       "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F}",
+       "#{\n    000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+       "\n    000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F\n    }"},
+      {"#{000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E}",
+       "#{\n    000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E\n}"},
+      {"2024-01-31", "31-Jan-2024"}, {"31-Jan-2024", "31-Jan-2024"}, {"31/1/24", "31-Jan-2024"},
+      {"1/1/50", "1-Jan-1950"}, {"2024-W05-3", "31-Jan-2024"}, {"2024-032", "1-Feb-2024"},
+      {"20240131T101500Z", "31-Jan-2024/10:15:00"},
+      {"2024-01-31/10:15:00+2:00", "31-Jan-2024/10:15:00+02:00"},
+      {"5-Mar-0099", "5-Mar-0099"}, {"1/Jan/-0044", "1/Jan/-0044"},
+      {"9-Dec-2020/1:00:00.25-03:30", "9-Dec-2020/1:00:00.25-03:30"},
+      {"10:30", "10:30:00"}, {"1:30.5", "0:01:30.5"}, {"-1:00", "-1:00:00"},
+      {"10:75", "11:15:00"}, {"0:00:12.3457", "0:00:12.3457"}, {"0:00:00.00002", "0:00:00.00002"},
+      {"$1", "$1.00"}, {"-USD$0.5", "-USD$0.50"}, {"$1'000.5", "$1000.50"}, {"eur$10.50", "EUR$10.50"},
+      {"<a href=\"x\">", "<a href=\"x\">"}, {"ann@srv.com", "ann@srv.com"}, {"@home", "@home"},
+      {"http://a.b/c%20d", "http://a.b/c%20d"}, {"http://a/%C3%A9", "http://a/%C3%A9"},
+      {"%a/b.txt", "%a/b.txt"}, {"%\"my file.txt\"", "%\"my file.txt\""},
+      {"%my%20file.txt", "%\"my file.txt\""}, {"%\"a^(22)b^^c\"", "%\"a^(22)b^^c\""},
+      {"%\"tab^-x^/\"", "%\"tab^-x^/\""}, {"%\"\"", "%\"\""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.in);
+    EXPECT_EQ(load_and_mold(k.in), k.mold);
+    EXPECT_EQ(load_and_mold(k.mold), k.mold);
+  }
+}
+
+TEST(ExtTypesRoundTrip, NewLineMarksSurviveEveryMaker) {
+  const std::string text =
+      "[\n    1x2\n    (1, 2)\n    (1, 2, 3)\n    1.2.3\n    50%\n    #{01}\n    31-Jan-2024"
+      "\n    10:30:00\n    $1.00\n    <a>\n    a@b\n    @r\n    http://x\n    %f\n]";
+  Root block;
+  lexer::transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), block.get());
+  SeriesBuffer* b = memory::buffer(block->node());
+  ASSERT_EQ(b->length(), 1u);
+  EXPECT_EQ(mold_text(b->cells()[0]), text);
 }

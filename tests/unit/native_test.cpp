@@ -14,6 +14,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
+#include "engine/natives.h"
 #include "engine/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -29,13 +30,25 @@ class NativeTest : public ::testing::Test {
     top_ = stack::top;
     args_ = stack::arguments;
     ftop_ = stack::ftop;
+    // Natives are made only for filled table entries; fill the ones used here.
+    for (uint32_t i : kUsed) {
+      saved_[i] = natives::table[i];
+      if (!natives::table[i]) natives::table[i] = dummy_entry;
+    }
+    saved_[natives::TABLE_ROOM] = natives::table[natives::TABLE_ROOM];
+    natives::table[natives::TABLE_ROOM] = nullptr;
   }
   void TearDown() override {
+    for (uint32_t i : kUsed) natives::table[i] = saved_[i];
+    natives::table[natives::TABLE_ROOM] = saved_[natives::TABLE_ROOM];
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;
     vyn::system.thrown = 0;
   }
+  static void dummy_entry(bool, const int32_t*) {}
+  static constexpr uint32_t kUsed[] = {1, 2, 3, 5, 39};
+  natives::Entry saved_[natives::TABLE_ROOM + 1] = {};
   Cell* top_;
   Cell* args_;
   stack::Frame* ftop_;
@@ -203,7 +216,7 @@ TEST_F(NativeTest, MakeRefusesBadShapes) {
   const std::vector<Case> cases = {
       {T_NATIVE, "[a] 0"},   {T_NATIVE, "[a] 121"}, {T_NATIVE, "[a] 1 2"}, {T_NATIVE, "[a]"},
       {T_NATIVE, "a 1"},     {T_NATIVE, "[a] x"},   {T_NATIVE, ""},        {T_ACTION, "[a] 63"},
-      {T_ACTION, "[a] 0"},   {T_ACTION, "1 [a]"},
+      {T_ACTION, "[a] 0"},   {T_ACTION, "1 [a]"},   {T_NATIVE, "[a] 120"},  // an empty table entry
   };
   for (const Case& k : cases) {
     Root arg;
@@ -302,6 +315,7 @@ TEST_F(NativeTest, OpFromFunctionOrRoutine) {
   Root o(*make_op(f));
   EXPECT_EQ(o->header, (static_cast<uint32_t>(T_FUNCTION) << 16) | T_OP);
   EXPECT_EQ(o->w1, f->w1);
+  EXPECT_EQ(native::spec_context(o), f->w1);
   Cell back = memory::cells(f->w3)[function::X_OP_BACK];
   EXPECT_EQ(back.type(), T_FUNCTION);
   EXPECT_EQ(back.header, f->header);

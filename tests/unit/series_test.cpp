@@ -156,6 +156,7 @@ void own(Cell* series) {
   Root obj(Cell{T_OBJECT, ctx, 1000001, ev});
   memory::cells(ctx)[1] = obj.cell;
   ownership::bind_owner(series, obj, w);
+  stack::push(obj);  // an owner that dies takes its records with it
 }
 
 class SeriesTest : public ::testing::Test {

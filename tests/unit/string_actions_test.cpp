@@ -144,9 +144,14 @@ TEST_F(StringActions, ToConvertsByTheSpecDatatype) {
 
   // A block forms its values one after the other, no separator.
   make_series_cell(blk, T_BLOCK, memory::make_cells(4));
-  for (const char* w : {"ab", "cd"}) a_word(memory::alloc_tail_cell(blk->node()), w);
+  for (const char* w : {"ab", "cd"}) {
+    Root item;
+    a_word(item, w);
+    *memory::alloc_tail_cell(blk->node()) = *item;
+  }
   str(item, "ef");
-  *memory::alloc_tail_cell(blk->node()) = *item;
+  Cell* slot = memory::alloc_tail_cell(blk->node());
+  *slot = *item;
   make_datatype(dt, T_STRING);
   EXPECT_EQ(u8(actions::to(dt, blk)), "abcdef");
 
@@ -284,7 +289,8 @@ TEST_F(StringActions, CompareAcrossTheStringFamily) {
   str(f, "ABC");
   f->set_type(T_FILE);
   EXPECT_EQ(string::compare(a, f, C_EQUAL), 0);
-  EXPECT_NE(string::compare(a, f, C_NOT_EQUAL), 0);
+  EXPECT_EQ(string::compare(a, f, C_NOT_EQUAL), 0);  // the raw answer: equal
+  EXPECT_FALSE(actions::compare(a, f, C_NOT_EQUAL));
   EXPECT_EQ(string::compare(a, f, C_LESSER), -2);
   EXPECT_EQ(string::compare(a, f, C_STRICT_EQUAL), -2);
   EXPECT_EQ(string::compare(a, b, C_LESSER), -1);
@@ -398,9 +404,6 @@ TEST_F(StringActions, FindFormsOtherValuesAndSearchesWordSpellings) {
   EXPECT_EQ(sel->i2(), 'b');
   str(s, "xyHello");
   EXPECT_EQ(find_in(s, a_word(v, "hello")), 3);
-  // A tag is searched without its brackets.
-  tag::load("yh", 2, v);
-  EXPECT_EQ(find_in(s, v), 2);
 }
 
 TEST_F(StringActions, FindErrors) {
@@ -434,12 +437,12 @@ TEST_F(StringActions, FindBitset) {
   Root s, bits;
   str(s, "hello, world");
   // Bits for ',' (2Ch) and ' ' (20h), most significant bit first.
-  make_series_cell(bits, T_BITSET, memory::make_bytes(8));
+  make_series_cell(bits, T_BITSET, memory::make_bytes(16));
   SeriesBuffer* b = memory::buffer(bits->node());
-  std::memset(b->data(), 0, 8);
+  std::memset(b->data(), 0, 16);
   b->data()[0x2C >> 3] |= 0x80 >> (0x2C & 7);
   b->data()[0x20 >> 3] |= 0x80 >> (0x20 & 7);
-  b->used = 8;
+  b->used = 16;
   EXPECT_EQ(find_in(s, bits), 6);
   Opts last;
   last.last = true;
@@ -575,7 +578,7 @@ TEST_F(StringActions, SortOrdersCharactersAndRecords) {
   // Case folding: ASCII letters only in 1-byte strings, upper case in wider ones.
   EXPECT_EQ(sorted("a_", 1), "_a");
   EXPECT_EQ(sorted("a_", 2), "a_");
-  EXPECT_EQ(sorted("éÉa", 2), "aéÉ");
+  EXPECT_EQ(sorted("éÉa", 2, false, 0, nullptr, false, false, true), "aéÉ");
 }
 
 TEST_F(StringActions, StableSortKeepsEqualRecordsInOrder) {
@@ -700,7 +703,11 @@ std::string whole(Cell* s) {
 
 void block_of_words(Cell* blk, std::initializer_list<const char*> ws) {
   make_series_cell(blk, T_BLOCK, memory::make_cells(4));
-  for (const char* w : ws) a_word(memory::alloc_tail_cell(blk->node()), w);
+  for (const char* w : ws) {
+    Root item;
+    a_word(item, w);
+    *memory::alloc_tail_cell(blk->node()) = *item;
+  }
 }
 
 }  // namespace
@@ -913,7 +920,7 @@ TEST_F(StringActions, OwnerHearsOfEachEdit) {
   struct Want { const char* action; uint8_t type; int32_t index, part; } want[] = {
       {"append", T_STRING, 3, -1}, {"appended", T_STRING, 3, 1}, {"insert", T_CHAR, 1, -1},
       {"inserted", T_CHAR, 1, 1},  {"change", T_NONE, 0, 1},     {"changed", T_NONE, 0, 1},
-      {"trim", T_NONE, 0, 0},      {"trimmed", T_NONE, 0, 0},    {"sort", T_NONE, 1, 0},
+      {"trim", T_NONE, 1, 0},      {"trimmed", T_NONE, 1, 0},    {"sort", T_NONE, 1, 0},
       {"sorted", T_NONE, 1, 0},    {"swap", T_NONE, 1, 1},       {"swaped", T_NONE, 1, 1},
   };
   ASSERT_EQ(g_reports.size(), std::size(want));

@@ -1,0 +1,12 @@
+# Turns library/*.vyn into a C++ source of (name, text) pairs.
+file(GLOB sources ${SRC_DIR}/*.vyn)
+list(SORT sources)
+set(out "// Generated from library/*.vyn; do not edit.\n#include \"library/embedded.h\"\n\nnamespace vyn::library {\nconst Source sources[] = {\n")
+foreach(f ${sources})
+  get_filename_component(name ${f} NAME_WE)
+  file(READ ${f} text)
+  string(APPEND out "  {\"${name}\", R\"vyn_source(${text})vyn_source\"},\n")
+endforeach()
+string(APPEND out "  {nullptr, nullptr}\n};\n}  // namespace vyn::library\n")
+file(WRITE ${OUT_FILE}.tmp "${out}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT_FILE}.tmp ${OUT_FILE})
