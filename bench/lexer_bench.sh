@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" bench_lexer_bench >/dev/null
+ninja -C "$build" bench_lexer_bench >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
 python3 - "$mb" "$work/source.vyn" "$work/source.py" <<'PY'
 import random, sys
@@ -21,15 +21,17 @@ words = ["alpha", "beta", "gamma", "delta", "name", "count", "value", "total", "
          "append", "select", "either", "loop", "result", "data", "index", "length", "first", "last"]
 
 def record(i):
-    """One record, as a Vyn line and as the same shape in Python."""
+    """One record, as a Vyn line and as the same shape in Python. Its name
+    comes from a pool of 5000, as a program's names repeat."""
     w = [random.choice(words) for _ in range(6)]
+    name = random.randrange(5000)
     n1, n2 = random.randint(0, 1000000), random.randint(-5000, 5000)
     f = round(random.uniform(-1000, 1000), 3)
     s = "text %d %s" % (i, random.choice(words))
     vyn = '%s-%d: [%s %d %s %s "%s" [%s %d %s] %s %s]\n' % (
-        w[0], i, w[1], n1, w[2], repr(f), s, w[3], n2, w[4], w[5], repr(f * 2))
+        words[name % 20], name, w[1], n1, w[2], repr(f), s, w[3], n2, w[4], w[5], repr(f * 2))
     py = '%s_%d = [%s, %d, %s, %s, "%s", [%s, %d, %s], %s, %s]\n' % (
-        w[0], i, w[1], n1, w[2], repr(f), s, w[3], n2, w[4], w[5], repr(f * 2))
+        words[name % 20], name, w[1], n1, w[2], repr(f), s, w[3], n2, w[4], w[5], repr(f * 2))
     return vyn, py
 
 def write(path, which):

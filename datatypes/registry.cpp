@@ -36,6 +36,20 @@ void register_type(uint8_t id, uint8_t parent, const char* name, const ActionSlo
   }
 }
 
+void register_placeholders() {
+  struct Pending { uint8_t id, parent; const char* name; };
+  static const Pending pending[] = {
+      {T_BITSET, 0, "bitset!"}, {T_VECTOR, T_SERIES, "vector!"}, {T_HASH, T_BLOCK, "hash!"},
+      {T_MAP, 0, "map!"},       {T_HANDLE, 0, "handle!"},        {T_PORT, 0, "port!"},
+      {T_IMAGE, T_SERIES, "image!"},
+  };
+  for (const Pending& p : pending) {
+    if (entries[p.id].name) continue;
+    ActionSlots none;
+    register_type(p.id, 0, p.name, none);
+  }
+}
+
 void make_words() {
   for (uint32_t id = 1; id <= top_id; id++)
     if (entries[id].name) word::load(entries[id].name, &entries[id].word);

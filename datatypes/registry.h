@@ -115,6 +115,9 @@ inline void register_type(uint8_t id, uint8_t parent, const char* name, const Ac
   register_type(id, parent, name, s.slots.data(), ACTION_COUNT);
 }
 void make_words();
+// Registers, without actions, the datatypes whose own modules are not in
+// the build yet, so that their words exist and specs may name them.
+void register_placeholders();
 inline const char* name_of(uint8_t id) { return entries[id].name ? entries[id].name : "unknown!"; }
 
 Cell* push(uint8_t id);

@@ -10,6 +10,7 @@
 #include "datatypes/error.h"
 #include "datatypes/errors.h"
 #include "datatypes/function.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/symbol.h"
@@ -39,6 +40,18 @@ constexpr int32_t MAX_NATIVE_REFS = 32;
 constexpr uint32_t KIND_WORD = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
 
 inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MASK) >> typeset::KIND_SHIFT; }
+
+// The shape of an argument cache, kept on the cache cell of the extra block
+// (a header flag and word 3, which a block cell leaves unused): calls of a
+// callable whose leading arguments are all plain (no get-word or lit-word
+// argument) and which, for a function, has no refinement, take the lean path.
+constexpr uint32_t CACHE_SIMPLE = 1u << 20;
+inline uint32_t meta_arity(uint32_t m) { return m & 0xFF; }
+inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
+
+// Refinement positions of a call that names none.
+constexpr int32_t k_no_refs[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                   -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
@@ -204,12 +217,131 @@ inline void check_native_stack() {
   if (&probe < t_native_limit) [[unlikely]] native_overflow();
 }
 
+// The stack's frame opener and closer, inlined on the hot paths (the same
+// steps as stack::open_frame and stack::unwind).
+inline void enter_frame(const Cell* word, uint32_t bits) {
+  if (stack::ftop >= stack::flimit) [[unlikely]] stack::frame_overflow();
+  stack::Frame* f = stack::ftop++;
+  f->header = ((word->w2 & 0xFFFF) << 8) | bits;
+  f->saved_base = stack::index_of(stack::arguments);
+  f->word_ctx = word->w1;
+  f->fn_ctx = 0;
+  f->saved_values = 0;
+  stack::arguments = stack::top;
+}
+constexpr uint32_t CALL_FRAME = (stack::FK_NATIVE << 24) | stack::INTERPRETED;
+constexpr uint32_t REFINEMENT_FRAME = (stack::FK_FUNCTION << 24) | stack::INTERPRETED;
+constexpr uint32_t EVAL_FRAME = (stack::FK_EVAL << 24) | stack::INTERPRETED;
+
+inline void leave_frame() {
+  stack::Frame* f = --stack::ftop;
+  stack::top = stack::arguments + 1;
+  stack::arguments = stack::at(f->saved_base);
+}
+
 inline void push_locals(int32_t n) {
   make_logic(stack::push_cell(), false);
   for (int32_t i = 1; i < n; i++) make_none(stack::push_cell());
 }
 
+// The builtin arithmetic and comparisons that integer operands may take
+// without calling the entry: an operation code, or 0.
+enum Shortcut : int32_t {
+  SC_NONE = 0, SC_ADD, SC_SUBTRACT, SC_MULTIPLY, SC_DIVIDE, SC_REMAINDER, SC_EQUAL, SC_NOT_EQUAL, SC_LESSER,
+  SC_GREATER, SC_LESSER_EQUAL, SC_GREATER_EQUAL
+};
+
+inline int32_t shortcut_of(const Cell* fn) {
+  if (fn->type() == T_ACTION) {
+    switch (fn->w1) {
+      case A_ADD: return SC_ADD;
+      case A_SUBTRACT: return SC_SUBTRACT;
+      case A_MULTIPLY: return SC_MULTIPLY;
+      case A_DIVIDE: return SC_DIVIDE;
+      case A_REMAINDER: return SC_REMAINDER;
+      default: return SC_NONE;
+    }
+  }
+  if (fn->type() != T_NATIVE) return SC_NONE;
+  switch (fn->w1) {
+    case natives::N_EQUAL_Q: case natives::N_STRICT_EQUAL_Q: case natives::N_SAME_Q: return SC_EQUAL;
+    case natives::N_NOT_EQUAL_Q: return SC_NOT_EQUAL;
+    case natives::N_LESSER_Q: return SC_LESSER;
+    case natives::N_GREATER_Q: return SC_GREATER;
+    case natives::N_LESSER_OR_EQUAL_Q: return SC_LESSER_EQUAL;
+    case natives::N_GREATER_OR_EQUAL_Q: return SC_GREATER_EQUAL;
+    default: return SC_NONE;
+  }
+}
+
+// Whether the operation can raise an error for these integers.
+inline bool shortcut_may_fail(int32_t sc, int32_t x, int32_t y) {
+  return (sc == SC_DIVIDE || sc == SC_REMAINDER) && (y == 0 || (x == INT32_MIN && y == -1));
+}
+
+// The result the entry would give for two integers, into `a` (the first
+// operand's cell).
+inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
+  int32_t x = a->i2();
+  bool r;
+  switch (sc) {
+    case SC_ADD: integer::do_math_op(x, y, integer::OP_ADD, a); return;
+    case SC_SUBTRACT: integer::do_math_op(x, y, integer::OP_SUBTRACT, a); return;
+    case SC_MULTIPLY: integer::do_math_op(x, y, integer::OP_MULTIPLY, a); return;
+    case SC_DIVIDE: integer::do_math_op(x, y, integer::OP_DIVIDE, a); return;
+    case SC_REMAINDER: integer::do_math_op(x, y, integer::OP_REMAINDER, a); return;
+    case SC_EQUAL: r = x == y; break;
+    case SC_NOT_EQUAL: r = x != y; break;
+    case SC_LESSER: r = x < y; break;
+    case SC_GREATER: r = x > y; break;
+    case SC_LESSER_EQUAL: r = x <= y; break;
+    default: r = x >= y; break;
+  }
+  make_logic(a, r);
+}
+
+// Two numbers: both integers take any shortcut the integer action or
+// comparison would give without an error; an integer and a float, or two
+// floats, take add, subtract and multiply, done in float64 as the float
+// action does. False when the operation must go through the entry.
+inline bool numeric_shortcut(int32_t sc, Cell* a, const Cell* b) {
+  uint8_t ta = a->type(), tb = b->type();
+  if (ta == T_INTEGER && tb == T_INTEGER) {
+    if (shortcut_may_fail(sc, a->i2(), b->i2())) return false;
+    apply_shortcut(sc, a, b->i2());
+    return true;
+  }
+  if ((ta != T_FLOAT && ta != T_INTEGER) || (tb != T_FLOAT && tb != T_INTEGER)) return false;
+  double x = ta == T_FLOAT ? a->f() : static_cast<double>(a->i2());
+  double y = tb == T_FLOAT ? b->f() : static_cast<double>(b->i2());
+  switch (sc) {
+    case SC_ADD: make_float(a, x + y); return true;
+    case SC_SUBTRACT: make_float(a, x - y); return true;
+    case SC_MULTIPLY: make_float(a, x * y); return true;
+    default: return false;
+  }
+}
+
+// Values that evaluate to themselves with no side effect: none of the word,
+// path, paren, callable or issue types (an issue may be #system).
+inline bool inert(uint8_t t) {
+  return !(is_any_word(t) || is_any_path(t) || t == T_PAREN || t == T_NATIVE || t == T_ACTION || t == T_OP ||
+           t == T_FUNCTION || t == T_ROUTINE || t == T_UNSET);
+}
+
+// Whether the value at `pos` (before `e`) is a word whose value is an op!.
+inline bool operator_at(const Cell* block, int32_t pos, int32_t e) {
+  if (pos >= e) return false;
+  const Cell* c = code_cells(block) + pos;
+  if (c->type() != T_WORD) return false;
+  const Cell* v = word_slot(c);
+  return v && v->type() == T_OP;
+}
+
 int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
+int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
+                    uint32_t meta);
+inline uint32_t lean_meta(const Cell* fn);
 
 // Fetches one argument of the given kind at `pos` (inside the block) and
 // pushes it; returns the position after it.
@@ -363,17 +495,53 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
 // op!, the value at `t` becomes the left operand of a call of the op.
 inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
   for (;;) {
-    if (pos >= live_end(block, end)) return pos;
+    int32_t e = live_end(block, end);
+    if (pos >= e) return pos;
     const Cell* c = code_cells(block) + pos;
     if (c->type() != T_WORD) return pos;
     const Cell* v = word_slot(c);
     if (!v || v->type() != T_OP) return pos;
     Cell opword = *c;
-    Cell op = *v;
-    op.header = op::source_type(&op);
     fire_event(trace::E_FETCH, block, pos, nullptr, &opword);
     stack::top = t;
-    pos = call_with_refinements(&op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
+    if (!trace::tracing) [[likely]] {
+      // Numbers on both sides of a builtin operation, the right one a
+      // literal or a word's value: nothing can raise and nothing is
+      // allocated, so no frame is needed.
+      Cell direct = *v;
+      direct.header = op::source_type(&direct);
+      const Cell* x = memory::cells(direct.w3) + 1;
+      int32_t sc;
+      if (pos + 1 < e && (x->header & CACHE_SIMPLE) && meta_arity(x->w3) == 2 &&
+          (sc = shortcut_of(&direct)) != SC_NONE) {
+        const Cell* rc = c + 1;
+        const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
+        const Cell* cache = memory::cells(x->w2);
+        if (rv && typeset::has(cache, t->type()) && typeset::has(cache + 1, rv->type()) &&
+            numeric_shortcut(sc, t, rv)) {
+          stack::top = t + 1;
+          pos += 2;
+          continue;
+        }
+      }
+      Root op(direct);
+      uint32_t meta = lean_meta(op);
+      if (meta) [[likely]] {
+        check_native_stack();
+        enter_frame(&opword, op->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
+        stack::top++;  // over the left operand
+        pos = lean_invoke(op, &opword, block, pos + 1, end, true, meta);
+        if (exit_pending()) return pos;
+        leave_frame();
+        continue;
+      }
+      pos = call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
+      if (exit_pending()) return pos;
+      continue;
+    }
+    Root op(*v);
+    op->header = op::source_type(op);
+    pos = call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
     if (exit_pending()) return pos;
   }
 }
@@ -393,9 +561,23 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       const Cell* val = word_value(&v);
       uint8_t vt = val->type();
       if (is_callable(vt)) {
-        Cell fn = *val;
-        pos = call_with_refinements(&fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
-        if (exit_pending()) return pos;
+        Cell* fn = stack::push(val);
+        uint32_t meta;
+        if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
+          check_native_stack();
+          enter_frame(&v, vt == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
+          pos = lean_invoke(fn, &v, block, pos, end, false, meta);
+          if (exit_pending()) return pos;
+          leave_frame();
+        } else {
+          stack::top = fn;
+          pos = call_with_refinements(fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
+          if (exit_pending()) return pos;
+          break;
+        }
+        // The result takes the place of the pushed callable.
+        *fn = *(fn + 1);
+        stack::top = fn + 1;
       } else if (vt == T_UNSET) {
         fire_with(err::script_no_value, &v);
       } else if (vt == T_OP) {
@@ -407,7 +589,7 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       break;
     }
     case T_SET_WORD: {
-      stack::open_call_frame(&v);
+      enter_frame(&v, CALL_FRAME);
       Cell* sw = stack::push(&v);
       fire_event(trace::E_PUSH, block, pos, nullptr, sw);
       pos++;
@@ -419,7 +601,7 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       if (val->type() == T_UNSET) fire_with(err::script_need_value, stack::arguments);
       set_word(stack::arguments, val);
       *stack::arguments = *val;
-      stack::unwind();
+      leave_frame();
       break;
     }
     case T_SET_PATH: {
@@ -469,11 +651,10 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       break;
     }
     case T_PAREN: {
+      // The eval frame of the paren's block is its frame: its value is left pushed.
       Root p(v);
-      stack::open_call_frame(&words::body_frame);
-      eval_block(p, true);
+      eval_block(p, false);
       if (exit_pending()) return pos + 1;
-      stack::unwind();
       pos++;
       break;
     }
@@ -513,6 +694,103 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
   }
   if (!no_infix) pos = infix_chain(block, pos, end, t);
   return pos;
+}
+
+
+// Runs a callable whose arguments are in the current frame (refinements
+// absent): the entry of a native or action, the body of a function.
+inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
+  switch (fn->type()) {
+    case T_NATIVE: {
+      uint32_t n = fn->w1;
+      natives::Entry entry = n <= natives::TABLE_ROOM ? natives::table[n] : nullptr;
+      if (!entry) fire(err::internal_not_done);
+      entry(false, k_no_refs);
+      break;
+    }
+    case T_ACTION: {
+      uint32_t n = fn->w1;
+      actions::Entry entry = n <= ACTION_COUNT ? actions::table[n] : nullptr;
+      if (!entry) fire(err::internal_not_done);
+      entry(k_no_refs);
+      break;
+    }
+    case T_FUNCTION:
+      if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
+      call_function(fn, 0, fname, CB_INTERPRETER);
+      break;
+    case T_ROUTINE:
+      if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
+      call_routine(fn);
+      break;
+    default:
+      break;
+  }
+}
+
+// The lean call: `fn` (stable) is called by a word or an operator with no
+// path, no apply mode and tracing off, and its cache is simple. The frame
+// is open; with `infix` its first argument (the left operand) is in place.
+// Fetches the other arguments, checks their types and runs it.
+int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
+                    uint32_t meta) {
+  uint32_t arity = meta_arity(meta);
+  const int32_t start = pos;
+  Cell* cache = cache_cells(fn);
+  uint32_t stamp = collector::stats.cycles;
+  uint32_t i = 0;
+  if (infix) {
+    uint8_t t = stack::arguments->type();
+    if (!typeset::has(cache, t)) {
+      Site s{block, start, nullptr, 0, fname, 0};
+      fire_expect_arg(s, fn, 0, t);
+    }
+    i = 1;
+  }
+  for (; i < arity; i++) {
+    int32_t e = live_end(block, end);
+    if (pos >= e) {
+      Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
+      fire_no_arg(s, fn, static_cast<int32_t>(i));
+    }
+    // A literal, or a word holding a plain value, with no operator after it
+    // is its own value: pushed without a round through eval_value.
+    const Cell* c = code_cells(block) + pos;
+    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+    if (v && inert(v->type()) && !trace::tracing && (infix || !operator_at(block, pos + 1, e))) {
+      stack::push(v);
+      pos++;
+    } else {
+      pos = eval_value(block, pos, end, infix, false);
+      if (exit_pending()) return pos;
+    }
+    // The cache moves only when a collection ran.
+    if (stamp != collector::stats.cycles) [[unlikely]] {
+      cache = cache_cells(fn);
+      stamp = collector::stats.cycles;
+    }
+    uint8_t t = (stack::top - 1)->type();
+    if (!typeset::has(cache + i, t)) {
+      Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
+      fire_expect_arg(s, fn, static_cast<int32_t>(i), t);
+    }
+  }
+  Cell* a = stack::arguments;
+  int32_t sc;
+  if (arity == 2 && (sc = shortcut_of(fn)) != SC_NONE && numeric_shortcut(sc, a, a + 1)) return pos;
+  run_callable(fn, fname, meta);
+  return pos;
+}
+
+// The cache shape of a stable callable (its cache built on first use); 0
+// when the lean path does not apply.
+inline uint32_t lean_meta(const Cell* fn) {
+  const Cell* x = memory::cells(fn->w3) + 1;
+  if (x->type() != T_BLOCK) [[unlikely]] {
+    arg_cache(fn);
+    x = memory::cells(fn->w3) + 1;
+  }
+  return (x->header & CACHE_SIMPLE) ? x->w3 | 0x80000000u : 0;
 }
 
 // Opens the frame, fetches the arguments, runs the callable and closes the
@@ -563,7 +841,7 @@ int32_t run_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, bool sub
 void eval_block(const Cell* block, bool into_caller) {
   check_native_stack();
   Root saved(current_code);
-  stack::open_eval_frame(&words::body_frame);
+  enter_frame(&words::body_frame, EVAL_FRAME);
   int32_t pos = block->head() < 0 ? 0 : block->head();
   fire_event(trace::E_ENTER, block, pos, nullptr, nullptr);
   int32_t end = cell_count(block->w2);
@@ -583,7 +861,9 @@ void eval_block(const Cell* block, bool into_caller) {
   }
   fire_event(trace::E_EXIT, block, end, nullptr, stack::arguments);
   current_code = saved.cell;
-  if (into_caller) stack::unwind_last(); else stack::unwind();
+  Cell* result = stack::arguments;
+  leave_frame();
+  if (into_caller) *stack::arguments = *result;
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
@@ -939,12 +1219,49 @@ void call_routine(const Cell* routine) {
 // ---------------------------------------------------------------------------
 // Argument caches and frames
 
+namespace {
+
+// The shape of a cache for the lean path (see CACHE_SIMPLE), or 0.
+uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
+  const bool is_fn = is_function_like(callable->type());
+  Cell* c = memory::cells(cache);
+  int32_t len = cell_count(cache);
+  uint32_t arity = 0, refs = 0, locals = 0;
+  bool plain = true, leading = true;
+  for (int32_t i = 0; i < len; i++) {
+    switch (c[i].type()) {
+      case T_TYPESET:
+        if (arg_kind(c + i) == KIND_RETURN || !leading) break;
+        if (arg_kind(c + i) != KIND_WORD) plain = false;
+        arity++;
+        break;
+      case T_REFINEMENT:
+        leading = false;
+        if (is_fn) plain = false;
+        break;
+      case T_INTEGER:
+        if (is_fn) locals = static_cast<uint32_t>(c[i].i2());
+        else refs = static_cast<uint32_t>(c[i].i2());
+        leading = false;
+        break;
+      default:
+        break;
+    }
+  }
+  *simple = plain && arity <= 0xFF && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= 0x7FFF;
+  return *simple ? arity | refs << 8 | locals << 16 : 0;
+}
+
+}  // namespace
+
 Node arg_cache(const Cell* callable) {
   Cell* x = memory::cells(callable->w3) + 1;
   if (x->type() == T_BLOCK) [[likely]]
     return x->w2;
   NodeRoot n(build_arg_cache(callable));
-  memory::cells(callable->w3)[1] = Cell{T_BLOCK, 0, n, 0};
+  bool simple = false;
+  uint32_t shape = cache_shape(callable, n, &simple);
+  memory::cells(callable->w3)[1] = Cell{T_BLOCK | (simple ? CACHE_SIMPLE : 0u), 0, n, shape};
   return n;
 }
 
@@ -1016,6 +1333,18 @@ void complete_frame(const Cell* callable, uint32_t pushed) {
   arg_cache(fn);
   const bool is_fn = is_function_like(fn->type());
   int32_t len = cache_length(fn);
+  // More values than mandatory arguments: the rest would take the places
+  // of the refinement flags.
+  uint32_t mandatory = 0;
+  for (int32_t i = 0; i < len; i++) {
+    const Cell* e = cache_cells(fn) + i;
+    if (e->type() == T_REFINEMENT || e->type() == T_INTEGER) break;
+    if (e->type() == T_TYPESET && arg_kind(e) != KIND_RETURN) mandatory++;
+  }
+  if (pushed > mandatory) {
+    stack::top -= pushed - mandatory;
+    pushed = mandatory;
+  }
   uint32_t given = 0;
   bool active = true;
   for (int32_t i = 0; i < len; i++) {
@@ -1071,7 +1400,8 @@ void apply_values(const Cell* callable, const Cell* args, uint32_t count, Cell* 
       if (t == T_NATIVE) {
         natives::Entry entry = fn->w1 <= natives::TABLE_ROOM ? natives::table[fn->w1] : nullptr;
         if (!entry) fire(err::internal_not_done);
-        entry(false, refs);
+        // The values were not matched against the spec: the native checks them.
+        entry(true, refs);
       } else {
         actions::Entry entry = fn->w1 <= ACTION_COUNT ? actions::table[fn->w1] : nullptr;
         if (!entry) fire(err::internal_not_done);

@@ -39,10 +39,9 @@ enum CallbackKind : uint32_t {
 void eval_block(const Cell* block, bool into_caller);
 
 // Evaluates one expression of `block` starting at index `pos` (up to
-// `end`); returns the index after it. The value goes into the result slot,
-// or is pushed when `sub` is set. Without `sub` the caller's frame should be
-// empty (top at the frame base): the value produced is also the left operand
-// of a following operator. no_infix: no operator look-ahead (right operands).
+// `end`); returns the index after it. The value is pushed when `sub` is set,
+// else it goes into the result slot (cells the caller pushed above the slot
+// stay as they were). no_infix: no operator look-ahead (right operands).
 // functions_as_values: a function value met literally is delivered, not called.
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
                         bool functions_as_values);
@@ -97,10 +96,12 @@ void complete_frame(const Cell* callable, uint32_t pushed);
 
 // Calls a callable (native!, action!, function!, routine!, op!) with the
 // given argument cells (stable; refinements absent) in a frame of its own,
-// named by `name` (a word!, or null for <anon>). Leaves the result in `out`
-// (stable). When an exit is still pending afterwards (break, continue,
-// throw out of a callback), `out` is left as it was and the caller must
-// return at once.
+// named by `name` (a word!, or null for <anon>). Missing arguments are none,
+// extra ones are ignored; a native gets the check flag (it tests its
+// arguments), a function gets them unchecked, as callbacks do. Leaves the
+// result in `out` (stable). When an exit is still pending afterwards (break,
+// continue, throw out of a callback), `out` is left as it was and the caller
+// must return at once.
 void apply_values(const Cell* callable, const Cell* args, uint32_t count, Cell* out,
                   const Cell* name = nullptr, uint32_t callback_kind = CB_INTERPRETER);
 

@@ -27,6 +27,7 @@ Cell* (*map_make_at)(Cell* block) = nullptr;
 namespace detail {
 
 Cell* stack = nullptr;
+uint32_t stack_capacity = 0;
 
 namespace {
 
@@ -34,18 +35,10 @@ constexpr uint32_t FIRST_STACK_CELLS = 1000;
 constexpr uint32_t MAX_STACK_CELLS = 1u << 26;  // 1 GB of cells
 constexpr uint32_t SCRATCH_SIZE = 100000;
 
-uint32_t g_capacity = 0;
 State* g_first = nullptr;  // the chain of running scans
 State* g_last = nullptr;
 uint8_t* g_scratch = nullptr;
 uint32_t g_scratch_top = 0;
-
-void grow_stack() {
-  if (g_capacity >= MAX_STACK_CELLS) fire(err::internal_no_memory);
-  uint32_t n = g_capacity * 2;
-  stack = static_cast<Cell*>(heap::resize(stack, static_cast<size_t>(n) * sizeof(Cell)));
-  g_capacity = n;
-}
 
 // Every scan's cells, the sources they read.
 void mark_buffers() {
@@ -151,42 +144,57 @@ int32_t missing_delimiter(State& s, int32_t type) {
   }
 }
 
+struct Delimited {
+  const uint8_t* stop;  // the byte that ended the token (not part of it), or the end
+  uint32_t flags;       // class entries ORed over the bytes read
+  int32_t state;        // the final state
+  int32_t previous;     // the state before it
+};
+
+// The automaton over one token: a transition and a class lookup per byte
+// (the class only for its flags). Kept apart from the token loop so its few
+// variables stay in registers.
+__attribute__((noinline)) Delimited delimit(const uint8_t* p, const uint8_t* const end, uint32_t current) {
+  const uint8_t* const table = byte_transitions[0].data();
+  const uint32_t* const classes = class_table.data();
+  uint32_t flags = 0;
+  for (; p < end; ++p) {
+    uint32_t next = table[current * 256 + *p];
+    flags |= classes[*p];
+    if (next >= FIRST_FINAL) return Delimited{p, flags, static_cast<int32_t>(next), static_cast<int32_t>(current)};
+    current = next;
+  }
+  return Delimited{p, flags, transitions[current][CLASS_END], static_cast<int32_t>(current)};
+}
+
 // The token loop.
 void run(State& s, bool one, bool prescan) {
   const uint8_t* const end = s.input_end;
   while (s.position < end) {
-    // Steps 1-4: the automaton delimits one token. Blanks before it leave
+    // The automaton delimits one token. Blanks before it leave
     // the automaton in its start state, which no other state returns to:
     // they are skipped first, so the token loop counts nothing per byte.
     int32_t state = s.entry;
     const uint8_t* const start = s.position;
     const uint8_t* p = start;
+    int32_t breaks = 0;
     if (state == S_START) {
       while (p < end) {
         uint32_t c = class_of(*p);
         if (c > 1 && c != 35) break;
+        breaks += c == 1;
         ++p;
       }
     }
     const uint8_t* tstart = p;
-    uint32_t flags = 0;
-    int32_t previous = state;
-    for (;;) {
-      if (p == end) {
-        previous = state;
-        state = transitions[state][CLASS_END];
-        break;
-      }
-      uint32_t c = class_table[*p];
-      flags |= c;
-      previous = state;
-      state = transitions[state][c & 0xFFu];
-      if (state >= FIRST_FINAL) break;
-      ++p;
-    }
+    Delimited d = delimit(p, end, static_cast<uint32_t>(state));
+    p = d.stop;
+    uint32_t flags = d.flags;
+    int32_t previous = d.previous;
+    state = d.state;
     flags &= ~0xFFu;
-    s.line_breaks = tstart > start ? count_lines(start, tstart) : 0;
-    s.line += s.line_breaks + count_lines(tstart, p);
+    s.line_breaks = breaks;
+    s.line += breaks + ((flags & F_LINE) ? count_lines(tstart, p) : 0);
     s.position = s.token_end = p;
     s.exit = previous;
     s.error_type = -1;
@@ -195,11 +203,11 @@ void run(State& s, bool one, bool prescan) {
     s.moved = false;
     // A point literal is one token: its value starts where its paren did.
     if (kind == K_POINT) {
-      s.entry = S_START;
+      s.entry = s.point_entry;
       s.line_breaks = s.point_breaks;
     }
 
-    // Step 5: prescan runs the structural scanners at once.
+    // Prescanning runs the structural scanners at once.
     bool scanned = false;
     if (prescan && kind <= K_STRING) {
       try {
@@ -210,7 +218,7 @@ void run(State& s, bool one, bool prescan) {
       scanned = true;
     }
 
-    // Step 6: Unicode blanks are not part of a word.
+    // Unicode blanks are not part of a word.
     if (kind == K_WORD && (flags & F_MULTIBYTE)) {
       tstart = scan_unicode(s, tstart, p, T_WORD);
       if (tstart == p) {
@@ -220,13 +228,13 @@ void run(State& s, bool one, bool prescan) {
       }
     }
 
-    // Step 7: go on with the token?
+    // Go on with the token? (a callback decides when there is one)
     bool go;
     if (!s.trace) go = !prescan;
     else if (s.entry == S_BRACED) go = true;
     else go = fire_event(s, EV_PRESCAN, s.type ? s.type : -kind, -1, tstart, s.position);
 
-    // Step 8: scanner and loader.
+    // The scanner checks, the loader builds.
     if (go) {
       bool load = !one || s.load;
       if (kind <= K_COMMA) {
@@ -275,7 +283,7 @@ void run(State& s, bool one, bool prescan) {
       }
     }
 
-    // Step 9: inside a path, look past the segment.
+    // Inside a path, look past the segment.
     if (s.entry == S_PATH && state != 75 && state != 67) {
       try {
         path_next(s);
@@ -291,7 +299,7 @@ void run(State& s, bool one, bool prescan) {
       while (s.position < end && is_continuation(*s.position)) s.position++;
     }
 
-    // Step 10: one value, or prescan: stop once a value is complete.
+    // One value, or prescan: stop once a value is complete.
     if ((one || prescan) && s.type > 0 && s.entry != S_PATH && s.entry != S_BRACED && state != 75) {
       uint32_t n = s.tail - s.head;
       if (n == 0 || (n == 1 && !is_marker(at(s.head)))) {
@@ -306,11 +314,11 @@ void run(State& s, bool one, bool prescan) {
 
 }  // namespace
 
-Cell* alloc_cell(State& s) {
-  if (s.tail >= g_capacity) grow_stack();
-  Cell* c = stack + s.tail++;
-  c->header = T_UNSET | (s.line_breaks > 0 ? HDR_NEW_LINE : 0u);
-  return c;
+void grow_stack() {
+  if (stack_capacity >= MAX_STACK_CELLS) fire(err::internal_no_memory);
+  uint32_t n = stack_capacity * 2;
+  stack = static_cast<Cell*>(heap::resize(stack, static_cast<size_t>(n) * sizeof(Cell)));
+  stack_capacity = n;
 }
 
 void open_series(State& s, int32_t type, const uint8_t* start, const uint8_t* end) {
@@ -554,18 +562,26 @@ uint8_t lexical_class(const Cell* w) {
   return static_cast<uint8_t>(scan(nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(), o));
 }
 
+// `to block!` of a string: the block of its values, pushed.
+Cell* load_text(Cell* text) {
+  Cell* out = make_none(stack::push_cell());
+  scan_value(out, text, -1, Options{});
+  return out;
+}
+
 }  // namespace
 
 void init() {
   if (!stack) {
-    g_capacity = FIRST_STACK_CELLS;
-    stack = static_cast<Cell*>(heap::allocate(g_capacity * sizeof(Cell)));
+    stack_capacity = FIRST_STACK_CELLS;
+    stack = static_cast<Cell*>(heap::allocate(stack_capacity * sizeof(Cell)));
     g_scratch = static_cast<uint8_t*>(heap::allocate(SCRATCH_SIZE));
     collector::register_marker(mark_buffers);
   }
   g_first = g_last = nullptr;
   g_scratch_top = 0;
   word::lexical_class_fn = lexical_class;
+  block::load_text_hook = load_text;
 }
 
 int32_t scan(Cell* result, const uint8_t* text, size_t length, const Options& o) {
@@ -594,6 +610,21 @@ int32_t scan(Cell* result, const uint8_t* text, size_t length, const Options& o)
   s.event_mask = o.event_mask;
   if (o.source) s.source = *o.source;
   else make_none(&s.source);
+
+  // Everything a load builds stays alive until it ends, so a collection
+  // during the scan could only reclaim what was garbage before it, while
+  // marking the growing result again at each new series frame. Without a
+  // callback nothing else runs meanwhile: collections wait for the end.
+  // (Under stress testing they stay on, so the value stack's marking is
+  // exercised.)
+  struct Pause {
+    bool on;
+    bool saved;
+    ~Pause() {
+      if (on) collector::active = saved;
+    }
+  } pause{s.load && !s.trace && !collector::stress && collector::active, collector::active};
+  if (pause.on) collector::active = false;
 
   try {
     run(s, o.one || o.scan, o.prescan);

@@ -30,7 +30,9 @@ struct TraceInfo {
   uint32_t event;      // one Event bit
   int32_t type;        // a datatype id; 0 for none; -kind for tokens without a datatype
   int32_t line;        // current line, from 1
-  const Cell* value;   // the value just loaded (load events), else null
+  // The value just loaded (load events), else null. It lies on the value
+  // stack: copy it before anything that may scan again.
+  const Cell* value;
   int32_t start;       // the token
   int32_t end;
   // In: where the source's head is put for this event (the token end, or its
@@ -46,7 +48,7 @@ using TraceFn = bool (*)(void* context, TraceInfo& info);
 struct Options {
   bool one = false;      // stop after one top-level value
   bool prescan = false;  // only delimit tokens and guess the datatype
-  bool scan = false;     // check tokens, name the datatype, build nothing
+  bool scan = false;     // check tokens, name the datatype, build nothing (implies one)
   bool wrap = false;     // with one: still return the value inside a block
   TraceFn trace = nullptr;
   void* trace_context = nullptr;
@@ -85,8 +87,9 @@ inline int32_t transcode(const uint8_t* utf8, size_t len, Cell* out_block, const
 }
 
 // Scans a string! (its characters from the head; `length` characters, -1
-// to the tail) or a binary! (its bytes from the head); the text is copied
-// first. Positions and the consumed length count characters for a string!.
+// to the tail) or a binary! (its bytes from the head, as they are: a byte
+// order mark is the caller's to skip); the text is copied first. Positions
+// and the consumed length count characters for a string!.
 int32_t scan_value(Cell* result, Cell* source, int32_t length, const Options& options);
 
 // The events a callback asks for, from the first value of its body: a block
@@ -119,6 +122,7 @@ namespace detail {
 
 // Class-table flag bits, ORed over the bytes of a token.
 constexpr uint32_t F_CONTINUATION = 1u << 8;  // a byte 80h-BFh
+constexpr uint32_t F_LINE = 1u << 9;          // a line feed
 constexpr uint32_t F_BRACE_LINE = 1u << 17;
 constexpr uint32_t F_PERCENT = 1u << 18;
 constexpr uint32_t F_GREATER = 1u << 19;
@@ -142,7 +146,12 @@ constexpr int32_t CLASS_END = 39;
 constexpr int32_t FIRST_FINAL = 66;
 
 extern const std::array<uint32_t, 256> class_table;
-extern const std::array<std::array<uint8_t, CLASSES>, STATES> transitions;
+// Rows padded to 64 columns, so a row is reached by a shift.
+constexpr int32_t ROW = 64;
+extern const std::array<std::array<uint8_t, ROW>, STATES> transitions;
+// The same transitions by byte (state x 256): the token loop's next state
+// then does not wait for the byte's class.
+extern const std::array<std::array<uint8_t, 256>, STATES> byte_transitions;
 extern const std::array<uint8_t, 102> state_type;
 
 inline uint32_t class_of(uint8_t b) { return class_table[b] & 0xFFu; }
@@ -178,6 +187,7 @@ struct State {
   uint32_t brace_flags;
   int32_t brace_breaks;
   int32_t point_breaks;
+  int32_t point_entry;     // the entry state to go back to after a point literal
   uint32_t closed_offset;  // opening offset of the series closed last
   bool moved;              // a callback moved the position during this token
   TraceFn trace;
@@ -196,7 +206,16 @@ struct QuietAbort {};
 
 // The value stack.
 extern Cell* stack;
-Cell* alloc_cell(State& s);  // valid until the next alloc_cell
+extern uint32_t stack_capacity;
+void grow_stack();
+// A new cell at the tail (unset!, with the new-line flag when the token
+// follows a line break); valid until the next alloc_cell.
+inline Cell* alloc_cell(State& s) {
+  if (s.tail >= stack_capacity) grow_stack();
+  Cell* c = stack + s.tail++;
+  c->header = T_UNSET | (s.line_breaks > 0 ? HDR_NEW_LINE : 0u);
+  return c;
+}
 inline Cell* at(uint32_t i) { return stack + i; }
 
 // Open markers: triple! cells in front of the contents of an open series.

@@ -67,6 +67,15 @@ std::vector<uint8_t>& scratch() {
 
 // The float reader over bytes, apostrophes dropped. `error` set on a
 // reader error.
+// The common plain form ([-]digits[.digits][e[sign]digits], in range),
+// read directly and correctly rounded; false for anything else, which the
+// full reader then takes (a sign +, apostrophes, overflow...).
+inline bool plain_float(const uint8_t* p, const uint8_t* e, double* d) {
+  if (p >= e || *p == '+' || e - p > 312) return false;
+  auto r = std::from_chars(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(e), *d);
+  return r.ec == std::errc() && r.ptr == reinterpret_cast<const char*>(e);
+}
+
 double read_float(const uint8_t* p, const uint8_t* e, int32_t adjust, bool* error) {
   char local[320];
   size_t n = 0;
@@ -74,15 +83,10 @@ double read_float(const uint8_t* p, const uint8_t* e, int32_t adjust, bool* erro
     *error = true;
     return 0;
   }
-  // The common plain form reads directly (correctly rounded as well);
-  // anything else (signs, apostrophes, out of range) takes the full reader.
-  if (adjust == 0 && p < e && *p != '+') {
-    double d;
-    auto r = std::from_chars(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(e), d);
-    if (r.ec == std::errc() && r.ptr == reinterpret_cast<const char*>(e)) {
-      *error = false;
-      return d;
-    }
+  double d;
+  if (adjust == 0 && plain_float(p, e, &d)) {
+    *error = false;
+    return d;
   }
   for (; p < e; p++)
     if (*p != '\'') local[n++] = static_cast<char>(*p);
@@ -314,6 +318,7 @@ void scan_block_open(State& s, const uint8_t*, const uint8_t* end, uint32_t, boo
   bool paren = *end == '(';
   if (paren && paren_comma_q(end + 1, s.input_end)) {
     s.point_breaks = s.line_breaks;
+    s.point_entry = s.entry;  // a point may be a path segment
     s.type = 0;
     s.entry = S_POINT;
     s.position = end + 1;
@@ -564,8 +569,10 @@ void scan_word(State& s, const uint8_t* start, const uint8_t* end, uint32_t flag
     if (trail) syntax_error(s, start, end, T_LIT_WORD);
     type = T_LIT_WORD;
   }
-  // Inside a path, a colon after the segment must end the path.
-  if (s.entry == S_PATH && end < s.input_end && *end == ':' && !ends_path(end + 1, s.input_end))
+  // Inside a path, a colon after the segment must end the path (a slash
+  // after it is left to the path's own check).
+  if (s.entry == S_PATH && end < s.input_end && *end == ':' && end + 1 < s.input_end && end[1] != '/' &&
+      !ends_path(end + 1, s.input_end))
     syntax_error(s, start, end + 1, type);
   s.type = type;
 }
@@ -741,10 +748,13 @@ int32_t read_integer(const uint8_t* p, const uint8_t* e, int32_t* out) {
 }
 
 void load_float(State& s, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
-  if (!float_syntax_q(start, end)) syntax_error(s, start, end, T_FLOAT);
-  bool error;
-  double d = read_float(start, end, 0, &error);
-  if (error) syntax_error(s, start, end, T_FLOAT);
+  double d;
+  if (!plain_float(start, end, &d)) {  // a text the plain reader takes has the float syntax
+    if (!float_syntax_q(start, end)) syntax_error(s, start, end, T_FLOAT);
+    bool error;
+    d = read_float(start, end, 0, &error);
+    if (error) syntax_error(s, start, end, T_FLOAT);
+  }
   s.type = T_FLOAT;
   if (load) {
     Slot sl = new_slot(s);
@@ -873,7 +883,7 @@ void load_pair(State& s, const uint8_t* start, const uint8_t* end, uint32_t, boo
 
 void load_point(State& s, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
   s.line_breaks = s.point_breaks;
-  s.entry = S_START;
+  s.entry = s.point_entry;
   float v[3] = {0, 0, 0};
   int32_t n = 0;
   const uint8_t* p = start;

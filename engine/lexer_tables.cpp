@@ -70,6 +70,7 @@ constexpr uint32_t byte_flags(int b) {
     case ',': f |= F_COMMA; break;
     case '.': f |= F_DOT; break;
     case '^': f |= F_CARET; break;
+    case '\n': f |= F_LINE; break;
     default: break;
   }
   if (b >= 0x80 && b <= 0xBF) f |= F_CONTINUATION;
@@ -225,8 +226,8 @@ constexpr int read_number(const char* s, int& i) {
   return n;
 }
 
-constexpr std::array<std::array<uint8_t, CLASSES>, STATES> make_transitions() {
-  std::array<std::array<uint8_t, CLASSES>, STATES> t{};
+constexpr std::array<std::array<uint8_t, ROW>, STATES> make_transitions() {
+  std::array<std::array<uint8_t, ROW>, STATES> t{};
   for (int state = 0; state < STATES; state++) {
     const char* s = rows[state];
     bool set[CLASSES] = {};
@@ -365,7 +366,21 @@ inline int float_class(uint8_t b) {
 }  // namespace
 
 constinit const std::array<uint32_t, 256> class_table = make_class_table();
-constinit const std::array<std::array<uint8_t, CLASSES>, STATES> transitions = make_transitions();
+alignas(64) constinit const std::array<std::array<uint8_t, ROW>, STATES> transitions = make_transitions();
+
+namespace {
+constexpr auto kTransitions = make_transitions();
+constexpr auto kClassTable = make_class_table();
+constexpr std::array<std::array<uint8_t, 256>, STATES> make_byte_transitions() {
+  std::array<std::array<uint8_t, 256>, STATES> t{};
+  for (int s = 0; s < STATES; s++)
+    for (int b = 0; b < 256; b++) t[s][b] = kTransitions[s][kClassTable[b] & 0xFFu];
+  return t;
+}
+}  // namespace
+
+alignas(64) constinit const std::array<std::array<uint8_t, 256>, STATES> byte_transitions =
+    make_byte_transitions();
 constinit const std::array<uint8_t, 102> state_type = make_state_type();
 
 }  // namespace vyn::lexer::detail

@@ -16,6 +16,7 @@
 #include "datatypes/word.h"
 #include "engine/actions.h"
 #include "engine/lexer.h"
+#include "engine/natives_control.h"
 #include "engine/stack.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
@@ -105,6 +106,9 @@ void bind_builtin(uint8_t type, int32_t index, const char* word, const char* spe
 }
 
 void init() {
+  register_control();
+  register_flow();
+  register_value();
   bind_datatype_words();
   if (!print_buffer) {
     Root b;

@@ -96,4 +96,11 @@ void arc_trig(int32_t radians_ref, int32_t kind);
 int32_t max_min_int_arg(const Cell* c);
 void max_min(bool is_max);
 
+// Word and value natives (21-39) and what other modules use of them.
+void register_value();
+void print_value(bool check, bool newline);
+bool same_values_q(const Cell* a, const Cell* b);
+bool compose_block(Cell* block, bool deep, bool only, Cell* target, bool into);
+extern bool last_lf_q;  // the last output ended with a line feed
+
 }  // namespace vyn::natives

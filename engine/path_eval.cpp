@@ -1,11 +1,260 @@
 #include "engine/path_eval.h"
 
+#include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/errors.h"
+#include "engine/actions.h"
+#include "engine/interpreter.h"
+#include "engine/stack.h"
+#include "engine/trace.h"
+#include "runtime/memory.h"
+#include "runtime/system.h"
 
 namespace vyn::path {
 
-int32_t eval_path(Cell*, const Cell*, int32_t, int32_t, bool, bool, bool, bool, Cell*) {
-  fire(err::internal_not_done);
+namespace {
+
+using trace::fire_event;
+
+inline bool is_callable(uint8_t t) {
+  return t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE;
+}
+
+inline bool is_plain_word(uint8_t t) {
+  return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD;
+}
+
+inline int32_t path_length(const Cell* path) {
+  return static_cast<int32_t>(memory::buffer(path->w2)->length());
+}
+
+// Where the current value of a walk lives, so that it can be read again
+// after a paren step has run code: the code may have replaced the value in
+// its series or object, or reassigned the head word.
+enum Where : uint8_t {
+  W_HEAD,     // the head word's value: looked up again
+  W_SERIES,   // a cell of the parent's series, by index
+  W_CONTEXT,  // a value slot of the parent object's context, by index
+  W_COPY      // nowhere else: the copy held by the walk
+};
+
+struct Location {
+  Where where;
+  uint32_t index;
+};
+
+inline bool within(const void* p, const void* lo, const void* hi) {
+  auto a = reinterpret_cast<uintptr_t>(p);
+  return a >= reinterpret_cast<uintptr_t>(lo) && a < reinterpret_cast<uintptr_t>(hi);
+}
+
+// The index of `c` in a buffer of cells, or -1 when it lies outside.
+inline int64_t cell_index(const SeriesBuffer* b, const Cell* c) {
+  auto* buf = const_cast<SeriesBuffer*>(b);
+  if (buf->unit() != sizeof(Cell) || !within(c, buf->cells(), buf->cell_tail())) return -1;
+  uintptr_t off = reinterpret_cast<uintptr_t>(c) - reinterpret_cast<uintptr_t>(buf->cells());
+  return off % sizeof(Cell) == 0 ? static_cast<int64_t>(off / sizeof(Cell)) : -1;
+}
+
+// Where the value `r` that a step selected from `owner` with `element`
+// lives. Must run before anything allocates (r is the slot's answer). The
+// block step answers copies, so an integer or word element is resolved
+// here again to the cell it reads.
+Location locate(Cell* owner, Cell* element, const Cell* r, bool case_) {
+  uint8_t t = owner->type();
+  if (is_any_block(t) || t == T_MAP) {
+    SeriesBuffer* b = memory::buffer(owner->w2);
+    int64_t i = cell_index(b, r);
+    if (i < 0 && t != T_MAP && b->unit() == sizeof(Cell)) {
+      if (element->is(T_INTEGER) && element->i2() != 0) {
+        int32_t n = element->i2();
+        int64_t p = static_cast<int64_t>(owner->head() < 0 ? 0 : owner->head()) + n - (n > 0 ? 1 : 0);
+        if (p >= 0 && p < static_cast<int64_t>(b->length())) i = p;
+      } else if (element->is(T_WORD) && t != T_HASH) {
+        i = cell_index(b, block::find_word(owner, element, case_));
+      }
+    }
+    if (i >= 0) return {W_SERIES, static_cast<uint32_t>(i)};
+    return {W_COPY, 0};
+  }
+  if (t == T_OBJECT || t == T_ERROR || t == T_PORT) {
+    const Cell* cc = context::cell_of(owner->w1);
+    if (!(cc->header & CTX_ON_STACK) && cc->w2) {
+      int64_t i = cell_index(memory::buffer(cc->w2), r);
+      if (i >= 0) return {W_CONTEXT, static_cast<uint32_t>(i)};
+    }
+  }
+  return {W_COPY, 0};
+}
+
+// The parent of the head's value: the owner of the head word's context
+// when that is neither the global context nor an object's.
+void first_parent(const Cell* head, Cell* out) {
+  make_none(out);
+  Node ctx = head->w1;
+  if (!ctx || ctx == context::global) return;
+  const Cell* owner = context::cell_of(ctx) + 1;
+  if (owner->type() != T_OBJECT && owner->type() != T_UNSET) *out = *owner;
+}
+
+// The head word's value (the word is in the stable cell `el`) into `cur`.
+void head_value(Cell* path, Cell* el, Cell* cur) {
+  if (el->type() != T_WORD) fire(err::script_word_first, path);
+  *cur = *context::get(el);
+}
+
+// After a paren step: the current value read again from where it lives.
+void refetch(Cell* path, int32_t h, Location loc, Cell* cur, Cell* parent, Cell* scratch) {
+  switch (loc.where) {
+    case W_HEAD:
+      // The paren may have changed the path itself.
+      if (h >= path_length(path)) fire(err::script_empty_path);
+      *scratch = memory::cells(path->w2)[h];
+      head_value(path, scratch, cur);
+      first_parent(scratch, parent);
+      return;
+    case W_SERIES: {
+      SeriesBuffer* b = memory::buffer(parent->w2);
+      if (b->unit() == sizeof(Cell) && loc.index < b->length()) *cur = b->cells()[loc.index];
+      return;
+    }
+    case W_CONTEXT: {
+      const Cell* cc = context::cell_of(parent->w1);
+      if (cc->header & CTX_ON_STACK || !cc->w2) return;
+      SeriesBuffer* b = memory::buffer(cc->w2);
+      if (loc.index < b->length()) *cur = b->cells()[loc.index];
+      return;
+    }
+    case W_COPY:
+      return;
+  }
+}
+
+// The last step of a set-path of three or more elements tells the
+// datatype that the change is a deep one of its owner: a series, or an
+// object with handlers that has a field for the previous element.
+bool notify_q(const Cell* parent, const Cell* prev) {
+  uint8_t t = parent->type();
+  if (t == T_BLOCK || t == T_PAREN || t == T_HASH || is_any_path(t)) return true;
+  if (t != T_OBJECT || !parent->w3 || !is_plain_word(prev->type())) return false;
+  return context::find_word(parent->w1, prev->w2, true) >= 0;
+}
+
+}  // namespace
+
+int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool set, bool get, bool sub,
+                  bool case_, Cell* record) {
+  (void)record;  // no caller keeps the location of a paren step
+  Cell* const start = stack::top;
+  Cell* const set_value = set ? stack::arguments : nullptr;
+  int32_t h = path->head() < 0 ? 0 : path->head();
+  if (h >= path_length(path)) fire(err::script_empty_path);
+
+  // The walk's cells, above the caller's: the current value (delivered
+  // from this cell), its parent, the previous element and the element.
+  Cell* cur = make_none(stack::push_cell());
+  Cell* parent = make_none(stack::push_cell());
+  Cell* prev = make_none(stack::push_cell());
+  Cell* el = make_none(stack::push_cell());
+  Cell* const work = stack::top;
+
+  fire_event(trace::E_ENTER, path, h, nullptr, nullptr);
+  *el = memory::cells(path->w2)[h];
+  fire_event(trace::E_FETCH, path, h, nullptr, el);
+  head_value(path, el, cur);
+
+  if (is_callable(cur->type())) {
+    if (set) fire(err::script_invalid_path_set, path);
+    if (get) fire(err::script_invalid_path_get, path);
+    pos = interpreter::call_with_refinements(cur, block, pos, end, true, path, h + 1, el, 0, false);
+    if (exit_pending()) return pos;
+    *cur = *(stack::top - 1);
+  } else {
+    if (cur->type() == T_UNSET) fire(err::script_unset_path, path, el);
+    fire_event(trace::E_PUSH, path, h, nullptr, cur);
+    first_parent(el, parent);
+    *prev = *el;
+    Location loc{W_HEAD, 0};
+
+    for (int32_t step = 0;; step++) {
+      int32_t i = h + 1 + step;
+      if (i >= path_length(path)) break;
+      *el = memory::cells(path->w2)[i];
+      fire_event(trace::E_FETCH, path, i, nullptr, el);
+      bool from_path = false;
+      switch (el->type()) {
+        case T_GET_WORD: {
+          const Cell* v = context::get(el);
+          if (v->type() == T_UNSET) fire(err::script_invalid_path, path, el);
+          *el = *v;
+          break;
+        }
+        case T_PAREN: {
+          interpreter::eval_block(el, false);
+          if (exit_pending()) return pos;
+          const Cell* v = stack::top - 1;
+          if (v->type() == T_UNSET) fire(err::script_invalid_path, path, el);
+          *el = *v;
+          stack::top = work;
+          refetch(path, h, loc, cur, parent, prev);
+          break;
+        }
+        case T_UNSET:
+          fire(err::script_invalid_path, path, el);
+        default:
+          from_path = true;
+          break;
+      }
+      fire_event(trace::E_PUSH, path, i, nullptr, el);
+
+      int32_t len = path_length(path);
+      bool last = i + 1 >= len;
+      bool notify = set && last && step >= 1 && notify_q(parent, prev);
+      Cell* value = set && last ? set_value : nullptr;
+      uint32_t bound_ctx = el->w1, bound_index = el->w3;
+      Cell* r = actions::eval_path(cur, el, value, path, parent, prev, step, case_, get, last, notify);
+      if (exit_pending()) return pos;
+      // Before anything allocates: the answer is only valid until then.
+      Location next{W_COPY, 0};
+      if (!last && i + 1 < path_length(path) && memory::cells(path->w2)[i + 1].is(T_PAREN))
+        next = locate(cur, el, r, case_);
+      Cell result = *r;
+      stack::top = work;
+
+      // An object binds the element to its context; the path keeps the
+      // binding so that its next run skips the lookup.
+      if (from_path && is_plain_word(el->type()) && (el->w1 != bound_ctx || el->w3 != bound_index) &&
+          i < path_length(path)) {
+        Cell* pc = memory::cells(path->w2) + i;
+        if (pc->type() == el->type() && pc->w2 == el->w2) {
+          pc->w1 = el->w1;
+          pc->w3 = el->w3;
+        }
+      }
+
+      *parent = *cur;
+      *prev = *el;
+      *cur = result;
+      loc = next;
+
+      if (!get && !set && is_callable(cur->type())) {
+        // The remaining elements are the refinements of the call.
+        pos = interpreter::call_with_refinements(cur, block, pos, end, true, path, i + 1, prev, 0, false);
+        if (exit_pending()) return pos;
+        *cur = *(stack::top - 1);
+        break;
+      }
+    }
+  }
+
+  fire_event(trace::E_EXIT, path, path_length(path), nullptr, cur);
+  if (sub) {
+    stack::top = start + 1;  // the value is in the walk's first cell
+  } else {
+    stack::top = start;
+    stack::set_result_only(cur);
+  }
+  return pos;
 }
 
 }  // namespace vyn::path

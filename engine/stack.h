@@ -9,9 +9,9 @@
 
 namespace vyn::stack {
 
-constexpr uint32_t ARG_CELLS = 20000;
+constexpr uint32_t ARG_CELLS = 100000;  // deep enough for 5,000-level recursion
 constexpr uint32_t GUARD_CELLS = 64;   // room to build the overflow error
-constexpr uint32_t MAX_FRAMES = 12000;
+constexpr uint32_t MAX_FRAMES = 40000;
 constexpr uint32_t GUARD_FRAMES = 16;
 
 enum FrameKind : uint32_t {

@@ -38,7 +38,6 @@ uint32_t g_used = 0;
 
 constexpr int32_t ESC = 0x1B;
 
-
 // Every byte, or until the descriptor refuses: a failed write is lost, but a
 // short one (a pipe or terminal taking part of it) is carried on.
 void write_all(const uint8_t* data, size_t size) {

@@ -1,5 +1,7 @@
 #include "runtime/init.h"
 
+#include "boot/boot_words.h"
+
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
@@ -15,6 +17,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/money.h"
 #include "datatypes/native.h"
+#include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/pair.h"
 #include "datatypes/path.h"
@@ -31,11 +34,16 @@
 #include "datatypes/typeset.h"
 #include "datatypes/url.h"
 #include "datatypes/word.h"
+#include "engine/actions.h"
+#include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "engine/natives.h"
 #include "engine/stack.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
+#include "runtime/console_output.h"
 #include "runtime/heap.h"
+#include "runtime/print_hooks.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
 #include "runtime/root_block.h"
@@ -48,10 +56,12 @@ void init(int argc, char** argv) {
   system.argc = argc;
   system.argv = argv;
   system.booting = true;
+  print_hooks::init();
   collector::init();
   collector::active = false;
   rng::init();
   memory::init();
+  console_out::init();
 
   // Datatype registrations, parents before children.
   datatype::init();
@@ -76,6 +86,7 @@ void init(int argc, char** argv) {
   issue::init();
   url::init();
   file::init();
+  object::init();
   triple::init();
   float_::init();
   typeset::init();
@@ -92,6 +103,8 @@ void init(int argc, char** argv) {
   point2D::init();
   point3D::init();
 
+  datatype::register_placeholders();
+
   memory::new_node_frame();
   root_block::init();
   stack::init();
@@ -103,6 +116,11 @@ void init(int argc, char** argv) {
   ownership::init();
   error::init();
   lexer::init();
+  actions::init();      // the actions table; the action words get their values
+  boot::define_constants();
+  boot::define_typesets();
+  natives::init();      // the datatype words, the print buffer, the native words defined so far
+  interpreter::init();
 
   system.booting = false;
   collector::active = true;

@@ -41,6 +41,13 @@ void os_release(void* p, size_t size) {
 SeriesFrame* new_series_frame() {
   size_t size = record.next_frame_size;
   if (size < record.big_threshold) record.next_frame_size = size * 2;
+  // Frames grow with the heap (half its size, up to 64 MB): with fixed 2 MB
+  // frames every new frame would cost a collection over all live data, which
+  // makes building large data quadratic.
+  size_t heap_bytes = 0;
+  for (SeriesFrame* f = record.series_head; f; f = f->next) heap_bytes += f->total;
+  size_t grown = heap_bytes / 2;
+  if (grown > size) size = grown < (size_t(64) << 20) ? grown : (size_t(64) << 20);
   size_t total = round_up(size + SeriesFrame::HEADER, PAGE);
   auto* f = static_cast<SeriesFrame*>(os_allocate(total));
   f->total = total;

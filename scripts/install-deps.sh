@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing Vyn needs on Debian.
 set -e
-PKGS="g++ cmake ninja-build libgtest-dev"
+PKGS="g++ cmake ninja-build libgtest-dev clang libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

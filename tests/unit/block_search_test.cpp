@@ -107,7 +107,7 @@ class BlockSearchTest : public ::testing::Test {
     stack::arguments = args_;
     stack::ftop = ftop_;
     vyn::system.thrown = 0;
-    block::call_compare_hook = nullptr;
+    block::call_compare_hook = test::original_hooks().compare;
   }
   Cell* top_;
   Cell* args_;

@@ -175,10 +175,11 @@ class BlockTest : public ::testing::Test {
     ftop_ = stack::ftop;
     cycle_stack::clear();
     g_reports.clear();
+    saved_hook_ = ownership::deep_change_hook;
     ownership::deep_change_hook = record_report;
   }
   void TearDown() override {
-    ownership::deep_change_hook = nullptr;
+    ownership::deep_change_hook = saved_hook_;
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;
@@ -187,6 +188,7 @@ class BlockTest : public ::testing::Test {
   Cell* top_;
   Cell* args_;
   stack::Frame* ftop_;
+  decltype(ownership::deep_change_hook) saved_hook_;
 };
 
 using BlockMold = BlockTest;

@@ -23,17 +23,19 @@ class ContextTest : public ::testing::Test {
     top_ = stack::top;
     args_ = stack::arguments;
     ftop_ = stack::ftop;
+    saved_hook_ = context::change_hook;
   }
   void TearDown() override {
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;
     vyn::system.thrown = 0;
-    context::change_hook = nullptr;
+    context::change_hook = saved_hook_;
   }
   Cell* top_;
   Cell* args_;
   stack::Frame* ftop_;
+  decltype(context::change_hook) saved_hook_;
 };
 
 // A word! cell of the text, unbound.

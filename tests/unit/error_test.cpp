@@ -38,7 +38,7 @@ class ErrorTest : public ::testing::Test {
     stack::ftop = ftop_;
     vyn::system.thrown = 0;
     cycle_stack::clear();
-    error::trace_hook = nullptr;
+    error::trace_hook = test::original_hooks().trace;
   }
   Cell* top_;
   Cell* args_;

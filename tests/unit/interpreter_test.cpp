@@ -1,12 +1,14 @@
 // The interpreter: expressions, words, operators, calls with refinements,
 // exits through frames, errors with near and where.
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
+#include "datatypes/function.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
@@ -128,6 +130,49 @@ void t_do_next(bool, const int32_t*) {
   *stack::arguments = out.cell;
 }
 
+void t_max(bool, const int32_t*) { natives::max_min(true); }
+void t_min(bool, const int32_t*) { natives::max_min(false); }
+void t_arcsine(bool, const int32_t* refs) { natives::arc_trig(refs[0], 2); }
+void t_sine_angle(bool, const int32_t* refs) { natives::trig_degrees(refs[0], 2); }
+void t_loop_count(bool, const int32_t*) { natives::loop_init(); }
+
+// t-set words value /any /only /some
+void t_set(bool, const int32_t* refs) {
+  Root words(*arg(0)), value(*arg(1));
+  natives::set_words_from_series(words, value, block::rs_length(words), refs[0] >= 0, refs[1] >= 0,
+                                 refs[2] >= 0);
+  *stack::arguments = value.cell;
+}
+
+// t-foreach words series body / t-remove-each words series body: the loop
+// state below a loop frame as the steppers expect it.
+void foreach_like(bool remove) {
+  Root words(*arg(0)), body(*arg(2));
+  int32_t n = words->type() == T_BLOCK ? block::rs_length(words) : 1;
+  Cell* base = stack::arguments;
+  stack::top = base + 3;
+  if (remove) make_integer(stack::push_cell(), n);
+  Cell* series = stack::push(arg(1));
+  stack::push(words);
+  stack::open_loop_frame(&words::body_frame);
+  make_unset(stack::push_cell());
+  for (;;) {
+    bool more = words->type() == T_BLOCK ? natives::foreach_next_block(n) : natives::foreach_next();
+    if (!more) break;
+    interpreter::eval_block(body, true);
+    if (exit_pending()) return;
+    if (remove) natives::remove_each_next(n);
+    stack::keep();
+  }
+  Cell result = remove ? *series : *stack::arguments;
+  if (remove) result.set_head(arg(1)->head());
+  stack::unwind();
+  *base = result;
+  stack::top = base + 1;
+}
+void t_foreach(bool, const int32_t*) { foreach_like(false); }
+void t_remove_each(bool, const int32_t*) { foreach_like(true); }
+
 const natives::Definition k_test_natives[] = {
     {static_cast<natives::Number>(108), "t-if", "[cond [any-type!] body [block!]]", t_if},
     {static_cast<natives::Number>(109), "t-either", "[cond [any-type!] a [block!] b [block!]]", t_either},
@@ -142,6 +187,23 @@ const natives::Definition k_test_natives[] = {
     {static_cast<natives::Number>(116), "t-lesser?", "[a b]", t_lesser},
     {static_cast<natives::Number>(117), "t-apply", "[fn [any-type!] args [block!]]", t_apply},
     {static_cast<natives::Number>(118), "t-do-next", "[code [block!]]", t_do_next},
+    {static_cast<natives::Number>(119), "t-max", "[a b]", t_max},
+    {static_cast<natives::Number>(120), "t-min", "[a b]", t_min},
+};
+
+// More test natives than the free table slots: they take turns in 119 and 120.
+const natives::Definition k_second_natives[] = {
+    {static_cast<natives::Number>(119), "t-arcsine", "[x [number!] /radians]", t_arcsine},
+    {static_cast<natives::Number>(120), "t-sine-angle", "[x [number!] /radians]", t_sine_angle},
+};
+const natives::Definition k_third_natives[] = {
+    {static_cast<natives::Number>(119), "t-set", "[words [block!] value /any /only /some]", t_set},
+    {static_cast<natives::Number>(120), "t-loop-count", "[count [number!]]", t_loop_count},
+};
+const natives::Definition k_fourth_natives[] = {
+    {static_cast<natives::Number>(119), "t-foreach", "['words [word! block!] series body [block!]]", t_foreach},
+    {static_cast<natives::Number>(120), "t-remove-each", "['words [word! block!] series body [block!]]",
+     t_remove_each},
 };
 
 // ---------------------------------------------------------------------------
@@ -218,9 +280,6 @@ class Interpreter : public ::testing::Test {
     static bool ready = false;
     if (ready) return;
     ready = true;
-    actions::init();
-    natives::init();
-    interpreter::init();
     for (const auto& d : k_test_natives) natives::define(d);
     // The typesets the specs name, as the boot environment makes them.
     Cell any = typeset_of({});
@@ -443,6 +502,9 @@ TEST_F(Interpreter, FunctionCalls) {
             5050);
   EXPECT_EQ(eval_int("t-apply :tf-add [4 5]"), 9);
   EXPECT_EQ(eval_int("t-apply :add [4 5]"), 9);
+  EXPECT_EQ(eval_int("t-apply :tf-add [4 5 6]"), 9);                      // extra values are ignored
+  EXPECT_EQ(eval_mold("t-apply make function! [[a b] [:b]] [4]"), "none");  // missing ones are none
+  EXPECT_EQ(eval_int("t-apply make function! [[a /local b] [b: a + 1]] [4]"), 5);
   EXPECT_EQ(error_of("tf-add: make function! [[a [integer!]] [a]] tf-add \"s\""), err::script_expect_arg);
 }
 
@@ -523,6 +585,157 @@ TEST_F(Interpreter, DoNextPositions) {
   Root r;
   run("t-do-next []", r);
   EXPECT_EQ(mold(r), "[unset 0]");
+}
+
+TEST_F(Interpreter, MaxMinCores) {
+  for (const auto& d : k_test_natives) natives::define(d);
+  struct Case {
+    const char* code;
+    const char* result;
+  } cases[] = {
+      {"t-max 1 2", "2"},
+      {"t-min 1 2", "1"},
+      {"t-max 1.0 1", "1.0"},          // equal: max keeps the first
+      {"t-min 1 1.0", "1.0"},          // equal: min gives the second
+      {"t-max 1x5 3", "3x5"},
+      {"t-min 2.5 1x5", "1x2"},        // the float is truncated, the pair is the result
+      {"t-max 1.2.3 300", "255.255.255"},
+      {"t-min 10.20.30 15", "10.15.15"},
+      {"t-max \"abc\" \"abd\"", "\"abd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval_mold(c.code), c.result) << c.code;
+  Root r;
+  run("t-max 1x1 1e10", r);
+  EXPECT_EQ(r->type(), T_POINT2D);
+  // NaN wins, whichever side it is on.
+  Cell nan;
+  make_float(&nan, std::nan(""));
+  set_global("tw-nan", &nan);
+  run("t-max 1 tw-nan", r);
+  EXPECT_TRUE(std::isnan(r->f()));
+  run("t-min tw-nan 1", r);
+  EXPECT_TRUE(std::isnan(r->f()));
+  EXPECT_EQ(error_of("t-max 1x1 \"a\""), err::script_invalid_compare);
+}
+
+TEST_F(Interpreter, TrigAndCountCores) {
+  for (const auto& d : k_second_natives) natives::define(d);
+  EXPECT_EQ(eval_mold("t-arcsine 1"), "90.0");
+  Root r;
+  call_path("t-arcsine/radians", "1", r);
+  EXPECT_DOUBLE_EQ(r->f(), 1.5707963267948966);
+  run("t-sine-angle 150", r);  // folded to 30 degrees for the sine
+  EXPECT_DOUBLE_EQ(r->f(), 30 * 3.141592653589793 / 180);
+  run("t-sine-angle -200", r);
+  EXPECT_DOUBLE_EQ(r->f(), 20 * 3.141592653589793 / 180);  // sin -200 = sin 20
+  for (const auto& d : k_third_natives) natives::define(d);
+  EXPECT_EQ(eval_mold("t-loop-count 2.9"), "2");
+  EXPECT_EQ(eval_mold("t-loop-count -2.9"), "-2");
+  EXPECT_EQ(error_of("t-loop-count 1e20"), err::script_type_limit);
+}
+
+TEST_F(Interpreter, SetWordsFromSeries) {
+  for (const auto& d : k_third_natives) natives::define(d);
+  EXPECT_EQ(eval_mold("t-set [tw-s1 tw-s2 tw-s3] [1 2] tw-s3"), "none");
+  EXPECT_EQ(eval_int("tw-s1 + tw-s2"), 3);
+  Root r;
+  call_path("t-set/only", "[tw-s1 tw-s2] [7 8]", r);
+  EXPECT_EQ(eval_mold("tw-s2"), "[7 8]");
+  EXPECT_EQ(eval_mold("t-set [tw-s1 tw-s2] 5 tw-s2"), "5");
+  Root nones;
+  run("[0 4]", nones);
+  make_none(memory::cells(nones->w2));
+  set_global("tw-nones", nones);
+  call_path("t-set/some", "[tw-s1 tw-s2] tw-nones", r);
+  EXPECT_EQ(eval_mold("tw-s1"), "5") << "a none leaves its word";
+  EXPECT_EQ(eval_mold("tw-s2"), "4");
+  // Every word is checked before any is set.
+  Cell u;
+  make_unset(&u);
+  Root blk;
+  run("[9 9]", blk);
+  *(memory::cells(blk->w2) + 1) = u;
+  set_global("tw-holey", blk);
+  EXPECT_EQ(error_of("tw-s1: 0 t-set [tw-s1 tw-s2] tw-holey"), err::script_need_value);
+  EXPECT_EQ(eval_int("tw-s1"), 0);
+  call_path("t-set/any", "[tw-s1 tw-s2] tw-holey", r);
+  run(":tw-s2", r);
+  EXPECT_EQ(r->type(), T_UNSET);
+  EXPECT_EQ(error_of("t-set [tw-s1 5] [1 2]"), err::script_invalid_arg);
+}
+
+TEST_F(Interpreter, LoopSteppers) {
+  for (const auto& d : k_fourth_natives) natives::define(d);
+  EXPECT_EQ(eval_int("tw-sum: 0 t-foreach tw-x [1 2 3] [tw-sum: tw-sum + tw-x] tw-sum"), 6);
+  // Three words over four values: two passes, the second with b and c none.
+  EXPECT_EQ(eval_mold("tw-n: 0 t-foreach [tw-a tw-b tw-c] [1 2 3 4] [tw-n: tw-n + 1] tw-n"), "2");
+  EXPECT_EQ(eval_mold("tw-b"), "none");
+  EXPECT_EQ(eval_mold("tw-s: copy \"\" t-foreach [tw-x tw-y] \"abc\" [append tw-s tw-y] tw-s"), "\"bnone\"");  // none past the tail
+  EXPECT_EQ(eval_mold("t-remove-each tw-x [1 2 3 4 5] [tw-x < 3]"), "[3 4 5]");
+  EXPECT_EQ(eval_mold("t-remove-each [tw-x tw-y] [1 2 3 4 5 6] [tw-y < 3]"), "[3 4 5 6]");
+}
+
+TEST_F(Interpreter, ActionEntries) {
+  struct Case {
+    const char* path;
+    const char* args;
+    const char* result;
+  } cases[] = {
+      {"append/part", "[1] [a b c] 2", "[1 a b]"},
+      {"append/part", "[1] [a b c] 0", "[1]"},
+      {"append/dup", "[1] 2 0", "[1]"},
+      {"append/only", "[1] [2]", "[1 [2]]"},
+      {"form/part", "12345 3", "\"123\""},
+      {"mold/part", "[1 2 3] 0", "\"\""},
+      {"mold/only", "[1 2]", "\"1 2\""},
+      {"pick", "[a b] true", "a"},
+      {"pick", "[a b] false", "b"},
+      {"length?", "[1 2 3]", "3"},
+      {"length?", "none", "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_mold(c.path, c.args), c.result) << c.path << " " << c.args;
+  // A /part position from another buffer is refused.
+  EXPECT_EQ(path_error("append/part", "[1] [a b c] [x y]"), err::script_invalid_refine_arg);
+  EXPECT_EQ(error_of("negate \"x\""), err::script_expect_arg);
+}
+
+Cell r_double(Cell* args) {
+  Cell r;
+  make_integer(&r, args[0].i2() * 2);
+  return r;
+}
+Cell r_positive(Cell* args) {
+  Cell r;
+  make_integer(&r, args[0].i2() > 0 ? 7 : 0);  // any non-zero machine value is true
+  return r;
+}
+Cell r_first(Cell* args) { return args[0]; }
+
+void push_routine(const char* word, const char* spec, routine::Body body, int32_t rtype, bool cells) {
+  Cell* saved = stack::top;
+  Root sp;
+  run(spec, sp);
+  Root value(*routine::push(sp, nullptr, body, rtype, cells));
+  set_global(word, value);
+  stack::top = saved;
+}
+
+TEST_F(Interpreter, Routines) {
+  push_routine("tr-double", "[n [integer!]]", r_double, T_INTEGER, false);
+  push_routine("tr-positive", "[n [integer! float!]]", r_positive, T_LOGIC, false);
+  push_routine("tr-first", "[v [any-type!] w]", r_first, -1, true);
+  EXPECT_EQ(eval_int("tr-double 21"), 42);
+  EXPECT_EQ(eval_int("tr-double 1 + 2"), 6);
+  EXPECT_EQ(eval_mold("tr-positive 3"), "true");
+  EXPECT_EQ(eval_mold("tr-positive -3"), "false");
+  EXPECT_EQ(eval_mold("tr-first \"x\" 2"), "\"x\"");
+  // An integer! argument given a float raises expect-arg naming float!.
+  Root e;
+  error_value("tr-double 1.5", e);
+  EXPECT_EQ(error::code_of(e), err::script_expect_arg);
+  EXPECT_EQ(error_field(e, error::F_ARG2), "float!");
+  // Every type of the block counts, not only the first.
+  EXPECT_EQ(eval_mold("tr-positive 0.5"), "false");
 }
 
 TEST_F(Interpreter, DeepRecursionEndsInStackOverflow) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/block.h"
 #include "datatypes/date.h"
 #include "datatypes/error.h"
 #include "datatypes/money.h"
@@ -216,6 +217,7 @@ TEST_F(LexerTest, EveryTokenKindLoadsAndMoldsBack) {
       {"(a b)", T_PAREN, nullptr},
       {"a/b/c", T_PATH, nullptr},
       {"a/1/(b)", T_PATH, nullptr},
+      {"a/(1, 2)", T_PATH, nullptr},
       {"'a/b", T_LIT_PATH, nullptr},
       {":a/b", T_GET_PATH, nullptr},
       {"a/b:", T_SET_PATH, nullptr},
@@ -398,10 +400,18 @@ TEST_F(LexerTest, InvalidSamplesRaiseTheirSyntaxError) {
       {"a, b", invalid, "word!"},
       {"[(1, 2]", invalid, "point2D!"},
       {"(1 2", invalid, "point2D!"},
-      {"a/b:/c", invalid, "word!"},
+      {"a/b:/c", invalid, "path!"},
+      {"a/b:1", invalid, "word!"},
       {"a/(b):/c", invalid, "path!"},
       {"a/\"s\"e", invalid, "path!"},
       {"<a", invalid, "tag!"},
+      {"/a:", invalid, "refinement!"},
+      {"%\"a b", invalid, "file!"},
+      {"1.5e%", invalid, "float!"},
+      {":a:b", invalid, "get-word!"},
+      {"'a:b", invalid, "lit-word!"},
+      {"a@b@c", invalid, "email!"},
+      {"@a@", invalid, "ref!"},
       {"\\", bad_char, nullptr},
       {"}", bad_char, nullptr},
       {"\x80", bad_char, nullptr},
@@ -578,6 +588,16 @@ TEST_F(LexerTest, IntoAppendsToABlock) {
   EXPECT_EQ(mold_text(*out), "[1 2 3 [4]]");
 }
 
+TEST_F(LexerTest, ToBlockOfAString) {
+  ASSERT_NE(block::load_text_hook, nullptr);
+  Root src;
+  string::load("a [b] \"c\"", 11, src);
+  Cell* saved = stack::top;
+  Root blk(*block::load_text_hook(src));
+  stack::top = saved;
+  EXPECT_EQ(mold_text(*blk), "[a [b] \"c\"]");
+}
+
 TEST_F(LexerTest, LexicalClassOfWords) {
   struct Case {
     const char* text;
@@ -642,6 +662,25 @@ TEST_F(LexerTest, TraceReportsEveryEvent) {
   };
   EXPECT_EQ(r.events, expected);
   EXPECT_EQ(mold_text(*out), "[[a 1]]");
+}
+
+TEST_F(LexerTest, PrescanTracksOpenDelimiters) {
+  // The console's check: which delimiters does the text leave open?
+  Recorder r;
+  lexer::Options o;
+  o.prescan = true;
+  o.trace = Recorder::callback;
+  o.trace_context = &r;
+  o.event_mask = lexer::EV_OPEN | lexer::EV_CLOSE;
+  Root out;
+  int32_t type = 0;
+  std::string text = "[a (b) #[c {d";
+  ASSERT_EQ(test::error_code_of([&] { type = lexer::scan(out, bytes(text), text.size(), o); }), -1);
+  const std::vector<std::string> expected = {"open 5 0-1", "open 6 3-4", "close 6 3-6", "open 40 7-9",
+                                             "open 7 11-12"};
+  EXPECT_EQ(r.events, expected);
+  EXPECT_EQ(type, T_ERROR);
+  EXPECT_TRUE(out->is(T_NONE));
 }
 
 TEST_F(LexerTest, TraceMaskAndDeclinedErrors) {

@@ -48,7 +48,7 @@ class OwnershipTest : public ::testing::Test {
     cycle_stack::clear();
   }
   void TearDown() override {
-    ownership::deep_change_hook = nullptr;
+    ownership::deep_change_hook = test::original_hooks().deep_change;
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;

@@ -170,7 +170,7 @@ class SeriesTest : public ::testing::Test {
     ownership::deep_change_hook = record_report;
   }
   void TearDown() override {
-    ownership::deep_change_hook = nullptr;
+    ownership::deep_change_hook = test::original_hooks().deep_change;
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;

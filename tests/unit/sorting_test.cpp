@@ -147,7 +147,7 @@ bool ordered(const Bytes& b, size_t w, bool reverse) {
   return true;
 }
 
-using SortFn = void (*)(void*, size_t, size_t, int, int, sort::CompareFn, void*);
+using SorterFn = void (*)(void*, size_t, size_t, int, int, sort::CompareFn, void*);
 
 }  // namespace
 
@@ -204,7 +204,7 @@ TEST(Sorting, LargeInputs) {
 // Sorted, reversed and uniform inputs are recognised in one pass.
 TEST(Sorting, PresortedInputsFinishInOnePass) {
   const size_t n = 10000, w = 16;
-  struct Case { Pattern pattern; SortFn sort; bool reverse_expected; const char* name; } cases[] = {
+  struct Case { Pattern pattern; SorterFn sort; bool reverse_expected; const char* name; } cases[] = {
       {sorted, sort::unstable_sort, false, "unstable sorted"},
       {reversed, sort::unstable_sort, true, "unstable reversed"},
       {all_equal, sort::unstable_sort, false, "unstable equal"},
@@ -325,7 +325,7 @@ TEST(Sorting, PartitionSortUsesSortedFrontOrBack) {
 // A comparison that unwinds leaves every element in the array exactly once.
 TEST(Sorting, UnwindingComparisonLosesNothing) {
   for (size_t w : {3u, 4u, 16u, 32u}) {
-    for (SortFn fn : {sort::stable_sort, sort::unstable_sort}) {
+    for (SorterFn fn : {sort::stable_sort, sort::unstable_sort}) {
       for (long at : {1L, 2L, 30L, 500L, 2000L, 7000L}) {
         Bytes in = make_input(random_wide, 1000, w, static_cast<uint32_t>(at));
         Bytes out = in;
@@ -354,7 +354,7 @@ int raising_compare(const void* a, const void* b, int op, int flags, void* conte
 
 TEST(Sorting, LanguageErrorFromComparisonPropagates) {
   const size_t w = 16, n = 500;
-  for (SortFn fn : {sort::stable_sort, sort::unstable_sort}) {
+  for (SorterFn fn : {sort::stable_sort, sort::unstable_sort}) {
     Bytes in = make_input(random_wide, n, w, 3);
     Bytes out = in;
     Probe probe{w};
@@ -387,7 +387,7 @@ TEST(Sorting, InconsistentComparisonKeepsAPermutation) {
     return static_cast<int>(gen() % 3) - 1;
   };
   for (size_t n : {10u, 100u, 600u, 5000u}) {
-    for (SortFn fn : {sort::stable_sort, sort::unstable_sort}) {
+    for (SorterFn fn : {sort::stable_sort, sort::unstable_sort}) {
       gen.seed(static_cast<uint32_t>(n));
       Bytes in = make_input(random_wide, n, 16, 9);
       Bytes out = in;

@@ -74,8 +74,8 @@ class StringActions : public ::testing::Test {
     g_reports.clear();
   }
   void TearDown() override {
-    ownership::deep_change_hook = nullptr;
-    block::call_compare_hook = nullptr;
+    ownership::deep_change_hook = test::original_hooks().deep_change;
+    block::call_compare_hook = test::original_hooks().compare;
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;

@@ -31,3 +31,21 @@ int error_code_of(F&& f) {
 }
 
 }  // namespace vyn::test
+
+#include "datatypes/block_search.h"
+#include "datatypes/error.h"
+#include "datatypes/ownership.h"
+
+namespace vyn::test {
+// The hooks as start-up installed them; fixtures that replace a hook put
+// these back so later suites see the real ones.
+struct OriginalHooks {
+  decltype(ownership::deep_change_hook) deep_change;
+  decltype(block::call_compare_hook) compare;
+  decltype(error::trace_hook) trace;
+};
+inline OriginalHooks& original_hooks() {
+  static OriginalHooks h{ownership::deep_change_hook, block::call_compare_hook, error::trace_hook};
+  return h;
+}
+}  // namespace vyn::test

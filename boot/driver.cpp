@@ -1,0 +1,194 @@
+#include "boot/driver.h"
+
+#include <unistd.h>
+#include <sys/ioctl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "datatypes/error.h"
+#include "datatypes/errors.h"
+#include "engine/actions.h"
+#include "engine/interpreter.h"
+#include "engine/lexer.h"
+#include "engine/stack.h"
+#include "library/embedded.h"
+#include "runtime/collector.h"
+#include "runtime/heap.h"
+#include "runtime/memory.h"
+#include "runtime/print_hooks.h"
+#include "runtime/system.h"
+#include "runtime/unicode.h"
+
+namespace vyn::driver {
+
+namespace {
+
+const Cell kBody{T_WORD, 0, 0, 0xFFFFFFFFu};
+
+// A script's text after its `Vyn [...]` header, when it has one.
+std::string strip_header(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) i++;
+  if (text.compare(i, 3, "Vyn") != 0) return text;
+  size_t j = i + 3;
+  while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) j++;
+  if (j >= text.size() || text[j] != '[') return text;
+  // Skip the header block by scanning one value from it.
+  Root hdr;
+  int32_t consumed = 0;
+  lexer::Options opt;
+  opt.one = true;
+  opt.consumed = &consumed;
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
+    lexer::scan(hdr, reinterpret_cast<const uint8_t*>(text.data() + j), text.size() - j, opt);
+  });
+  if (c) {
+    system.thrown = 0;
+    return text;
+  }
+  return text.substr(j + static_cast<size_t>(consumed));
+}
+
+int terminal_width() {
+  winsize ws{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// True when the text ends inside an open block, paren, string, binary...
+bool incomplete(const std::string& text) {
+  Root probe;
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
+    stack::open_try_frame(&kBody);
+    lexer::scan(probe, reinterpret_cast<const uint8_t*>(text.data()), text.size(), lexer::Options{});
+    stack::unwind_drop();
+  });
+  if (!c) return false;
+  system.thrown = 0;
+  bool missing = last_fired == err::syntax_missing;
+  stack::top = stack::arguments;  // drop the error value
+  return missing;
+}
+
+}  // namespace
+
+void write_out(const std::string& text) {
+  if (text.empty()) return;
+  Root s;
+  make_series_cell(s, T_STRING, unicode::load_utf8(reinterpret_cast<const uint8_t*>(text.data()),
+                                                   static_cast<uint32_t>(text.size())));
+  print_hooks::emit(s, false);
+}
+
+bool eval_text(const std::string& text, Cell* result) {
+  Cell* base_top = stack::top;
+  stack::open_try_frame(&kBody);
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
+    Root code;
+    lexer::scan(code, reinterpret_cast<const uint8_t*>(text.data()), text.size(), lexer::Options{});
+    interpreter::eval_block(code, true);
+  });
+  bool ok;
+  if (c == exits::ERROR) {
+    system.thrown = 0;
+    *result = *(stack::top - 1);
+    error::capture_stack(result);
+    ok = false;
+  } else if (c) {
+    // A break, return or throw with nowhere to go: nothing above can catch it.
+    runtime_error(rterr::no_catch);
+  } else {
+    *result = *stack::arguments;
+    stack::unwind_drop();
+    ok = true;
+  }
+  stack::top = base_top;
+  return ok;
+}
+
+void render_result(Cell* value, std::string& out, int width) {
+  Root v(*value);
+  if (v->type() == T_UNSET) return;
+  Cell* saved = stack::top;
+  if (v->type() == T_ERROR) {
+    Cell* s = actions::form_value(v);
+    unicode::to_utf8(s, out);
+    out += "\n\n";
+    stack::top = saved;
+    return;
+  }
+  int32_t limit = width > 3 ? width - 3 : 1;
+  Cell* s = v->type() == T_FLOAT ? actions::form_value(v, limit + 1) : actions::mold_value(v, false, false, false, limit + 1);
+  std::string text;
+  unicode::to_utf8(s, text);
+  stack::top = saved;
+  // Cut by characters, not bytes.
+  size_t chars = 0, cut = std::string::npos;
+  for (size_t i = 0; i < text.size(); i++) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == static_cast<size_t>(limit)) { cut = i; break; }
+      chars++;
+    }
+  }
+  out += "== ";
+  if (cut != std::string::npos) {
+    text.resize(cut);
+    text += "...";
+  }
+  out += text;
+  out += "\n";
+}
+
+void run_prelude() {
+  const char* text = library::find("prelude");
+  if (!text) return;
+  Root r;
+  if (!eval_text(strip_header(text), r)) {
+    std::string out;
+    render_result(r, out, 200);
+    write_out(out);
+  }
+}
+
+int run_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vyn: cannot open %s\n", path);
+    return 1;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Root r;
+  if (!eval_text(strip_header(ss.str()), r)) {
+    std::string out;
+    render_result(r, out, 1 << 20);
+    write_out(out);
+  }
+  return 0;
+}
+
+int repl() {
+  bool tty = isatty(STDIN_FILENO);
+  std::string banner = std::string("--== Vyn ") + VERSION + " ==--\nType HELP for starting information.\n\n";
+  write_out(banner);
+  std::string buffer, line;
+  for (;;) {
+    if (tty) write_out(buffer.empty() ? ">> " : "    ");
+    if (!std::getline(std::cin, line)) break;
+    buffer += line;
+    buffer += "\n";
+    if (incomplete(buffer)) continue;
+    Root r;
+    eval_text(buffer, r);
+    buffer.clear();
+    std::string out;
+    render_result(r, out, terminal_width());
+    write_out(out);
+  }
+  return 0;
+}
+
+}  // namespace vyn::driver

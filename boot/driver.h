@@ -1,0 +1,32 @@
+// The first console: evaluates text and files and prints results the way
+// the console does, until the start-up and console subsystems take over.
+#pragma once
+#include <string>
+
+#include "datatypes/cell.h"
+
+namespace vyn::driver {
+
+constexpr const char* VERSION = "0.1.0";
+
+// Scans and evaluates UTF-8 text under a try frame. Answers false when an
+// error escaped; `result` receives the value (or the error!).
+bool eval_text(const std::string& text, Cell* result);
+
+// Appends the console's rendering of a result: nothing for unset!, the
+// "*** " lines and a blank line for an error!, else "== " and the value
+// molded (float! formed), cut to `width` - 3 characters with "...".
+void render_result(Cell* value, std::string& out, int width);
+
+// Runs the boot prelude (the infix operators).
+void run_prelude();
+
+// Runs a script file; answers the process status.
+int run_file(const char* path);
+
+// The read-eval-print loop over standard input; answers the process status.
+int repl();
+
+void write_out(const std::string& text);
+
+}  // namespace vyn::driver

@@ -1,0 +1,772 @@
+// The control natives: conditionals, loops, function constructors and do.
+//
+// Loops keep their state in cells pushed below a loop frame (the layout the
+// loop steppers of natives.cpp read) and evaluate their body into the loop
+// frame's result slot. After each pass they read system.thrown: break and
+// continue are theirs; any other exit is left pending and the native
+// returns at once, the stacks already moved by the thrower.
+#include "engine/natives_control.h"
+
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/errors.h"
+#include "datatypes/function.h"
+#include "datatypes/logic.h"
+#include "datatypes/native.h"
+#include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
+#include "datatypes/word.h"
+#include "engine/actions.h"
+#include "engine/interpreter.h"
+#include "engine/lexer.h"
+#include "engine/path_eval.h"
+#include "engine/stack.h"
+#include "engine/trace.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
+#include "runtime/system.h"
+
+namespace vyn::natives {
+
+namespace {
+
+const char* g_words[TABLE_ROOM + 1] = {};
+
+inline Cell* arg(int32_t i) { return stack::arguments + i; }
+
+inline void result_none() {
+  make_none(stack::arguments);
+  stack::top = stack::arguments + 1;
+}
+
+inline void result_unset() {
+  make_unset(stack::arguments);
+  stack::top = stack::arguments + 1;
+}
+
+[[noreturn]] void fire_copy(uint16_t code, const Cell* a1, const Cell* a2 = nullptr, const Cell* a3 = nullptr) {
+  Root r1(*a1);
+  Root r2(a2 ? *a2 : Cell{T_UNSET, 0, 0, 0});
+  Root r3(a3 ? *a3 : Cell{T_UNSET, 0, 0, 0});
+  fire(code, r1, a2 ? r2.get() : nullptr, a3 ? r3.get() : nullptr);
+}
+
+inline int32_t live_length(const Cell* series) {
+  return static_cast<int32_t>(memory::buffer(series->node())->length());
+}
+
+// The head of a block-like value, brought back to its tail when past it.
+inline int32_t clamped_head(Cell* blk) {
+  int32_t len = live_length(blk);
+  if (blk->head() > len) blk->set_head(len);
+  if (blk->head() < 0) blk->set_head(0);
+  return blk->head();
+}
+
+// What a loop does after a pass of its body.
+enum class Pass { NORMAL, CONTINUED, BROKEN, LEAVE };
+
+inline Pass after_pass() {
+  uint32_t c = system.thrown;
+  if (c == 0) [[likely]]
+    return Pass::NORMAL;
+  if (c == exits::BREAK) {
+    system.thrown = 0;
+    return Pass::BROKEN;
+  }
+  if (c == exits::CONTINUE) {
+    system.thrown = 0;
+    return Pass::CONTINUED;
+  }
+  return Pass::LEAVE;
+}
+
+// One pass of a body (a stable cell below the loop frame) into the loop
+// frame's result slot.
+inline Pass run_body(const Cell* body) {
+  stack::reset();
+  interpreter::eval_block(body, true);
+  return after_pass();
+}
+
+// Number of elements of a series: pixels for an image!.
+inline int32_t series_tail(const Cell* s) {
+  if (s->type() == T_IMAGE) return static_cast<int32_t>((s->w3 & 0xFFFFu) * (s->w3 >> 16));
+  return live_length(s);
+}
+
+// A global word made from a text (for error arguments and library lookups).
+void global_word(const char* text, Cell* out) { word::load(text, out); }
+
+// The function a library word refers to, looked up in the global context
+// (or in the object a first word refers to); script no-value when it is
+// not there.
+void library_function(const char* holder, const char* name, Cell* out_fn, Cell* out_word) {
+  global_word(name, out_word);
+  if (holder) {
+    Root h;
+    global_word(holder, h);
+    Cell* obj = context::get(h);
+    if (obj->type() != T_OBJECT) fire(err::script_no_value, h);
+    Cell* slot = context::value_slot(out_word->w2, obj->w1);
+    if (!slot || slot->type() != T_FUNCTION) fire(err::script_no_value, out_word);
+    *out_fn = *slot;
+    return;
+  }
+  Cell* v = context::get(out_word);
+  if (v->type() != T_FUNCTION) fire(err::script_no_value, out_word);
+  *out_fn = *v;
+}
+
+// Sets a loop word. A word already given its slot in a plain context is
+// written in place (the common case, once per pass); objects go through
+// context::set so that their change handling runs. `v` must be stable.
+inline void set_loop_word(Cell* w, const Cell* v) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (ctx && idx >= 0) {
+    Cell* cc = context::cell_of(ctx);
+    if (cc->header & CTX_ON_STACK) {
+      if (cc->w2) {
+        *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
+        return;
+      }
+    } else if (context::kind_of(ctx) != CTX_OBJECT) {
+      SeriesBuffer* b = memory::buffer(cc->w2);
+      // A values block holds cells: the bound is checked in bytes (no division).
+      if (static_cast<uint32_t>(idx) * sizeof(Cell) < b->used) {
+        b->cells()[idx] = *v;
+        return;
+      }
+    }
+  }
+  context::set(w, v);
+}
+
+// Closes the top frame without changing the argument-stack top below it.
+inline void close_keeping_top() {
+  Cell* base = stack::arguments;
+  stack::unwind();
+  stack::top = base;
+}
+
+// ---------------------------------------------------------------------------
+// Conditionals
+
+void if_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_IF, refs);
+  if (is_truthy(arg(0))) interpreter::eval_block(arg(1), true);
+  else result_none();
+}
+
+void unless_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_UNLESS, refs);
+  if (is_truthy(arg(0))) result_none();
+  else interpreter::eval_block(arg(1), true);
+}
+
+void either_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_EITHER, refs);
+  bool t = logic::checked_true_q(arg(0));
+  interpreter::eval_block(arg(t ? 1 : 2), true);
+}
+
+// any (first truthy value) and all (last value unless one is falsy).
+void any_all(bool want_truthy) {
+  // The result slot holds the block: it is walked from a copy.
+  Root blk(*arg(0));
+  int32_t pos = clamped_head(blk);
+  bool seen = false;
+  for (;;) {
+    int32_t end = live_length(blk);
+    if (pos >= end) break;
+    pos = interpreter::eval_next(blk, pos, end, true);
+    if (exit_pending()) return;
+    Cell* v = stack::top - 1;
+    seen = true;
+    if (is_truthy(v) == want_truthy) {
+      if (want_truthy) {
+        *stack::arguments = *v;
+        stack::top = stack::arguments + 1;
+      } else {
+        result_none();
+      }
+      return;
+    }
+    if (!want_truthy) *stack::arguments = *v;  // the last value so far
+    stack::top--;
+  }
+  if (want_truthy || !seen) result_none();
+  else stack::top = stack::arguments + 1;
+}
+
+void any_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ANY, refs);
+  any_all(true);
+}
+
+void all_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ALL, refs);
+  any_all(false);
+}
+
+// The first block! after the first value of `cases` (from its head) of the
+// datatype of `value` that equals it; false when there is none (a block!
+// value never matches).
+bool select_case(Cell* value, Cell* cases, Cell* out) {
+  uint8_t t = value->type();
+  if (t == T_BLOCK) return false;
+  Root candidate;
+  for (int32_t i = clamped_head(cases); i < live_length(cases); i++) {
+    const Cell* c = memory::cells(cases->node()) + i;
+    if (c->type() != t) continue;
+    candidate.cell = *c;
+    if (actions::compare_values(value, candidate, C_EQUAL) != 0) continue;
+    for (int32_t j = i + 1; j < live_length(cases); j++) {
+      const Cell* b = memory::cells(cases->node()) + j;
+      if (b->type() == T_BLOCK) {
+        *out = *b;
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+void switch_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_SWITCH, refs);
+  Root found;
+  if (select_case(arg(0), arg(1), found)) {
+    interpreter::eval_block(found, true);
+  } else if (refs[0] >= 0) {
+    interpreter::eval_block(arg(refs[0]), true);
+  } else {
+    result_none();
+  }
+}
+
+void case_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_CASE, refs);
+  Cell* blk = arg(0);
+  const bool all = refs[0] >= 0;
+  int32_t pos = clamped_head(blk);
+  if (pos >= live_length(blk)) {
+    result_none();
+    return;
+  }
+  stack::open_native_frame(&words::anon_frame);
+  bool found = false;
+  Root value;
+  for (;;) {
+    int32_t end = live_length(blk);
+    if (pos >= end) break;
+    stack::reset();
+    pos = interpreter::eval_next(blk, pos, end, false);
+    if (exit_pending()) return;
+    end = live_length(blk);
+    if (pos >= end) fire(err::script_need_value, &words::case_);
+    if (all) found = false;
+    if (!logic::checked_true_q(stack::arguments)) {
+      pos++;
+      continue;
+    }
+    value.cell = memory::cells(blk->node())[pos];
+    stack::reset();
+    if (value->type() == T_BLOCK) {
+      pos++;
+      interpreter::eval_block(value, true);
+    } else {
+      pos = interpreter::eval_next(blk, pos, end, false);
+    }
+    if (exit_pending()) return;
+    found = true;
+    if (!all) break;
+  }
+  if (found) stack::unwind_last();
+  else {
+    stack::unwind();
+    result_none();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Loops
+
+void while_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_WHILE, refs);
+  Cell* cond = arg(0);
+  Cell* body = arg(1);
+  stack::open_loop_frame(&words::body_frame);
+  for (;;) {
+    stack::reset();
+    interpreter::eval_block(cond, true);
+    if (uint32_t c = system.thrown) {
+      if (c == exits::BREAK || c == exits::CONTINUE) {
+        system.thrown = 0;
+        fire(err::throw_while_cond);
+      }
+      return;
+    }
+    if (!logic::checked_true_q(stack::arguments)) break;
+    Pass p = run_body(body);
+    if (p == Pass::BROKEN) break;
+    if (p == Pass::LEAVE) return;
+  }
+  stack::unwind();
+  result_unset();
+}
+
+void until_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_UNTIL, refs);
+  Cell* body = arg(0);
+  stack::open_loop_frame(&words::body_frame);
+  for (;;) {
+    Pass p = run_body(body);
+    if (p == Pass::BROKEN) break;
+    if (p == Pass::LEAVE) return;
+    if (p == Pass::CONTINUED) continue;
+    if (logic::checked_true_q(stack::arguments)) break;
+  }
+  stack::unwind_last();
+}
+
+void loop_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_LOOP, refs);
+  loop_init();
+  int32_t n = arg(0)->i2();
+  if (n < 1) {
+    result_none();
+    return;
+  }
+  Cell* body = arg(1);
+  stack::open_loop_frame(&words::body_frame);
+  for (int32_t i = 0; i < n; i++) {
+    Pass p = run_body(body);
+    if (p == Pass::BROKEN) break;
+    if (p == Pass::LEAVE) return;
+  }
+  stack::unwind_last();
+}
+
+void repeat_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_REPEAT, refs);
+  Cell* word = arg(0);
+  Cell* counter = arg(1);
+  Cell* body = arg(2);
+  repeat_init(counter);
+  int32_t n = counter->i2();
+  if (n < 1) {
+    result_none();
+    return;
+  }
+  stack::open_loop_frame(&words::body_frame);
+  for (int64_t i = 1; i <= n; i++) {
+    make_integer(counter, static_cast<int32_t>(i));
+    set_loop_word(word, counter);
+    Pass p = run_body(body);
+    if (p == Pass::BROKEN) break;
+    if (p == Pass::LEAVE) return;
+  }
+  stack::unwind_last();
+}
+
+void forever_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_FOREVER, refs);
+  Cell* body = arg(0);
+  stack::open_loop_frame(&words::body_frame);
+  for (;;) {
+    Pass p = run_body(body);
+    if (p == Pass::BROKEN) break;
+    if (p == Pass::LEAVE) return;
+  }
+  stack::unwind_last();
+}
+
+// The number of loop words: the length of a words block, 1 for one word.
+inline int32_t words_count(const Cell* w) {
+  if (w->type() != T_BLOCK) return 1;
+  int32_t n = block::rs_length(w);
+  return n < 0 ? 0 : n;
+}
+
+void foreach_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_FOREACH, refs);
+  Cell* word = arg(0);
+  Cell* series = arg(1);
+  Cell* body = arg(2);
+  const bool multi = word->type() == T_BLOCK;
+  const int32_t n = words_count(word);
+  if (multi && n == 0) fire_copy(err::script_invalid_arg, word);
+  if (!multi && series->type() == T_MAP) fire_copy(err::script_invalid_arg, word);
+  stack::push(series);
+  stack::push(word);
+  stack::open_loop_frame(&words::body_frame);
+  make_unset(stack::push_cell());
+  for (;;) {
+    if (!(multi ? foreach_next_block(n) : foreach_next())) break;
+    Pass p = run_body(body);
+    if (p == Pass::BROKEN) break;
+    if (p == Pass::LEAVE) return;
+  }
+  stack::unwind_last();
+}
+
+void forall_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_FORALL, refs);
+  Cell* word = arg(0);
+  Cell* body = arg(1);
+  Cell* start = stack::push(context::get(word));
+  if (!is_series_type(start->type())) {
+    Root name, argname, dt;
+    global_word("forall", name);
+    global_word("word", argname);
+    make_datatype(dt, start->type());
+    fire(err::script_expect_arg, name, dt, argname);
+  }
+  stack::push(word);
+  stack::open_loop_frame(&words::body_frame);
+  make_unset(stack::push_cell());
+  bool broken = false;
+  if (start->head() < series_tail(start)) {
+    for (;;) {
+      Pass p = run_body(body);
+      if (p == Pass::BROKEN) {
+        broken = true;
+        break;
+      }
+      if (p == Pass::LEAVE) return;
+      // The body may have moved the word along its series, not off it.
+      Cell* v = context::get(word);
+      if (!is_series_type(v->type()) || v->node() != start->node()) fire_copy(err::script_bad_loop_series, v);
+      v->set_head(v->head() + 1);
+      if (v->head() >= series_tail(v)) break;
+    }
+  }
+  if (!broken) context::set(word, start);
+  stack::unwind_last();
+}
+
+void remove_each_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_REMOVE_EACH, refs);
+  Cell* word = arg(0);
+  Cell* data = arg(1);
+  Cell* body = arg(2);
+  const bool multi = word->type() == T_BLOCK;
+  const int32_t n = words_count(word);
+  make_integer(stack::push_cell(), n);
+  stack::push(data);
+  stack::push(word);
+  stack::open_loop_frame(&words::body_frame);
+  make_unset(stack::push_cell());
+  for (;;) {
+    if (!(multi ? foreach_next_block(n) : foreach_next())) break;
+    Pass p = run_body(body);
+    if (p == Pass::BROKEN) break;
+    if (p == Pass::LEAVE) return;
+    if (p == Pass::NORMAL) remove_each_next(n);
+  }
+  stack::unwind();
+  *stack::arguments = *data;
+  stack::top = stack::arguments + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Function constructors
+
+// Makes the function! of a spec and a body (stable cells) the result.
+void make_function(Cell* spec, Cell* body) {
+  clamped_head(spec);
+  clamped_head(body);
+  uint32_t flags = function::validate_spec(spec);
+  function::push(spec, body, 0, 0, 0, flags);
+  *stack::arguments = *(stack::top - 1);
+  stack::top = stack::arguments + 1;
+}
+
+void func_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_FUNC, refs);
+  make_function(arg(0), arg(1));
+}
+
+void function_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_FUNCTION, refs);
+  Cell* spec = arg(0);
+  Cell* body = arg(1);
+  Cell* saved = stack::top;
+  // The caller's spec block stays as it was: the locals go into a copy.
+  *spec = *block::clone(spec, false, false);
+  stack::top = saved;
+  function::collect_locals(spec, body);
+  stack::top = saved;
+  make_function(spec, body);
+}
+
+void does_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_DOES, refs);
+  stack::top = stack::arguments + 2;
+  *arg(1) = *arg(0);
+  block::make_at(arg(0), 1);
+  make_function(arg(0), arg(1));
+}
+
+void has_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_HAS, refs);
+  Cell* vars = arg(0);
+  Cell* saved = stack::top;
+  *vars = *block::clone(vars, false, false);
+  stack::top = saved;
+  block::insert_cell(vars, &refs::local, false, true);
+  make_function(vars, arg(1));
+}
+
+// ---------------------------------------------------------------------------
+// do
+
+// Runs the preprocessor over a block in place (do/expand).
+void expand_block(Cell* code) {
+  Root fn, name;
+  library_function("preprocessor", "expand", fn, name);
+  stack::open_native_frame(&words::anon_frame);
+  Cell* args = stack::push(code);
+  make_none(stack::push_cell());
+  Root out;
+  interpreter::apply_values(fn, args, 2, out, name);
+  if (exit_pending()) return;
+  close_keeping_top();
+}
+
+// do of a file! or url!: the library's do-file, with the /args value.
+void do_file(Cell* file, const Cell* do_args) {
+  Root fn, name;
+  library_function(nullptr, "do-file", fn, name);
+  Cell* args = stack::push(file);
+  make_none(stack::push_cell());
+  if (do_args) stack::push(do_args);
+  else make_none(stack::push_cell());
+  Root out;
+  interpreter::apply_values(fn, args, 3, out, name);
+  if (exit_pending()) return;
+  *stack::arguments = out.cell;
+  stack::top = stack::arguments + 1;
+}
+
+// Evaluates the value in the result slot as do does (the block kinds, a
+// path, a script, an error, or one expression).
+void do_value(const int32_t* refs) {
+  Cell* value = arg(0);
+  switch (value->type()) {
+    case T_STRING: {
+      // The text is loaded into a block in place, then done as a block.
+      Root blk;
+      lexer::scan_value(blk, value, -1, lexer::Options{});
+      *value = blk.cell;
+      [[fallthrough]];
+    }
+    case T_BLOCK:
+    case T_PAREN:
+    case T_HASH: {
+      clamped_head(value);
+      if (refs[0] >= 0) {
+        expand_block(value);
+        if (exit_pending()) return;
+      }
+      if (refs[2] < 0) {
+        interpreter::eval_block(value, true);
+        return;
+      }
+      Root code(*value);
+      int32_t pos = interpreter::eval_next_position(code);
+      if (exit_pending()) return;
+      code->set_head(pos);
+      context::set(arg(refs[2]), code);
+      stack::top = stack::arguments + 1;
+      return;
+    }
+    case T_PATH: {
+      Root path(*value);
+      stack::top = stack::arguments + 1;
+      path::eval_path(path, nullptr, 0, 0, false, false, false, false);
+      return;
+    }
+    case T_FILE:
+    case T_URL:
+      do_file(value, refs[1] >= 0 ? arg(refs[1]) : nullptr);
+      return;
+    case T_ERROR: {
+      Root err(*value);
+      stack::throw_error(err);
+    }
+    default: {
+      // One expression made of the value alone: a word is looked up, a
+      // function is called.
+      Root code;
+      block::make_at(code, 1);
+      block::append_cell(code, value);
+      stack::reset();
+      interpreter::eval_expression(code, 0, 1, false, false, false);
+      return;
+    }
+  }
+}
+
+void do_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_DO, refs);
+  // The position word must be usable before anything is evaluated.
+  if (refs[2] >= 0) context::get(arg(refs[2]));
+  // A trace run already going keeps its callback.
+  if (refs[3] < 0 || trace::trace_run) {
+    do_value(refs);
+    return;
+  }
+  Root callback(*arg(refs[3]));
+  trace::start(callback);
+  try {
+    do_value(refs);
+  } catch (const Unwind&) {
+    // The run ends with the error: no more events (an end event would run
+    // the callback in the middle of the error's unwinding).
+    trace::trace_run = false;
+    trace::tracing = false;
+    throw;
+  }
+  uint32_t pending = system.thrown;
+  system.thrown = 0;
+  trace::stop();
+  if (!exit_pending()) system.thrown = pending;
+}
+
+// ---------------------------------------------------------------------------
+// Table
+
+const Definition k_control[] = {
+    {N_IF, "if",
+     "[\"Evaluates a block when a condition is truthy, else gives none\" cond [any-type!] "
+     "then-blk [block!]]",
+     if_},
+    {N_UNLESS, "unless",
+     "[\"Evaluates a block when a condition is falsy, else gives none\" cond [any-type!] "
+     "then-blk [block!]]",
+     unless_},
+    {N_EITHER, "either",
+     "[\"Evaluates one of two blocks, chosen by a condition\" cond [any-type!] "
+     "true-blk [block!] \"Evaluated when the condition is truthy\" "
+     "false-blk [block!] \"Evaluated when the condition is falsy\"]",
+     either_},
+    {N_ANY, "any",
+     "[\"Evaluates expressions in turn and gives the first truthy value, else none\" "
+     "conds [block!]]",
+     any_},
+    {N_ALL, "all",
+     "[\"Evaluates expressions in turn and gives the last value, or none at the first falsy one\" "
+     "conds [block!]]",
+     all_},
+    {N_WHILE, "while",
+     "[\"Evaluates a body while a condition block gives a truthy value\" "
+     "cond [block!] \"Condition, evaluated before each pass\" body [block!]]",
+     while_},
+    {N_UNTIL, "until",
+     "[\"Evaluates a body until it gives a truthy value\" body [block!]]", until_},
+    {N_LOOP, "loop",
+     "[\"Evaluates a body a given number of times\" count [integer! float!] body [block!]]", loop_},
+    {N_REPEAT, "repeat",
+     "[\"Evaluates a body a given number of times, counting the passes in a word\" "
+     "'word [word!] \"Counter, set from 1 on (not local to the loop)\" "
+     "value [integer! float!] \"Number of passes\" body [block!]]",
+     repeat_},
+    {N_FOREVER, "forever",
+     "[\"Evaluates a body until a break or another exit\" body [block!]]", forever_},
+    {N_FOREACH, "foreach",
+     "[\"Evaluates a body for each value of a series\" "
+     "'word [word! block!] \"Word, or block of words, set to the values of each pass\" "
+     "series [series! map!] body [block!]]",
+     foreach_},
+    {N_FORALL, "forall",
+     "[\"Evaluates a body at each position of the series a word refers to\" "
+     "'word [word!] \"Word referring to the series; it is moved along and put back\" "
+     "body [block!]]",
+     forall_},
+    {N_REMOVE_EACH, "remove-each",
+     "[\"Removes the values for which a body gives a truthy value\" "
+     "'word [word! block!] \"Word, or block of words, set to the values of each pass\" "
+     "data [series!] \"The series changed in place\" body [block!]]",
+     remove_each_},
+    {N_FUNC, "func",
+     "[\"Makes a function from a spec and a body\" spec [block!] body [block!]]", func_},
+    {N_FUNCTION, "function",
+     "[\"Makes a function whose body's set-words become locals\" spec [block!] body [block!] "
+     "/extern \"Words after /extern in the spec stay outside the function\"]",
+     function_},
+    {N_DOES, "does",
+     "[\"Makes a function without arguments or locals\" body [block!]]", does_},
+    {N_HAS, "has",
+     "[\"Makes a function without arguments, with the given locals\" vars [block!] body [block!]]",
+     has_},
+    {N_SWITCH, "switch",
+     "[\"Evaluates the block that follows the value found in a list of cases\" "
+     "value [any-type!] \"Value looked for\" cases [block!] "
+     "/default \"Evaluate a block when the value is not found\" case [block!]]",
+     switch_},
+    {N_CASE, "case",
+     "[\"Evaluates the value that follows the first truthy condition\" "
+     "cases [block!] \"Pairs of conditions and values\" "
+     "/all \"Evaluate every value whose condition is truthy\"]",
+     case_},
+    {N_DO, "do",
+     "[\"Evaluates a value and gives the result\" value [any-type!] "
+     "/expand \"Run the preprocessor over a block first\" "
+     "/args \"Arguments for a script\" arg \"Kept in the script's args\" "
+     "/next \"Evaluate only the next expression\" position [word!] \"Set to the position after it\" "
+     "/trace \"Report the evaluation to a function\" callback [function!]]",
+     do_},
+};
+
+}  // namespace
+
+void define_checked(const Definition& d) {
+  if (d.number >= 1 && d.number <= TABLE_ROOM) g_words[d.number] = d.word;
+  define(d);
+}
+
+void check_arguments(Number n, const int32_t* refs) {
+  const char* text = g_words[n];
+  if (!text) return;
+  Root name;
+  global_word(text, name);
+  const Cell* v = context::get(name);
+  // A word given another value no longer names this native: nothing to test.
+  if (v->type() != T_NATIVE || v->w1 != n) return;
+  Root fn(*v);
+  Node cache = interpreter::arg_cache(fn);
+  int32_t len = static_cast<int32_t>(memory::buffer(cache)->length());
+  int32_t base = 0, given = 0, index = 0;
+  bool active = true;
+  for (int32_t i = 0; i < len; i++) {
+    Cell e = memory::cells(cache)[i];
+    if (e.type() == T_TYPESET) {
+      uint32_t kind = (e.header & typeset::KIND_MASK) >> typeset::KIND_SHIFT;
+      if (kind != 3 && active) {
+        const Cell* a = stack::arguments + base + given++;
+        if (!typeset::has(&e, a->type())) {
+          Root dt, w(*context::word_cell_at(native::spec_context(fn), index));
+          make_datatype(dt, a->type());
+          fire(err::script_expect_arg, name, dt, w);
+        }
+      }
+      if (kind != 3) index++;
+    } else if (e.type() == T_REFINEMENT) {
+      int32_t ord = static_cast<int32_t>(e.w3);
+      base = ord >= 1 ? refs[ord - 1] : -1;
+      active = base >= 0;
+      given = 0;
+      index++;
+    }
+  }
+}
+
+void register_control() {
+  for (const Definition& d : k_control) define_checked(d);
+}
+
+}  // namespace vyn::natives

@@ -1,0 +1,675 @@
+// Word and value natives: get, set, print, prin, the comparisons, same?,
+// not, type?, reduce, compose, stats, bind and in.
+#include <cstdint>
+#include <initializer_list>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/errors.h"
+#include "datatypes/money.h"
+#include "datatypes/native.h"
+#include "datatypes/object.h"
+#include "datatypes/ownership.h"
+#include "datatypes/registry.h"
+#include "datatypes/symbol.h"
+#include "datatypes/tuple.h"
+#include "datatypes/word.h"
+#include "engine/actions.h"
+#include "engine/interpreter.h"
+#include "engine/natives.h"
+#include "engine/natives_control.h"
+#include "engine/path_eval.h"
+#include "engine/stack.h"
+#include "runtime/collector.h"
+#include "runtime/heap.h"
+#include "runtime/memory.h"
+#include "runtime/print_hooks.h"
+#include "runtime/system.h"
+
+namespace vyn::natives {
+
+// Whether the last console output ended with a line feed (print: yes,
+// prin: no); the console reads it to start its prompt on a fresh line.
+bool last_lf_q = true;
+
+void print_value(bool check, bool newline);
+bool same_values_q(const Cell* a, const Cell* b);
+bool compose_block(Cell* block, bool deep, bool only, Cell* target, bool into);
+void register_value();
+
+namespace {
+
+inline Cell* arg(int32_t i) { return stack::arguments + i; }
+inline bool present(int32_t ref) { return ref >= 0; }
+inline int32_t length_of(const Cell* series) {
+  return static_cast<int32_t>(memory::buffer(series->node())->length());
+}
+
+// ---------------------------------------------------------------------------
+// Adding values to a target block
+
+// A block values are added to: appended while it was at its tail, else
+// inserted at its position, which moves past each value. A hash! always
+// goes through insertion, which keeps its table in step.
+struct Target {
+  Cell* cell;  // stable
+  int32_t start;
+  int32_t start_length;
+  bool insert;
+  bool hashed;
+};
+
+Target open_target(Cell* cell) {
+  int32_t len = length_of(cell);
+  if (cell->head() > len) cell->set_head(len);
+  if (cell->head() < 0) cell->set_head(0);
+  Target t{cell, cell->head(), len, cell->head() < len, cell->type() == T_HASH};
+  return t;
+}
+
+inline void add(Target& t, const Cell* v) {
+  if (t.insert || t.hashed) block::insert_cell(t.cell, v, true, false);
+  else block::append_cell(t.cell, v);
+}
+
+// The target as a result: at its old position when the values were
+// appended (showing them), after them when they were inserted. An owner of
+// an appended-to block hears of it once.
+void close_target(Target& t) {
+  if (t.insert) return;
+  t.cell->set_head(t.start);
+  int32_t added = length_of(t.cell) - t.start_length;
+  if (added > 0 && (memory::buffer(t.cell->node())->flags & SB_OWNED))
+    ownership::check(t.cell, sym::insert, nullptr, t.start_length, added);
+}
+
+// Evaluates the expressions of `src` (stable), adding each value, its
+// new-line mark cleared, to the target. False when a non-local exit is
+// pending (the stacks then belong to its catcher).
+bool reduce_into(Cell* src, Target& target) {
+  stack::open_native_frame(&words::body_frame);
+  int32_t pos = src->head() < 0 ? 0 : src->head();
+  for (;;) {
+    int32_t len = length_of(src);
+    if (pos >= len) break;
+    Cell* at = stack::top;
+    pos = interpreter::eval_next(src, pos, len, true);
+    if (exit_pending()) return false;
+    Root v(*at);
+    stack::top = at;
+    v->header &= ~HDR_NEW_LINE;
+    add(target, v);
+  }
+  stack::close_frame();
+  return true;
+}
+
+// A value that is not a block, evaluated as one expression into `out`
+// (stable): a function is taken as it is, a word gives its value, anything
+// else is evaluated as it would be in a block. False when an exit is pending.
+bool reduce_one(Cell* value, Cell* out) {
+  uint8_t t = value->type();
+  if (t == T_NATIVE || t == T_ACTION || t == T_OP || t == T_FUNCTION || t == T_ROUTINE) {
+    *out = *value;
+    return true;
+  }
+  if (t == T_WORD) {
+    Root w(*value);
+    Cell* v = context::get(w);
+    if (v->type() == T_UNSET) fire(err::script_no_value, w);
+    *out = *v;
+    return true;
+  }
+  if (!(is_any_word(t) || is_any_path(t) || t == T_PAREN)) {
+    *out = *value;
+    return true;
+  }
+  Root code;
+  block::make_at(code, 1);
+  block::append_cell(code, value);
+  Cell* at = stack::top;
+  interpreter::eval_next(code, 0, 1, true);
+  if (exit_pending()) return false;
+  *out = *at;
+  stack::top = at;
+  return true;
+}
+
+// Evaluates a paren (stable) into `out`. False when an exit is pending.
+bool eval_paren(Cell* paren, Cell* out) {
+  Cell* at = stack::top;
+  stack::open_call_frame(&words::body_frame);
+  interpreter::eval_block(paren, true);
+  if (exit_pending()) return false;
+  stack::unwind();
+  *out = *at;
+  stack::top = at;
+  return true;
+}
+
+bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
+  if (blk->type() != T_BLOCK) {
+    Root expected, got;
+    make_datatype(expected, T_BLOCK);
+    make_datatype(got, blk->type());
+    fire(err::script_expect_val, expected, got);
+  }
+  for (int32_t i = blk->head() < 0 ? 0 : blk->head(); i < length_of(blk); i++) {
+    Root v(memory::cells(blk->node())[i]);
+    switch (v->type()) {
+      case T_BLOCK: {
+        if (!deep) break;
+        Root nested;
+        block::make_at(nested, length_of(v) - (v->head() < 0 ? 0 : v->head()));
+        Target inner = open_target(nested);
+        if (!compose_into(v, true, only, inner)) return false;
+        close_target(inner);
+        nested->header = (v->header & ~HDR_TYPE_MASK) | T_BLOCK;
+        v.cell = nested.cell;
+        break;
+      }
+      case T_PAREN: {
+        if (v->head() >= length_of(v)) continue;
+        Root r;
+        if (!eval_paren(v, r)) return false;
+        if (r->type() == T_UNSET) continue;
+        if (r->type() == T_BLOCK && !only) {
+          for (int32_t k = r->head() < 0 ? 0 : r->head(); k < length_of(r); k++) {
+            Cell e = memory::cells(r->node())[k];
+            add(target, &e);
+          }
+          continue;
+        }
+        v.cell = r.cell;
+        break;
+      }
+      default:
+        break;
+    }
+    add(target, v);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Memory statistics
+
+// Bytes in use: 4 per used node, the carved part of every series frame and
+// the buffer of every big frame.
+double memory_in_use() {
+  bool was = collector::active;
+  collector::active = false;
+  double total = 0;
+  for (uint32_t k = memory::record.node_head; k != memory::NONE; k = memory::node_frames[k].next)
+    total += 4.0 * memory::node_frames[k].used;
+  for (memory::SeriesFrame* f = memory::record.series_head; f; f = f->next)
+    total += static_cast<double>(f->top - f->first());
+  for (memory::BigFrame* b = memory::record.big_head; b; b = b->next) total += static_cast<double>(b->total);
+  collector::active = was;
+  return total;
+}
+
+void put_number(Cell* blk, double n) {
+  Cell c;
+  if (n <= 2147483647.0) make_integer(&c, static_cast<int32_t>(n));
+  else make_float(&c, n);
+  block::append_cell(blk, &c);
+}
+
+void put_integers(Cell* blk, std::initializer_list<double> values) {
+  Root inner;
+  block::make_at(inner, 8);
+  for (double v : values) put_number(inner, v);
+  inner->header |= HDR_NEW_LINE;
+  block::append_cell(blk, inner);
+}
+
+// The statistics block: [node frames] [series frames] [big frames], the
+// bytes of all frames and tracked-heap blocks, the bytes of those blocks.
+void memory_report(Cell* out) {
+  bool was = collector::active;
+  collector::active = false;  // the frames are walked while values are made
+  block::make_at(out, 5);
+  double frames = 0;
+  Root nodes, series, bigs;
+  block::make_at(nodes, 8);
+  for (uint32_t k = memory::record.node_head; k != memory::NONE; k = memory::node_frames[k].next) {
+    const memory::NodeFrame& f = memory::node_frames[k];
+    put_integers(nodes, {static_cast<double>(f.capacity - f.used), static_cast<double>(f.used),
+                         static_cast<double>(f.capacity)});
+    frames += static_cast<double>(f.capacity) * sizeof(SeriesBuffer*);
+  }
+  block::make_at(series, 8);
+  for (memory::SeriesFrame* f = memory::record.series_head; f; f = f->next) {
+    put_integers(series, {static_cast<double>(f->end - f->top), static_cast<double>(f->top - f->first()),
+                          static_cast<double>(f->end - f->first())});
+    frames += static_cast<double>(f->total);
+  }
+  block::make_at(bigs, 8);
+  for (memory::BigFrame* b = memory::record.big_head; b; b = b->next) {
+    Cell c;
+    make_integer(&c, static_cast<int32_t>(b->total));
+    c.header |= HDR_NEW_LINE;
+    block::append_cell(bigs, &c);
+    frames += static_cast<double>(b->mapped);
+  }
+  // The tracked heap keeps no sizes: its 16-byte headers are what is known.
+  double heap_bytes = 16.0 * static_cast<double>(heap::blocks());
+  block::append_cell(out, nodes);
+  block::append_cell(out, series);
+  block::append_cell(out, bigs);
+  put_number(out, frames + heap_bytes);
+  put_number(out, heap_bytes);
+  collector::active = was;
+}
+
+// ---------------------------------------------------------------------------
+// Native entries
+
+// get word [any-word! any-path! object!] /any /case
+void get_n(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_GET, refs);
+  uint8_t t = arg(0)->type();
+  if (is_any_path(t)) {
+    Root p(*arg(0));
+    p->header = (p->header & ~HDR_TYPE_MASK) | T_PATH;
+    p->w3 = 0;
+    path::eval_path(p, nullptr, 0, 0, false, true, false, present(refs[1]));
+    return;
+  }
+  if (t == T_OBJECT) {
+    Cell* saved = stack::top;
+    Cell* r = actions::reflect(arg(0), static_cast<int32_t>(sym::values));
+    *stack::arguments = *r;
+    stack::top = saved;
+    return;
+  }
+  Root w(*arg(0));
+  if (present(refs[0]) && w->w1) {
+    // A word entered in its context without a value slot has no value yet.
+    Cell* cc = context::cell_of(w->w1);
+    int32_t idx = static_cast<int32_t>(w->w3);
+    if (!(cc->header & CTX_ON_STACK) && idx >= static_cast<int32_t>(memory::buffer(cc->w2)->length())) {
+      make_unset(stack::arguments);
+      return;
+    }
+  }
+  Cell* v = context::get(w);
+  if (v->type() == T_UNSET && !present(refs[0])) fire(err::script_no_value, w);
+  *stack::arguments = *v;
+}
+
+// set word [any-word! block! object! any-path!] value [any-type!] /any /case /only /some
+void set_n(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_SET, refs);
+  bool any = present(refs[0]), case_ = present(refs[1]), only = present(refs[2]), some = present(refs[3]);
+  Root target(*arg(0)), value(*arg(1));
+  if (value->type() == T_UNSET && !any) fire(err::script_need_value, target);
+  uint8_t t = target->type();
+  if (is_any_path(t)) {
+    *stack::arguments = value.cell;
+    stack::top = stack::arguments + 1;
+    target->header = (target->header & ~HDR_TYPE_MASK) | T_SET_PATH;
+    path::eval_path(target, nullptr, 0, 0, true, false, true, case_);
+    if (exit_pending()) return;
+  } else if (t == T_OBJECT) {
+    object::set_many(target, value, any, only, some);
+  } else if (t == T_BLOCK) {
+    int32_t n = length_of(target) - (target->head() < 0 ? 0 : target->head());
+    stack::open_native_frame(&words::anon_frame);
+    set_words_from_series(target, value, n < 0 ? 0 : n, any, only, some);
+    stack::close_frame();
+  } else {
+    context::set(target, value);
+  }
+  *stack::arguments = value.cell;
+  stack::top = stack::arguments + 1;
+}
+
+void print_n(bool check, const int32_t*) { print_value(check, true); }
+void prin_n(bool check, const int32_t*) { print_value(check, false); }
+
+void equal_n(bool, const int32_t*) { actions::compare_logic(C_EQUAL); }
+void not_equal_n(bool, const int32_t*) { actions::compare_logic(C_NOT_EQUAL); }
+void strict_equal_n(bool, const int32_t*) { actions::compare_logic(C_STRICT_EQUAL); }
+void lesser_n(bool, const int32_t*) { actions::compare_logic(C_LESSER); }
+void greater_n(bool, const int32_t*) { actions::compare_logic(C_GREATER); }
+void lesser_or_equal_n(bool, const int32_t*) { actions::compare_logic(C_LESSER_EQUAL); }
+void greater_or_equal_n(bool, const int32_t*) { actions::compare_logic(C_GREATER_EQUAL); }
+
+void same_n(bool, const int32_t*) { make_logic(stack::arguments, same_values_q(arg(0), arg(1))); }
+
+void not_n(bool, const int32_t*) { make_logic(stack::arguments, !is_truthy(arg(0))); }
+
+// type? value /word
+void type_n(bool, const int32_t* refs) {
+  uint8_t t = arg(0)->type();
+  if (present(refs[0])) {
+    Cell w = datatype::entries[t].word;
+    if (w.type() == T_EMPTY) word::load(datatype::name_of(t), &w);
+    *stack::arguments = w;
+  } else {
+    make_datatype(stack::arguments, t);
+  }
+}
+
+// reduce value [any-type!] /into out [any-block!]
+void reduce_n(bool check, const int32_t* refs) {
+  bool into = present(refs[0]);
+  if (check) check_arguments(N_REDUCE, refs);
+  Root src(*arg(0)), out;
+  if (into) {
+    out.cell = *arg(refs[0]);
+  } else if (src->type() == T_BLOCK) {
+    int32_t n = length_of(src) - (src->head() < 0 ? 0 : src->head());
+    block::make_at(out, n);
+  }
+  if (src->type() == T_BLOCK) {
+    Target t = open_target(out);
+    if (!reduce_into(src, t)) return;
+    close_target(t);
+    *stack::arguments = out.cell;
+    return;
+  }
+  Root v;
+  if (!reduce_one(src, v)) return;
+  if (!into) {
+    *stack::arguments = v.cell;
+    return;
+  }
+  Target t = open_target(out);
+  add(t, v);
+  close_target(t);
+  *stack::arguments = out.cell;
+}
+
+// compose value [block!] /deep /only /into out [any-block!]
+void compose_n(bool check, const int32_t* refs) {
+  bool into = present(refs[2]);
+  if (check) check_arguments(N_COMPOSE, refs);
+  Root src(*arg(0)), out;
+  if (into) out.cell = *arg(refs[2]);
+  if (!compose_block(src, present(refs[0]), present(refs[1]), out, into)) return;
+  *stack::arguments = out.cell;
+}
+
+// stats /show /info
+void stats_n(bool, const int32_t* refs) {
+  if (present(refs[0])) {
+    Root report, name, out;
+    memory_report(report);
+    word::load("show-memory-stats", name);
+    Root fn(*context::get(name));
+    if (fn->type() == T_UNSET) fire(err::script_no_value, name);
+    interpreter::apply_values(fn, report, 1, out, name);
+    if (exit_pending()) return;
+    make_unset(stack::arguments);
+    return;
+  }
+  if (present(refs[1])) {
+    Root report;
+    memory_report(report);
+    *stack::arguments = report.cell;
+    return;
+  }
+  double bytes = memory_in_use();
+  if (bytes <= 2147483647.0) make_integer(stack::arguments, static_cast<int32_t>(bytes));
+  else make_float(stack::arguments, bytes);
+}
+
+// bind word [block! any-word!] context [any-word! any-object! function!] /copy
+void bind_n(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_BIND, refs);
+  Root target(*arg(0)), source(*arg(1));
+  Node ctx = source->w1;
+  // An unbound word names no context to bind to.
+  if (!ctx) fire(err::script_not_in_context, source);
+  NodeRoot c(ctx);
+  if (target->type() == T_BLOCK) {
+    bool self = source->type() == T_OBJECT;
+    if (present(refs[0])) {
+      Cell* saved = stack::top;
+      target.cell = *block::clone(target, true, true);
+      stack::top = saved;
+    }
+    context::bind(target, c, self);
+    *stack::arguments = target.cell;
+    return;
+  }
+  int32_t index = context::find_word(c, target->w2, false);
+  if (index >= 0) {
+    target->w1 = c;
+    target->w3 = context::word_cell_at(c, index)->w3;
+  }
+  *stack::arguments = target.cell;
+}
+
+// in object [any-object! any-function!] word [any-word! refinement!]
+void in_n(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_IN, refs);
+  Cell* o = arg(0);
+  uint8_t t = o->type();
+  Node ctx = (t == T_NATIVE || t == T_ACTION || t == T_OP) ? native::spec_context(o) : o->w1;
+  uint8_t wt = arg(1)->type();
+  if (!(is_any_word(wt) && wt != T_ISSUE)) return;  // the first argument stays the result
+  Root w(*arg(1));
+  if (!ctx || context::bind_word(ctx, w) < 0) {
+    make_none(stack::arguments);
+    return;
+  }
+  if (wt == T_REFINEMENT) w->header = (w->header & ~HDR_TYPE_MASK) | T_WORD;
+  *stack::arguments = w.cell;
+}
+
+const Definition k_value_natives[] = {
+    {N_GET, "get",
+     R"~(["Gives the value of a word, the value at the end of a path, or the values of an object"
+         word [any-word! any-path! object!] "Word, path or object"
+         /any "An unset value is given, not refused"
+         /case "Case-sensitive key lookups in a path"
+         return: [any-type!]])~",
+     get_n},
+    {N_SET, "set",
+     R"~(["Sets a word, a path, a block of words or the fields of an object to a value"
+         word [any-word! block! object! any-path!] "Word, path, block of words or object"
+         value [any-type!] "The value; a block gives one value to each word or field"
+         /any "An unset value is set, not refused"
+         /case "Case-sensitive key lookups in a path"
+         /only "Each word or field gets the value itself, even a block"
+         /some "A none value leaves its word or field unchanged"
+         return: [any-type!]])~",
+     set_n},
+    {N_PRINT, "print",
+     R"~(["Writes a value to the console, then a line feed"
+         value [any-type!] "A block is reduced first; its values are separated by spaces"])~",
+     print_n},
+    {N_PRIN, "prin",
+     R"~(["Writes a value to the console, without a line feed"
+         value [any-type!] "A block is reduced first; its values are separated by spaces"])~",
+     prin_n},
+    {N_EQUAL_Q, "equal?",
+     R"~(["True when the two values are equal"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     equal_n},
+    {N_NOT_EQUAL_Q, "not-equal?",
+     R"~(["True when the two values are not equal"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     not_equal_n},
+    {N_STRICT_EQUAL_Q, "strict-equal?",
+     R"~(["True when the two values are equal and of the same datatype, case included"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     strict_equal_n},
+    {N_LESSER_Q, "lesser?",
+     R"~(["True when the first value is less than the second"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     lesser_n},
+    {N_GREATER_Q, "greater?",
+     R"~(["True when the first value is greater than the second"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     greater_n},
+    {N_LESSER_OR_EQUAL_Q, "lesser-or-equal?",
+     R"~(["True when the first value is less than or equal to the second"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     lesser_or_equal_n},
+    {N_GREATER_OR_EQUAL_Q, "greater-or-equal?",
+     R"~(["True when the first value is greater than or equal to the second"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     greater_or_equal_n},
+    {N_SAME_Q, "same?",
+     R"~(["True when the two values are the same value (the same series at the same position)"
+         value1 [any-type!] value2 [any-type!] return: [logic!]])~",
+     same_n},
+    {N_NOT, "not",
+     R"~(["The logical complement: true for none and false, false for any other value"
+         value [any-type!] return: [logic!]])~",
+     not_n},
+    {N_TYPE_Q, "type?",
+     R"~(["Gives the datatype of a value"
+         value [any-type!]
+         /word "The datatype's word instead"
+         return: [datatype! word!]])~",
+     type_n},
+    {N_REDUCE, "reduce",
+     R"~(["Evaluates the expressions of a block and gives a block of their values"
+         value [any-type!] "A block; another value is evaluated as one expression"
+         /into "Puts the values into a given block"
+           out [any-block!] "Appended to at its tail, else inserted into at its position"])~",
+     reduce_n},
+    {N_COMPOSE, "compose",
+     R"~(["Copies a block, putting the values of its parens in their places"
+         value [block!]
+         /deep "Also in the nested blocks"
+         /only "A block from a paren goes in as one value, not spliced"
+         /into "Puts the values into a given block"
+           out [any-block!] "Appended to at its tail, else inserted into at its position"])~",
+     compose_n},
+    {N_STATS, "stats",
+     R"~(["Gives the number of bytes of memory in use"
+         /show "Prints the memory statistics"
+         /info "Gives the memory statistics as a block"])~",
+     stats_n},
+    {N_BIND, "bind",
+     R"~(["Binds the words of a block, or a word, to a context"
+         word [block! any-word!] "A block (bound in place) or a word"
+         context [any-word! any-object! function!] "A word of the context, an object or a function"
+         /copy "Binds a deep copy of the block"])~",
+     bind_n},
+    {N_IN, "in",
+     R"~(["Gives the word bound to a context, or none when the context lacks it"
+         object [any-object! any-function!]
+         word [any-word! refinement!]])~",
+     in_n},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared routines
+
+void print_value(bool check, bool newline) {
+  Cell* base = stack::arguments;
+  if (base->type() == T_BLOCK) {
+    Root fallback;
+    Cell* buf = print_buffer;
+    if (!buf) {
+      block::make_at(fallback, 32);
+      buf = fallback;
+    }
+    int32_t saved_head = buf->head();
+    int32_t saved_tail = length_of(buf);
+    // Whatever happens (an error, break, throw ...), the buffer is cut back
+    // to what nested prints around this one expect.
+    auto restore = [&] {
+      memory::buffer(buf->node())->set_length(static_cast<uint32_t>(saved_tail));
+      buf->set_head(saved_head);
+    };
+    buf->set_head(saved_tail);
+    try {
+      Root src(*base);
+      Target t = open_target(buf);
+      if (!reduce_into(src, t)) {
+        restore();
+        return;
+      }
+      Root values(*buf);
+      values->set_head(saved_tail);
+      Cell* text = actions::form_value(values);
+      print_hooks::emit(text, newline);
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+  } else if (base->type() == T_STRING) {
+    int32_t len = length_of(base);
+    if (base->head() > len) base->set_head(len);
+    print_hooks::emit(base, newline);
+  } else {
+    Cell* text = actions::form_value(base);
+    print_hooks::emit(text, newline);
+  }
+  last_lf_q = newline;
+  make_unset(base);
+  stack::top = base + 1;
+}
+
+bool same_values_q(const Cell* a, const Cell* b) {
+  uint8_t t = a->type();
+  if (t != b->type()) return false;
+  switch (t) {
+    case T_DATATYPE:
+    case T_LOGIC:
+    case T_OBJECT:
+      return a->w1 == b->w1;
+    case T_CHAR:
+    case T_INTEGER:
+    case T_BITSET:
+      return a->w2 == b->w2;
+    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
+    case T_GET_PATH: case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
+    case T_BINARY: case T_VECTOR: case T_IMAGE:
+      return a->w2 == b->w2 && a->w1 == b->w1;
+    case T_FLOAT:
+    case T_PERCENT:
+    case T_PAIR:
+    case T_TIME:
+      return a->w2 == b->w2 && a->w3 == b->w3;
+    case T_TUPLE: {
+      if (tuple::length(a) != tuple::length(b)) return false;
+      Cell x = *a, y = *b;
+      return tuple::compare(&x, &y, C_SAME) == 0;
+    }
+    case T_NONE:
+    case T_UNSET:
+      return true;
+    case T_MONEY: {
+      Cell x = *a, y = *b;
+      return money::compare(&x, &y, C_SAME) == 0;
+    }
+    case T_NATIVE:
+    case T_ACTION:
+    case T_POINT2D:
+      return a->w1 == b->w1 && a->w2 == b->w2;
+    case T_OP:
+      return a->w2 == b->w2 && a->w3 == b->w3;
+    default:
+      return a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
+  }
+}
+
+bool compose_block(Cell* blk, bool deep, bool only, Cell* target, bool into) {
+  if (!into) {
+    int32_t n = blk->type() == T_BLOCK ? length_of(blk) - (blk->head() < 0 ? 0 : blk->head()) : 1;
+    block::make_at(target, n);
+  }
+  Target t = open_target(target);
+  if (!compose_into(blk, deep, only, t)) return false;
+  close_target(t);
+  return true;
+}
+
+void register_value() {
+  for (const Definition& d : k_value_natives) define_checked(d);
+}
+
+}  // namespace vyn::natives

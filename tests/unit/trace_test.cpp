@@ -1,0 +1,408 @@
+// Interpreter tracing: the events a trace run reports to its callback, the
+// callback's frame, event selection, and what happens when the callback
+// fails or tries to leave.
+#include <cstring>
+#include <string>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/error.h"
+#include "datatypes/object.h"
+#include "datatypes/pair.h"
+#include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
+#include "datatypes/word.h"
+#include "engine/actions.h"
+#include "engine/interpreter.h"
+#include "engine/lexer.h"
+#include "engine/natives.h"
+#include "engine/stack.h"
+#include "engine/trace.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
+#include "runtime/unicode.h"
+#include "test_helpers.h"
+
+namespace vyn {
+namespace {
+
+void set_global(const char* name, const Cell* v) { context::set_global(symbol::make(name), v); }
+
+void define_typeset(const char* name, std::initializer_list<uint8_t> types, bool any = false) {
+  Cell* slot = context::global_slot(symbol::make(name));
+  if (slot && slot->type() == T_TYPESET) return;
+  Cell ts;
+  typeset::make_empty(&ts);
+  if (any) typeset::make_any(&ts);
+  for (uint8_t t : types) typeset::set(&ts, t);
+  set_global(name, &ts);
+}
+
+// Evaluates the text into `out` (stable); an error nobody catches becomes
+// the value.
+void run(const char* text, Cell* out) {
+  Cell* saved_top = stack::top;
+  Cell* saved_args = stack::arguments;
+  stack::Frame* saved_frames = stack::ftop;
+  Root code;
+  lexer::transcode(reinterpret_cast<const uint8_t*>(text), std::strlen(text), code);
+  Cell w{T_UNSET, 0, 0, 0};
+  stack::open_try_frame(&w);
+  uint32_t c = stack::catch_exits(exits::ERROR, [&] { interpreter::eval_block(code, false); });
+  if (c == exits::ERROR) system.thrown = 0;
+  *out = *(stack::top - 1);
+  stack::top = saved_top;
+  stack::arguments = saved_args;
+  stack::ftop = saved_frames;
+}
+
+std::string mold(const Cell* v) {
+  Cell* saved = stack::top;
+  Root value(*v);
+  Cell* text = actions::mold_value(value, false, false, true);
+  std::string s;
+  unicode::to_utf8(text, s);
+  stack::top = saved;
+  return s;
+}
+
+std::string eval_mold(const char* text) {
+  Root r;
+  run(text, r);
+  return mold(r);
+}
+
+// The value of a global word.
+void global(const char* name, Cell* out) {
+  Cell* v = context::global_slot(symbol::make(name));
+  *out = v ? *v : Cell{T_UNSET, 0, 0, 0};
+}
+
+// Runs `code` in a trace run whose callback is the value of the global
+// word `cb` (as do/trace does); answers the error raised, or -1.
+int traced(const char* code, Cell* out) {
+  Root cb;
+  global("cb", cb);
+  return test::error_code_of([&] {
+    Cell* saved = stack::top;
+    Root blk;
+    lexer::transcode(reinterpret_cast<const uint8_t*>(code), std::strlen(code), blk);
+    trace::start(cb);
+    interpreter::eval_block(blk, false);
+    *out = *(stack::top - 1);
+    trace::stop();
+    stack::top = saved;
+  });
+}
+
+// The molded log block the callbacks append to.
+std::string log_text() { return eval_mold("log"); }
+
+class Trace : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool ready = false;
+    if (ready) return;
+    ready = true;
+    define_typeset("any-type!", {T_UNSET}, true);
+    define_typeset("any-block!", {T_BLOCK, T_PAREN, T_PATH, T_LIT_PATH, T_SET_PATH, T_GET_PATH, T_HASH});
+    define_typeset("number!", {T_INTEGER, T_FLOAT, T_PERCENT});
+    define_typeset("series!", {T_BLOCK, T_PAREN, T_STRING, T_FILE, T_URL, T_PATH, T_LIT_PATH, T_SET_PATH,
+                               T_GET_PATH, T_VECTOR, T_HASH, T_BINARY, T_TAG, T_EMAIL, T_REF, T_IMAGE});
+    define_typeset("any-word!", {T_WORD, T_SET_WORD, T_LIT_WORD, T_GET_WORD});
+    define_typeset("any-function!", {T_NATIVE, T_ACTION, T_OP, T_FUNCTION, T_ROUTINE});
+    define_typeset("any-object!", {T_OBJECT, T_ERROR, T_PORT});
+    define_typeset("any-point!", {T_POINT2D, T_POINT3D});
+    define_typeset("any-path!", {T_PATH, T_LIT_PATH, T_SET_PATH, T_GET_PATH});
+    define_typeset("any-string!", {T_STRING, T_FILE, T_URL, T_TAG, T_EMAIL, T_REF});
+    define_typeset("scalar!", {T_CHAR, T_INTEGER, T_FLOAT, T_PAIR, T_PERCENT, T_TUPLE, T_TIME, T_DATE, T_MONEY,
+                               T_POINT2D, T_POINT3D});
+    Cell v;
+    set_global("true", make_logic(&v, true));
+    set_global("false", make_logic(&v, false));
+    set_global("none", make_none(&v));
+  }
+  void SetUp() override { saved_top_ = stack::top; }
+  void TearDown() override {
+    trace::abandon();
+    EXPECT_EQ(stack::top, saved_top_) << "the stack top moved";
+    EXPECT_EQ(system.thrown, 0u);
+    EXPECT_TRUE(stack::empty_frames());
+  }
+  Cell* saved_top_ = nullptr;
+};
+
+// The callback of most tests: logs the event word and the offset.
+constexpr const char* kLogEvents =
+    "log: copy [] cb: func [event code offset value ref frame] [append log event append log offset]";
+
+TEST_F(Trace, OneExpressionReportsEveryStep) {
+  Root r;
+  run(kLogEvents, r);
+  EXPECT_EQ(traced("add 1 2", r), -1);
+  EXPECT_EQ(mold(r), "3");
+  EXPECT_EQ(log_text(),
+            "[init -1 enter 0 fetch 0 open 1 fetch 1 push 1 fetch 2 push 2 call 3 return 3 expr 3 exit 3 end -1]");
+  EXPECT_FALSE(trace::trace_run);
+  EXPECT_FALSE(trace::tracing);
+  // Offsets count from the head of the block being run.
+  run(kLogEvents, r);
+  EXPECT_EQ(traced("do next [0 add 1 2]", r), -1);  // the inner block starts at its second value
+  EXPECT_NE(log_text().find("enter 0 fetch 0 open 1"), std::string::npos) << log_text();
+}
+
+TEST_F(Trace, ReferencesAndValuesOfCallsAndAssignments) {
+  Root r;
+  run("log: copy [] f: func [a] [a] "
+      "cb: func [event code offset value ref frame] [[set return prolog epilog call] "
+      "append log event append log :ref append log :value]",
+      r);
+  EXPECT_EQ(traced("x: f 7", r), -1);
+  EXPECT_EQ(log_text(), "[call f func [a][a] prolog f func [a][a] epilog f func [a][a] return f 7 set x: 7]");
+}
+
+TEST_F(Trace, LeadingBlockOfTheBodySelectsEvents) {
+  struct Case {
+    const char* selection;
+    const char* log;
+  } cases[] = {
+      {"[call return]", "[call 3 return 3]"},
+      {"[CALL Return]", "[call 3 return 3]"},     // event words in any case
+      {"[fetch 1 \"x\" nonsense]", "[fetch 0 fetch 1 fetch 2]"},  // other values and words add nothing
+      {"[]", "[]"},
+  };
+  for (const Case& c : cases) {
+    std::string def = std::string("log: copy [] cb: func [event code offset value ref frame] [") + c.selection +
+                      " append log event append log offset]";
+    Root r;
+    run(def.c_str(), r);
+    EXPECT_EQ(traced("add 1 2", r), -1) << c.selection;
+    EXPECT_EQ(log_text(), c.log) << c.selection;
+  }
+  // The masks themselves; a body that does not start with a block asks for all.
+  struct MaskCase {
+    const char* fn;
+    uint32_t mask;
+  } masks[] = {
+      {"func [e] [[init end error] 1]", trace::E_INIT | trace::E_END | trace::E_ERROR},
+      {"func [e] [[prolog epilog enter exit open push set throw catch expr]]",
+       trace::E_PROLOG | trace::E_EPILOG | trace::E_ENTER | trace::E_EXIT | trace::E_OPEN | trace::E_PUSH |
+           trace::E_SET | trace::E_THROW | trace::E_CATCH | trace::E_EXPR},
+      {"func [e] [1 [call]]", trace::E_ALL},
+      {"func [e] []", trace::E_ALL},
+  };
+  for (const MaskCase& m : masks) {
+    Root fn;
+    run(m.fn, fn);
+    EXPECT_EQ(trace::trace_mask(fn), m.mask) << m.fn;
+  }
+}
+
+// The molded values of global words, separated by spaces (no evaluation:
+// usable while a trace run is on).
+std::string globals(std::initializer_list<const char*> names) {
+  std::string s;
+  for (const char* n : names) {
+    Root v;
+    global(n, v);
+    s += (s.empty() ? "" : " ") + mold(v);
+  }
+  return s;
+}
+
+// The callback's arguments for an event reported directly, and the stacks
+// around the call.
+TEST_F(Trace, CallbackArgumentsAndFrame) {
+  Root r, cb, blk, sw;
+  run("cb: func [event code offset value ref frame] [ev: event cd: code off: offset val: :value rf: :ref "
+      "fr: frame] blk: next [a b c d] sw: pick [x:] 1",
+      r);
+  global("cb", cb);
+  global("blk", blk);
+  global("sw", sw);
+  ASSERT_EQ(sw->type(), T_SET_WORD);
+  trace::start(cb);
+
+  Cell* const before = stack::top;
+  stack::open_native_frame(&words::anon_frame);
+  make_integer(stack::push_cell(), 10);
+  make_integer(stack::push_cell(), 20);
+  Cell* const base = stack::arguments;
+  Cell* const top = stack::top;
+  make_integer(stack::top, 99);  // not counted yet: left alone
+  Cell value;
+  make_integer(&value, 42);
+  trace::report(trace::E_FETCH, blk, 3, sw, &value);
+  EXPECT_EQ(stack::top, top);
+  EXPECT_EQ(stack::arguments, base);
+  EXPECT_EQ(stack::ftop - stack::frames, 1);
+  EXPECT_EQ(stack::top->i2(), 99);
+  EXPECT_TRUE(trace::tracing);
+  EXPECT_EQ(globals({"ev", "cd", "off", "val", "rf"}), "fetch [b c d] 2 42 none");  // fetch carries no reference
+  Root fr;
+  global("fr", fr);
+  ASSERT_EQ(fr->type(), T_PAIR);
+  EXPECT_EQ(pair::x_of(fr), static_cast<int32_t>(stack::index_of(base)));
+  EXPECT_EQ(pair::y_of(fr), static_cast<int32_t>(stack::index_of(top)));
+
+  // A position outside the block, no value, an event with a reference.
+  trace::report(trace::E_SET, blk, 9, sw, nullptr);
+  EXPECT_EQ(globals({"ev", "off", "val", "rf"}), "set -1 none x:");
+  trace::report(trace::E_SET, blk, 0, sw, nullptr);  // before the head
+  EXPECT_EQ(globals({"off"}), "-1");
+  trace::report(trace::E_SET, blk, 4, sw, nullptr);  // the tail is a position in the block
+  EXPECT_EQ(globals({"off"}), "3");
+  trace::report(trace::E_EXPR, nullptr, 2, nullptr, &value);
+  EXPECT_EQ(globals({"ev", "cd", "off"}), "expr none -1");
+  stack::unwind_drop();
+  stack::top = before;
+  trace::stop();
+  EXPECT_EQ(globals({"ev"}), "end");
+}
+
+TEST_F(Trace, CallbackWithAnotherSpecGetsASoundFrame) {
+  Root r;
+  // Fewer arguments, a refinement and locals: each word reads its own cell.
+  run("log: copy [] cb: func [event /extra x /local n] [[call] n: 5 append log event append log x "
+      "append log extra append log n]",
+      r);
+  EXPECT_EQ(traced("add 1 2", r), -1);
+  EXPECT_EQ(log_text(), "[call none false 5]");
+}
+
+TEST_F(Trace, CallbackRunsUntraced) {
+  Root r;
+  run("log: copy [] f: func [a] [a] g: func [] [1] h: func [[trace]] [2] "
+      "cb: func [event code offset value ref frame] [[call prolog] append log event append log :ref g h]",
+      r);
+  EXPECT_EQ(traced("f 1", r), -1);
+  EXPECT_EQ(log_text(), "[call f prolog f]");
+  // Outside the callback a [trace] function is traced as any other.
+  run("log: copy []", r);
+  EXPECT_EQ(traced("h", r), -1);
+  EXPECT_EQ(log_text(), "[call h prolog h]");
+}
+
+TEST_F(Trace, ErrorsAreReported) {
+  Root r;
+  run("log: copy [] cb: func [event code offset value ref frame] [[error] append log event val: :value]", r);
+  EXPECT_EQ(traced("add 1 none", r), err::script_expect_arg);
+  EXPECT_EQ(log_text(), "[error]");
+  Root val;
+  global("val", val);
+  EXPECT_EQ(val->type(), T_ERROR);
+  EXPECT_EQ(error::code_of(val), err::script_expect_arg);
+  trace::abandon();
+  // A stack overflow is not: the callback would need the room that ran out.
+  run("log: copy [] deep: func [] [deep]", r);
+  EXPECT_EQ(traced("deep", r), err::internal_stack_overflow);
+  EXPECT_EQ(log_text(), "[]");
+}
+
+TEST_F(Trace, ErrorInCallbackPropagatesWithTracingOff) {
+  Root r;
+  run("log: copy [] cb: func [event code offset value ref frame] [[call error] append log event add 1 none]", r);
+  EXPECT_EQ(traced("add 1 2 append log 'after", r), err::script_expect_arg);
+  EXPECT_FALSE(trace::tracing);
+  EXPECT_EQ(log_text(), "[call]");  // neither the error event nor the rest of the code
+}
+
+// break, continue and throw cannot leave the callback: the traced code's
+// fire points would go on with the stacks moved. return and exit end the
+// callback itself.
+TEST_F(Trace, ExitsStopAtTheCallback) {
+  struct Case {
+    const char* body;
+    const char* code;
+    int error;
+    const char* result;
+  } cases[] = {
+      {"[expr] break", "loop 3 [add 1 2]", err::throw_break, nullptr},
+      {"[expr] continue", "loop 3 [add 1 2]", err::throw_continue, nullptr},
+      {"[expr] throw 5", "catch [add 1 2]", err::throw_throw, nullptr},
+      {"[call] return 1", "add 1 2", -1, "3"},
+      {"[call] exit", "add 1 2", -1, "3"},
+  };
+  for (const Case& c : cases) {
+    std::string def = std::string("cb: func [event code offset value ref frame] [") + c.body + "]";
+    Root r;
+    run(def.c_str(), r);
+    EXPECT_EQ(traced(c.code, r), c.error) << c.body;
+    if (c.result) {
+      EXPECT_EQ(mold(r), c.result) << c.body;
+    }
+    EXPECT_FALSE(trace::tracing) << c.body;  // off: after the run, or by the error
+    trace::abandon();
+  }
+}
+
+TEST_F(Trace, FailingInitOrEndEndsTheRun) {
+  Root r, cb;
+  run("cb: func [event code offset value ref frame] [[init] add 1 none]", r);
+  global("cb", cb);
+  EXPECT_EQ(test::error_code_of([&] { trace::start(cb); }), err::script_expect_arg);
+  EXPECT_FALSE(trace::trace_run);
+  EXPECT_FALSE(trace::tracing);
+  run("cb: func [event code offset value ref frame] [[end] add 1 none]", r);
+  global("cb", cb);
+  trace::start(cb);
+  EXPECT_TRUE(trace::trace_run);
+  EXPECT_EQ(test::error_code_of([&] { trace::stop(); }), err::script_expect_arg);
+  EXPECT_FALSE(trace::trace_run);
+}
+
+// Calls made for callbacks of other subsystems (here an object's on-change*
+// handler) are traced only when system/state/callbacks/bits has their bit.
+TEST_F(Trace, CallbackKindsFollowSystemState) {
+  Root saved;
+  global("system", saved);
+  Root r, obj, key, value;
+  run("log: copy [] cb: func [event code offset value ref frame] [[prolog] append log :ref] "
+      "o: make object! [a: 1 on-change*: func [word old new] [none]]",
+      r);
+  global("o", obj);
+  word::load("a", key);
+  make_integer(value, 5);
+  struct Case {
+    const char* system;
+    const char* log;
+  } cases[] = {
+      {"system: none", "[]"},
+      {"system: make object! [state: make object! [callbacks: make object! [bits: 0]]]", "[]"},
+      {"system: make object! [state: make object! [callbacks: make object! [bits: 16]]]", "[]"},
+      {"system: make object! [state: make object! [callbacks: make object! [bits: 8]]]", "[on-change*]"},
+      {"system: make object! [state: make object! [callbacks: make object! [bits: 63]]]", "[on-change*]"},
+  };
+  for (const Case& c : cases) {
+    run(c.system, r);
+    run("log: copy []", r);
+    Root cb;
+    global("cb", cb);
+    trace::start(cb);
+    Cell* saved_top = stack::top;
+    actions::put(obj, key, value, false);
+    stack::top = saved_top;
+    trace::stop();
+    EXPECT_EQ(log_text(), c.log) << c.system;
+  }
+  set_global("system", saved);
+}
+
+// do/trace drives the run through the native.
+TEST_F(Trace, DoTrace) {
+  if (eval_mold("x: [1] x/1") != "1") GTEST_SKIP() << "path evaluation is not there yet";
+  Root r;
+  run(kLogEvents, r);
+  EXPECT_EQ(eval_mold("do/trace [add 1 2] :cb"), "3");
+  EXPECT_EQ(log_text().substr(0, 12), "[init -1 ent");
+  EXPECT_FALSE(trace::trace_run);
+  // A run already going keeps its callback.
+  run("log: copy [] other: func [event code offset value ref frame] [append log 'other] "
+      "cb: func [event code offset value ref frame] [[call] append log event]",
+      r);
+  EXPECT_EQ(eval_mold("do/trace [do/trace [add 1 2] :other] :cb"), "3");
+  EXPECT_EQ(log_text().find("other"), std::string::npos) << log_text();
+}
+
+}  // namespace
+}  // namespace vyn
