@@ -24,8 +24,9 @@ inline bool is_plain_word(uint8_t t) {
   return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD;
 }
 
+// Paths hold cells: no division by a runtime unit on every step.
 inline int32_t path_length(const Cell* path) {
-  return static_cast<int32_t>(memory::buffer(path->w2)->length());
+  return static_cast<int32_t>(memory::buffer(path->w2)->used / sizeof(Cell));
 }
 
 // Where the current value of a walk lives, so that it can be read again

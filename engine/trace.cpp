@@ -130,23 +130,24 @@ void report(Event e, const Cell* block, int32_t pos, const Cell* ref, const Cell
   // there that is not counted yet.
   make_unset(stack::push_cell());
   Root fn(g_callback);
+  // From here on every error stops at the barrier (a stack overflow while
+  // the frame is filled included), so that it goes on from the fire point.
   stack::open_barrier_frame(&words::body_frame);
-  stack::open_function_frame(&words::interp_callback, fn->w1);
-  stack::push(word_of(e));
-  stack::push(&code);
-  make_integer(stack::push_cell(), offset);
-  stack::push(&val);
-  stack::push(&reference);
-  pair::push(static_cast<int32_t>(base_index), static_cast<int32_t>(top_index));
-  // Laid out by the callback's own spec (refinements and locals included),
-  // so that a callback with another spec still gets a sound frame.
-  interpreter::complete_frame(fn, 6);
-
   uint32_t code_caught;
   {
     InCallback guard;
     tracing = false;
     code_caught = stack::catch_exits(exits::CATCH_ERRORS, [&] {
+      stack::open_function_frame(&words::interp_callback, fn->w1);
+      stack::push(word_of(e));
+      stack::push(&code);
+      make_integer(stack::push_cell(), offset);
+      stack::push(&val);
+      stack::push(&reference);
+      pair::push(static_cast<int32_t>(base_index), static_cast<int32_t>(top_index));
+      // Laid out by the callback's own spec (refinements and locals
+      // included), so that a callback with another spec still gets a sound frame.
+      interpreter::complete_frame(fn, 6);
       interpreter::call_function(fn, context::global, &words::interp_callback, interpreter::CB_INTERPRETER);
     });
   }
@@ -189,8 +190,6 @@ uint32_t trace_mask(const Cell* callback) {
   }
   return mask;
 }
-
-uint32_t mask() { return g_mask; }
 
 void start(const Cell* callback) {
   install();

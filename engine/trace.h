@@ -57,7 +57,6 @@ void abandon();  // ends the run without an end event
 // The events the callback asks for: when the first value of its body is a
 // block, the bits of the event words in it; otherwise every event.
 uint32_t trace_mask(const Cell* callback);
-uint32_t mask();  // of the run in progress
 
 // Whether a call made for a callback of the given kind (1 lexer, 2 parse,
 // 4 sort, 8 on-change*, 16 on-deep-change*, 32 port actor) is traced: its

@@ -1,7 +1,9 @@
 // Interpreter tracing: the events a trace run reports to its callback, the
 // callback's frame, event selection, and what happens when the callback
 // fails or tries to leave.
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "datatypes/block.h"
@@ -13,6 +15,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
+#include "engine/compiled.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives.h"
@@ -307,6 +310,35 @@ TEST_F(Trace, ErrorInCallbackPropagatesWithTracingOff) {
   EXPECT_EQ(log_text(), "[call]");  // neither the error event nor the rest of the code
 }
 
+// An overflow while the callback's frame is being filled reaches the try
+// around the traced code with the stacks back at that try.
+TEST_F(Trace, OverflowWhileFillingTheFrameReachesTheTry) {
+  Root r, cb;
+  run(kLogEvents, r);
+  global("cb", cb);
+  trace::start(cb);
+  Cell* const before = stack::top;
+  Cell* const base = stack::arguments;
+  stack::Frame* const frames = stack::ftop;
+  Cell w{T_UNSET, 0, 0, 0};
+  stack::open_try_frame(&w);
+  uint32_t c = stack::catch_exits(exits::ERROR, [&] {
+    stack::open_native_frame(&words::anon_frame);
+    while (stack::top < stack::limit - 3) make_none(stack::push_cell());
+    Cell v;
+    make_integer(&v, 1);
+    trace::report(trace::E_FETCH, nullptr, -1, nullptr, &v);
+  });
+  EXPECT_EQ(c, exits::ERROR);
+  EXPECT_EQ(last_fired, err::internal_stack_overflow);
+  EXPECT_EQ(stack::ftop, frames);  // the try frame and all above it are gone
+  EXPECT_EQ(stack::arguments, base);
+  EXPECT_FALSE(trace::tracing);
+  system.thrown = 0;
+  stack::top = before;
+  stack::restore_guards();
+}
+
 // break, continue and throw cannot leave the callback: the traced code's
 // fire points would go on with the stacks moved. return and exit end the
 // callback itself.
@@ -402,6 +434,301 @@ TEST_F(Trace, DoTrace) {
       r);
   EXPECT_EQ(eval_mold("do/trace [do/trace [add 1 2] :other] :cb"), "3");
   EXPECT_EQ(log_text().find("other"), std::string::npos) << log_text();
+}
+
+// ---------------------------------------------------------------------------
+// The C++ side of library code
+
+class TraceCompiledBoundary : public Trace {};
+
+// The error! value `f` raises (none when it raises nothing).
+template <typename F>
+void raised(F&& f, Cell* out) {
+  Cell* saved_top = stack::top;
+  Cell* saved_args = stack::arguments;
+  stack::Frame* saved_frames = stack::ftop;
+  make_none(out);
+  Cell w{T_UNSET, 0, 0, 0};
+  stack::open_try_frame(&w);
+  uint32_t c = stack::catch_exits(exits::ERROR, [&] { f(); });
+  if (c == exits::ERROR) {
+    system.thrown = 0;
+    *out = *(stack::top - 1);
+  }
+  stack::top = saved_top;
+  stack::arguments = saved_args;
+  stack::ftop = saved_frames;
+}
+
+std::string error_args(Cell* e) {
+  std::string s;
+  for (error::Field f : {error::F_ARG1, error::F_ARG2, error::F_ARG3}) {
+    Root v(*error::field(e, f));
+    s += (s.empty() ? "" : " ") + mold(v);
+  }
+  return s;
+}
+
+TEST_F(TraceCompiledBoundary, LoadFromString) {
+  struct Case {
+    const char* text;
+    const char* answer;
+    const char* target;
+  } cases[] = {
+      {"1 2", "1", "[1 2]"},
+      {"[a b] c", "[a b]", "[[a b] c]"},
+      {"", "unset", "unset"},
+      {"  ;just a comment", "unset", "unset"},
+  };
+  for (const Case& c : cases) {
+    Root text, target;
+    run((std::string("copy \"") + c.text + "\"").c_str(), text);
+    EXPECT_EQ(mold(value::load_from_string(text, target)), c.answer) << c.text;
+    EXPECT_EQ(mold(target), c.target) << c.text;
+  }
+  // From the string's head; a syntax error is raised.
+  Root text, target, e;
+  run("next \"x 5\"", text);
+  EXPECT_EQ(mold(value::load_from_string(text, target)), "5");
+  run("copy \"[a\"", text);
+  raised([&] { value::load_from_string(text, target); }, e);
+  ASSERT_EQ(e->type(), T_ERROR);
+  EXPECT_EQ(error::get_type(e), symbol::make("syntax"));
+  // Into the result slot of the current frame.
+  run("copy \"7 8\"", text);
+  Cell* before = stack::top;
+  stack::open_native_frame(&words::anon_frame);
+  make_none(stack::push_cell());
+  Cell* answer = value::load_into_result(text);
+  EXPECT_EQ(mold(answer), "7");
+  EXPECT_EQ(mold(stack::arguments), "[7 8]");
+  stack::unwind_drop();
+  stack::top = before;
+}
+
+TEST_F(TraceCompiledBoundary, ToInt32) {
+  struct Case {
+    double f;
+    int32_t value;
+    int error;
+  } cases[] = {
+      {2147483647.0, 2147483647, -1},
+      {-2147483648.0, INT32_MIN, -1},
+      {-2.7, -2, -1},
+      {2.7, 2, -1},
+      {2147483648.0, 0, err::script_out_of_range},
+      {-2147483649.0, 0, err::script_out_of_range},
+      {std::nan(""), 0, err::script_out_of_range},
+  };
+  for (const Case& c : cases) {
+    Cell v;
+    make_float(&v, c.f);
+    int32_t got = 0;
+    EXPECT_EQ(test::error_code_of([&] { got = value::to_int32(&v); }), c.error) << c.f;
+    if (c.error < 0) {
+      EXPECT_EQ(got, c.value) << c.f;
+    }
+  }
+  Cell v;
+  EXPECT_EQ(value::to_int32(make_integer(&v, -7)), -7);
+  EXPECT_EQ(test::error_code_of([&] { value::to_int32(make_none(&v)); }), err::script_invalid_arg);
+}
+
+TEST_F(TraceCompiledBoundary, LiteralStore) {
+  int32_t first = compiled::load_literals("[a b] \"x\" 3 make object! [f: 1]");
+  EXPECT_EQ(compiled::literal_count(), first + 6);
+  Cell* base = compiled::literal(first);
+  Root obj;
+  run("make object! [f: 1]", obj);
+  int32_t o = compiled::add_literal(obj);
+  EXPECT_EQ(o, first + 6);
+  // The store never moves and its values survive collections.
+  collector::collect();
+  EXPECT_EQ(compiled::literal(first), base);
+  EXPECT_EQ(mold(compiled::literal(first)), "[a b]");
+  EXPECT_EQ(mold(compiled::literal(first + 1)), "\"x\"");
+  EXPECT_EQ(mold(compiled::literal(first + 2)), "3");
+  EXPECT_EQ(mold(compiled::literal(first + 3)), "make");
+  EXPECT_EQ(compiled::literal_node(o), compiled::literal(o)->w1);
+  EXPECT_EQ(context::kind_of(compiled::literal_node(o)), CTX_OBJECT);
+  EXPECT_EQ(compiled::load_literals(""), compiled::literal_count());
+}
+
+// A frame of the function `f` (named by its word) holding the given values.
+void open_frame_of(const char* fn_word, std::initializer_list<Cell> values) {
+  Root w;
+  word::load(fn_word, w);
+  stack::open_native_frame(w);
+  for (const Cell& v : values) stack::push(&v);
+}
+
+TEST_F(TraceCompiledBoundary, ArgumentChecks) {
+  Root r, ints, e;
+  run("f: func [a [integer!] b /r c [string!]] [] ints: make typeset! [integer!]", r);
+  global("ints", ints);
+  ASSERT_EQ(ints->type(), T_TYPESET);
+  Cell one, text, no, yes;
+  make_integer(&one, 1);
+  run("\"s\"", r);
+  text = r.cell;
+  make_logic(&no, false);
+  make_logic(&yes, true);
+  Cell* before = stack::top;
+
+  open_frame_of("f", {one, text, yes, text});
+  EXPECT_EQ(compiled::check_arg(ints, 0, stack::arguments), stack::arguments);
+  compiled::check_arg_at(-1, ints, 1);                           // absent: not looked at
+  compiled::check_arg_if(&no, ints, 3, stack::arguments + 3);    // refinement off
+  EXPECT_EQ(compiled::check_arg_set(1, stack::arguments + 1), stack::arguments + 1);
+  stack::unwind_drop();
+  stack::top = before;
+
+  // Each failure in a frame of its own (inside the try frame that catches it).
+  struct Case {
+    std::function<void()> check;
+    const char* args;
+  } cases[] = {
+      {[&] { compiled::check_arg_at(1, ints, 1); }, "f string! b"},
+      {[&] { compiled::check_arg_if(&yes, ints, 3, stack::arguments + 3); }, "f string! c"},
+      {[&] {
+         make_unset(stack::arguments + 1);
+         compiled::check_arg_set(1, stack::arguments + 1);
+       },
+       "f unset! b"},
+  };
+  for (const Case& c : cases) {
+    raised(
+        [&] {
+          open_frame_of("f", {one, text, yes, text});
+          c.check();
+        },
+        e);
+    ASSERT_EQ(e->type(), T_ERROR) << c.args;
+    EXPECT_EQ(error::code_of(e), err::script_expect_arg) << c.args;
+    EXPECT_EQ(error_args(e), c.args);
+  }
+}
+
+TEST_F(TraceCompiledBoundary, WordsAndContextSlots) {
+  Root r, obj, w, e;
+  run("log: copy [] o: make object! [a: 1 b: 2 on-change*: func [word old new] [append log word]] "
+      "f: func [x y] []",
+      r);
+  Cell nothing{T_UNSET, 0, 0, 0};
+  set_global("gone", &nothing);
+  global("o", obj);
+  ASSERT_EQ(obj->type(), T_OBJECT) << mold(r);
+  Node ctx = obj->w1;
+  Cell* before = stack::top;
+  stack::open_native_frame(&words::anon_frame);
+  Cell* base = stack::arguments;
+
+  word::load("gone", w);
+  raised([&] { compiled::get_word(w); }, e);
+  EXPECT_EQ(error::code_of(e), err::script_no_value);
+  word::load("log", w);
+  EXPECT_EQ(compiled::get_word(w)->type(), T_BLOCK);
+
+  // set-word: events fired, the frame emptied (or kept).
+  Root a(*context::word_cell_at(ctx, 0));
+  make_integer(stack::push_cell(), 5);
+  compiled::set_word(a);
+  EXPECT_EQ(stack::top, base);
+  EXPECT_EQ(log_text(), "[a]");
+  make_integer(stack::push_cell(), 6);
+  compiled::set_word_keep(a);
+  EXPECT_EQ(stack::top, base + 1);
+  make_unset(stack::push_cell());
+  raised([&] { compiled::set_word(a); }, e);
+  EXPECT_EQ(error::code_of(e), err::script_need_value);
+  EXPECT_EQ(error_args(e), "a none none");
+  stack::top = base;
+
+  // Context slots: no events; set_field marks the field changed and takes anything.
+  run("log: copy []", r);
+  object::clear_changed(ctx);
+  make_integer(stack::push_cell(), 7);
+  compiled::set_context_value(ctx, 1);
+  EXPECT_EQ(stack::top, base);
+  EXPECT_EQ(mold(compiled::context_value(ctx, 1)), "7");
+  EXPECT_FALSE(context::word_cell_at(ctx, 1)->header & HDR_CHANGED);
+  make_integer(stack::push_cell(), 8);
+  EXPECT_EQ(mold(compiled::set_context_value_keep(ctx, 0)), "8");
+  EXPECT_EQ(stack::top, base + 1);
+  make_unset(stack::push_cell());
+  raised([&] { compiled::set_context_value(ctx, 0); }, e);
+  EXPECT_EQ(error::code_of(e), err::script_need_value);
+  EXPECT_EQ(error_args(e), "a none none");
+  compiled::set_field(ctx, 0);  // the unset value is stored
+  EXPECT_EQ(stack::top, base);
+  EXPECT_EQ(compiled::context_value(ctx, 0)->type(), T_UNSET);
+  EXPECT_TRUE(context::word_cell_at(ctx, 0)->header & HDR_CHANGED);
+  EXPECT_EQ(log_text(), "[]");
+
+  // A function context has no values outside its call.
+  Root fn;
+  global("f", fn);
+  raised([&] { compiled::context_value(fn->w1, 1); }, e);
+  EXPECT_EQ(error::code_of(e), err::script_not_defined);
+  EXPECT_EQ(error_args(e), "y none none");
+  stack::unwind_drop();
+  stack::top = before;
+}
+
+TEST_F(TraceCompiledBoundary, RefinementFlags) {
+  Cell* before = stack::top;
+  stack::open_native_frame(&words::anon_frame);
+  Cell v;
+  make_logic(stack::push_cell(), false);
+  make_integer(stack::push_cell(), 1);
+  make_integer(stack::push_cell(), 2);
+  make_logic(stack::push_cell(), false);
+  make_integer(stack::push_cell(), 3);
+  compiled::set_refinement(make_integer(&v, 0), 0, 2);  // 0 is truthy
+  compiled::set_refinement(make_none(&v), 3, 1);
+  std::string s;
+  for (int i = 0; i < 5; i++) s += mold(stack::arguments + i) + " ";
+  EXPECT_EQ(s, "true 1 2 false none ");
+  stack::unwind_drop();
+  stack::top = before;
+}
+
+TEST_F(TraceCompiledBoundary, CallLibrary) {
+  Root r, out;
+  run("lib-add: func [a b] [add a b] lib: make object! [twice: func [x /more] [either more [0] [add x x]]]", r);
+  Cell args[2];
+  make_integer(&args[0], 2);
+  make_integer(&args[1], 3);
+  Cell* before = stack::top;
+  compiled::call_library(nullptr, "lib-add", args, 2, out);
+  EXPECT_EQ(mold(out), "5");
+  compiled::call_library("lib", "twice", args, 1, out);  // refinements off
+  EXPECT_EQ(mold(out), "4");
+  EXPECT_EQ(stack::top, before);
+  EXPECT_EQ(test::error_code_of([&] { compiled::call_library(nullptr, "no-such-fn", args, 0, out); }),
+            err::script_no_value);
+  EXPECT_EQ(test::error_code_of([&] { compiled::call_library("lib", "none-here", args, 0, out); }),
+            err::script_no_value);
+}
+
+TEST_F(TraceCompiledBoundary, IndentAndFill) {
+  Root buf;
+  run("copy \"x\"", buf);
+  EXPECT_EQ(mold::indent(buf, 0, 100), 100);
+  EXPECT_EQ(mold(buf), "\"x\"");
+  EXPECT_EQ(mold::indent(buf, 2, 100), 92);
+  EXPECT_EQ(mold(buf), "\"x        \"");
+
+  struct Case {
+    size_t unit, count;
+    const char* filled;
+  } cases[] = {{3, 5, "abcabcabcabcabc"}, {3, 1, "abc"}, {1, 7, "aaaaaaa"}, {2, 4, "abababab"}, {3, 0, ""}};
+  for (const Case& c : cases) {
+    char area[32] = "abc";
+    uint8_t* p = reinterpret_cast<uint8_t*>(area);
+    EXPECT_EQ(buffer::fill_by_doubling(p, c.unit, c.count), p + c.unit * c.count);
+    EXPECT_EQ(std::string(area, c.unit * c.count), c.filled) << c.unit << "x" << c.count;
+  }
 }
 
 }  // namespace
