@@ -627,8 +627,7 @@ void do_(bool check, const int32_t* refs) {
   } catch (const Unwind&) {
     // The run ends with the error: no more events (an end event would run
     // the callback in the middle of the error's unwinding).
-    trace::trace_run = false;
-    trace::tracing = false;
+    trace::abandon();
     throw;
   }
   uint32_t pending = system.thrown;

@@ -560,7 +560,7 @@ TEST_F(Interpreter, ContextValuesAreRestored) {
   EXPECT_EQ(eval_mold("t-try [tf-deep 5] 1"), "1");
   EXPECT_EQ(context::cell_of(ctx)->w2, 0u) << "the values pointer points nowhere outside a call";
   EXPECT_EQ(eval_int("tf-ctx: make function! [[n] [t-if 0 < n [tf-ctx n - 1] n]] tf-ctx 3"), 3);
-  EXPECT_EQ(eval_int("tf-b2: make function! [[n] [t-loop 2 [tf-brk] n]] tf-b2 4"), 4);
+  EXPECT_EQ(eval_int("tf-brk: make function! [[] [t-break]] tf-b2: make function! [[n] [t-loop 2 [tf-brk] n]] tf-b2 4"), 4);
 }
 
 TEST_F(Interpreter, CodeThatChangesItsOwnBlock) {

@@ -167,6 +167,8 @@ TEST_F(WordTest, MakeAndToConvertWordsDatatypesAndLogic) {
 
 TEST_F(WordTest, RefinementToWordNeedsAWordText) {
   Root result, spec(Cell{T_REFINEMENT, 0, symbol::make("wt-ref"), static_cast<uint32_t>(-1)});
+  auto saved = word::lexical_class_fn;  // the lexer's, put back at the end
+  word::lexical_class_fn = nullptr;
   EXPECT_EQ(test::error_code_of([&] { word::make(result, spec, T_WORD); }), err::internal_not_done);
 
   word::lexical_class_fn = [](const Cell*) -> uint8_t { return T_WORD; };
@@ -181,6 +183,7 @@ TEST_F(WordTest, RefinementToWordNeedsAWordText) {
 
   word::lexical_class_fn = [](const Cell*) -> uint8_t { return T_INTEGER; };
   EXPECT_EQ(test::error_code_of([&] { word::make(result, spec, T_WORD); }), err::script_bad_to_arg);
+  word::lexical_class_fn = saved;
 }
 
 TEST_F(WordTest, SettingAndReadingThroughTheFrameAndIndexes) {
