@@ -21,73 +21,14 @@
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "test_helpers.h"
+#include "test_values.h"
 
 using namespace vyn;
 
 namespace {
 
-// ------------------------------------------------------------------ test values
-// Values are built from a small text: words (a 'a a: :a), integers,
-// "strings", [blocks] and (parens). A value that follows a line break
-// carries the new-line flag. Everything lives on the argument stack, which
-// the fixture restores.
-
-void token_value(const std::string& tok, Cell* out) {
-  bool digits = !tok.empty() && tok.find_first_not_of("-0123456789") == std::string::npos && tok != "-";
-  if (digits) {
-    make_integer(out, std::stoi(tok));
-    return;
-  }
-  std::string t = tok;
-  uint8_t type = T_WORD;
-  if (t.size() > 1 && t[0] == '\'') type = T_LIT_WORD, t = t.substr(1);
-  else if (t.size() > 1 && t[0] == ':') type = T_GET_WORD, t = t.substr(1);
-  else if (t.size() > 1 && t.back() == ':') type = T_SET_WORD, t.pop_back();
-  word::make_at(symbol::make(t.c_str()), out);
-  out->set_type(type);
-}
-
-void read_into(Cell* blk, const char*& p, char close) {
-  for (;;) {
-    bool nl = false;
-    while (*p == ' ' || *p == '\n') nl |= *p++ == '\n';
-    if (!*p) return;
-    if (*p == close) {
-      p++;
-      return;
-    }
-    Root v;
-    if (*p == '[' || *p == '(') {
-      char open = *p++;
-      block::make_at(v, 4);
-      if (open == '(') v->set_type(T_PAREN);
-      read_into(v, p, open == '[' ? ']' : ')');
-    } else if (*p == '"') {
-      const char* s = ++p;
-      while (*p && *p != '"') p++;
-      string::load(s, static_cast<int32_t>(p - s), v);
-      if (*p) p++;
-    } else {
-      const char* s = p;
-      while (*p && !std::strchr(" \n[]()", *p)) p++;
-      token_value(std::string(s, p), v);
-    }
-    if (nl) v->header |= HDR_NEW_LINE;
-    block::append_cell(blk, v);
-  }
-}
-
-Cell* blk(const char* text) {
-  Cell* b = block::make_at(stack::push_cell(), 4);
-  read_into(b, text, 0);
-  return b;
-}
-
-Cell* at(const Cell* s, int32_t head) {
-  Cell* c = stack::push(s);
-  c->set_head(head);
-  return c;
-}
+using test::blk;
+using test::at;
 
 Cell* integer(int32_t n) { return make_integer(stack::push_cell(), n); }
 Cell* wd(const char* t) {

@@ -20,24 +20,7 @@ using namespace vyn;
 
 namespace {
 
-class IntegerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    top_ = stack::top;
-    args_ = stack::arguments;
-    ftop_ = stack::ftop;
-    vyn::system.thrown = 0;
-  }
-  void TearDown() override {
-    stack::top = top_;
-    stack::arguments = args_;
-    stack::ftop = ftop_;
-    vyn::system.thrown = 0;
-  }
-  Cell* top_;
-  Cell* args_;
-  stack::Frame* ftop_;
-};
+class IntegerTest : public test::StackFixture {};
 
 Cell I(int32_t v) {
   Cell c;

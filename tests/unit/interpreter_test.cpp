@@ -21,6 +21,7 @@
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
+#include "test_eval.h"
 
 namespace vyn {
 namespace {
@@ -209,7 +210,10 @@ const natives::Definition k_fourth_natives[] = {
 // ---------------------------------------------------------------------------
 // Helpers
 
-void set_global(const char* name, const Cell* v) { context::set_global(symbol::make(name), v); }
+using test::set_global;
+using test::load;
+using test::mold;
+
 
 Cell typeset_of(std::initializer_list<uint8_t> types) {
   Cell ts;
@@ -218,9 +222,7 @@ Cell typeset_of(std::initializer_list<uint8_t> types) {
   return ts;
 }
 
-void load(const char* text, Cell* out) {
-  lexer::transcode(reinterpret_cast<const uint8_t*>(text), std::strlen(text), out);
-}
+
 
 // Evaluates the text; the value goes into `out` (stable).
 void run(const char* text, Cell* out) {
@@ -232,15 +234,7 @@ void run(const char* text, Cell* out) {
   stack::top = saved;
 }
 
-std::string mold(const Cell* v) {
-  Cell* saved = stack::top;
-  Root value(*v);
-  Cell* text = actions::mold_value(value);
-  std::string s;
-  unicode::to_utf8(text, s);
-  stack::top = saved;
-  return s;
-}
+
 
 std::string eval_mold(const char* text) {
   Root r;

@@ -18,24 +18,7 @@ using namespace vyn;
 
 namespace {
 
-class LogicTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    top_ = stack::top;
-    args_ = stack::arguments;
-    ftop_ = stack::ftop;
-    vyn::system.thrown = 0;
-  }
-  void TearDown() override {
-    stack::top = top_;
-    stack::arguments = args_;
-    stack::ftop = ftop_;
-    vyn::system.thrown = 0;
-  }
-  Cell* top_;
-  Cell* args_;
-  stack::Frame* ftop_;
-};
+class LogicTest : public test::StackFixture {};
 
 const Cell kWord{T_WORD, 0, 0, 0xFFFFFFFFu};
 

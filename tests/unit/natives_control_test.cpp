@@ -24,6 +24,7 @@
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
+#include "test_eval.h"
 
 namespace vyn {
 namespace {
@@ -37,7 +38,9 @@ const natives::Definition k_test_natives[] = {
     {static_cast<natives::Number>(120), "t-lt?", "[a b]", t_lesser},
 };
 
-void set_global(const char* name, const Cell* v) { context::set_global(symbol::make(name), v); }
+using test::set_global;
+using test::mold;
+
 
 // Defines a typeset word unless the boot environment (or another suite)
 // already did.
@@ -68,15 +71,7 @@ void run(const char* text, Cell* out) {
   stack::ftop = saved_frames;
 }
 
-std::string mold(const Cell* v) {
-  Cell* saved = stack::top;
-  Root value(*v);
-  Cell* text = actions::mold_value(value);
-  std::string s;
-  unicode::to_utf8(text, s);
-  stack::top = saved;
-  return s;
-}
+
 
 std::string eval_mold(const char* text) {
   Root r;

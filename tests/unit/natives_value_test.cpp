@@ -20,6 +20,7 @@
 #include "runtime/print_hooks.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
+#include "test_eval.h"
 
 namespace vyn::natives {
 void register_value();
@@ -65,63 +66,32 @@ void capture(Cell* text, bool newline) {
   if (newline) g_out += "\n";
 }
 
-void set_global(const char* name, const Cell* v) { context::set_global(symbol::make(name), v); }
+using test::set_global;
+using test::global_unset;
+using test::set_typeset_if_unset;
+using test::load;
+using test::eval_into;
+using test::run;
+using test::mold;
+using test::eval_mold;
+using test::error_of;
 
-bool global_unset(const char* name) {
-  Cell* slot = context::global_slot(symbol::make(name));
-  return !slot || slot->type() == T_UNSET;
-}
 
-void set_typeset_if_unset(const char* name, std::initializer_list<uint8_t> types) {
-  if (!global_unset(name)) return;
-  Cell ts;
-  typeset::make_empty(&ts);
-  for (uint8_t t : types) typeset::set(&ts, t);
-  set_global(name, &ts);
-}
 
-void load(const char* text, Cell* out) {
-  lexer::transcode(reinterpret_cast<const uint8_t*>(text), std::strlen(text), out);
-}
 
-void eval_into(const char* text, Cell* out) {
-  Cell* saved = stack::top;
-  Root code;
-  load(text, code);
-  interpreter::eval_block(code, false);
-  *out = *(stack::top - 1);
-  stack::top = saved;
-}
 
-// Evaluates the text; an error it raises fails the test (and ends only it).
-void run(const char* text, Cell* out) {
-  make_unset(out);
-  int code = test::error_code_of([&] { eval_into(text, out); });
-  if (code != -1) ADD_FAILURE() << text << " raised error " << code;
-}
 
-std::string mold(const Cell* v) {
-  Cell* saved = stack::top;
-  Root value(*v);
-  Cell* text = actions::mold_value(value);
-  std::string s;
-  unicode::to_utf8(text, s);
-  stack::top = saved;
-  return s;
-}
 
-std::string eval_mold(const char* text) {
-  Root r;
-  run(text, r);
-  return mold(r);
-}
 
-int error_of(const char* text) {
-  return test::error_code_of([&] {
-    Root r;
-    eval_into(text, r);
-  });
-}
+
+
+
+
+
+
+
+
+
 
 std::string printed(const char* text) {
   g_out.clear();

@@ -20,6 +20,7 @@
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
+#include "test_eval.h"
 
 namespace vyn {
 namespace {
@@ -64,9 +65,8 @@ void prepare() {
   context::set_global(symbol::make("none"), make_none(&v));
 }
 
-void load(const char* text, Cell* out) {
-  lexer::transcode(reinterpret_cast<const uint8_t*>(text), std::strlen(text), out);
-}
+using test::load;
+
 
 // Evaluates the text; the value of its last expression goes into `out` (stable).
 void run(const char* text, Cell* out) {

@@ -22,6 +22,7 @@
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
+#include "test_eval.h"
 
 namespace vyn::natives {
 void register_value();
@@ -30,12 +31,15 @@ void register_value();
 namespace vyn {
 namespace {
 
-void set_global(const char* name, const Cell* v) { context::set_global(symbol::make(name), v); }
+using test::set_global;
+using test::global_unset;
+using test::load;
+using test::eval_into;
+using test::mold;
+using test::error_of;
 
-bool global_unset(const char* name) {
-  Cell* slot = context::global_slot(symbol::make(name));
-  return !slot || slot->type() == T_UNSET;
-}
+
+
 
 void typeset_if_unset(const char* name, std::initializer_list<uint8_t> types) {
   if (!global_unset(name)) return;
@@ -45,28 +49,11 @@ void typeset_if_unset(const char* name, std::initializer_list<uint8_t> types) {
   set_global(name, &ts);
 }
 
-void load(const char* text, Cell* out) {
-  lexer::transcode(reinterpret_cast<const uint8_t*>(text), std::strlen(text), out);
-}
 
-void eval_into(const char* text, Cell* out) {
-  Cell* saved = stack::top;
-  Root code;
-  load(text, code);
-  interpreter::eval_block(code, false);
-  *out = *(stack::top - 1);
-  stack::top = saved;
-}
 
-std::string mold(const Cell* v) {
-  Cell* saved = stack::top;
-  Root value(*v);
-  Cell* text = actions::mold_value(value);
-  std::string s;
-  unicode::to_utf8(text, s);
-  stack::top = saved;
-  return s;
-}
+
+
+
 
 // The molded value of the text; an error fails the test (and ends only it).
 std::string eval_mold(const char* text) {
@@ -79,12 +66,7 @@ std::string eval_mold(const char* text) {
   return mold(r);
 }
 
-int error_of(const char* text) {
-  return test::error_code_of([&] {
-    Root r;
-    eval_into(text, r);
-  });
-}
+
 
 // The error! value the text raises, caught by try.
 void error_value(const char* text, Cell* out) {

@@ -11,24 +11,7 @@ namespace {
 const Cell kWord{T_WORD, 0, 0, 0xFFFFFFFFu};
 
 // Restores both stacks after each test, whatever it left.
-class StackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    top_ = stack::top;
-    args_ = stack::arguments;
-    ftop_ = stack::ftop;
-    vyn::system.thrown = 0;
-  }
-  void TearDown() override {
-    stack::top = top_;
-    stack::arguments = args_;
-    stack::ftop = ftop_;
-    vyn::system.thrown = 0;
-  }
-  Cell* top_;
-  Cell* args_;
-  stack::Frame* ftop_;
-};
+class StackTest : public test::StackFixture {};
 
 Cell* push_int(int32_t v) { return make_integer(stack::push_cell(), v); }
 

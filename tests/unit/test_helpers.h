@@ -49,3 +49,26 @@ inline OriginalHooks& original_hooks() {
   return h;
 }
 }  // namespace vyn::test
+
+namespace vyn::test {
+// Puts both stacks and the pending exit back after each test, whatever the
+// test left on them.
+class StackFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = stack::top;
+    args_ = stack::arguments;
+    ftop_ = stack::ftop;
+    vyn::system.thrown = 0;
+  }
+  void TearDown() override {
+    stack::top = top_;
+    stack::arguments = args_;
+    stack::ftop = ftop_;
+    vyn::system.thrown = 0;
+  }
+  Cell* top_;
+  Cell* args_;
+  stack::Frame* ftop_;
+};
+}  // namespace vyn::test

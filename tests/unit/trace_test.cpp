@@ -25,11 +25,13 @@
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
+#include "test_eval.h"
 
 namespace vyn {
 namespace {
 
-void set_global(const char* name, const Cell* v) { context::set_global(symbol::make(name), v); }
+using test::set_global;
+
 
 void define_typeset(const char* name, std::initializer_list<uint8_t> types, bool any = false) {
   Cell* slot = context::global_slot(symbol::make(name));
