@@ -35,7 +35,13 @@ Cell* slot_at(Node ctx, int32_t index) {
   return memory::cells(c->w2) + index;
 }
 
-inline bool is_self(uint32_t s) { return sym::self && symbol::resolve(s) == symbol::resolve(sym::self); }
+bool is_self(uint32_t s) {
+  if (!sym::self) return false;
+  if (s == sym::self) return true;
+  static uint32_t self_canon = 0;  // symbols are never renumbered
+  if (!self_canon) self_canon = symbol::resolve(sym::self);
+  return symbol::resolve(s) == self_canon;
+}
 
 // Gives a word without a slot index the one of its exact symbol in ctx,
 // adding the word when ctx lacks it.
@@ -93,7 +99,7 @@ Node words_node(Node ctx) { return hash_table::block_of(table_of(ctx)); }
 
 SeriesBuffer* words_buffer(Node ctx) { return memory::buffer(words_node(ctx)); }
 
-uint32_t word_count(Node ctx) { return words_buffer(ctx)->length(); }
+uint32_t word_count(Node ctx) { return words_buffer(ctx)->used / sizeof(Cell); }
 
 Cell* value_slot(uint32_t sym, Node ctx) {
   if (on_stack(ctx)) ctx = global;
@@ -141,10 +147,13 @@ void add_global_word(uint32_t sym, Cell* out_word) {
 }
 
 Cell* set_in(Cell* word, const Cell* value, Node ctx, bool fire_event) {
-  NodeRoot c(ctx);
-  resolve_for_set(word, c);
+  if (static_cast<int32_t>(word->w3) == -1) {
+    NodeRoot c(ctx);
+    resolve_for_set(word, c);
+    ctx = c.node;
+  }
   int32_t index = static_cast<int32_t>(word->w3);
-  Cell* cc = cell_of(c);
+  Cell* cc = cell_of(ctx);
   if (cc->header & CTX_ON_STACK) {
     if (!cc->w2) fire(err::script_not_defined, word);
     Cell* slot = stack::at(cc->w2 - 1 + static_cast<uint32_t>(index));
@@ -152,10 +161,11 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool fire_event) {
     return slot;
   }
   Cell* slot = memory::cells(cc->w2) + index;
-  if (kind_of(c) == CTX_OBJECT) {
-    word_cell_at(c, index)->header |= HDR_CHANGED;
-    Cell* owner = cell_of(c) + 1;
+  if (kind_of(ctx) == CTX_OBJECT) {
+    word_cell_at(ctx, index)->header |= HDR_CHANGED;
+    Cell* owner = cell_of(ctx) + 1;
     if (fire_event && change_hook && owner->type() == T_OBJECT && owner->w3 != 0) {
+      NodeRoot c(ctx);
       Cell* saved_top = stack::top;
       Cell* old = stack::push(slot);
       Root own(*owner);
@@ -196,7 +206,7 @@ Cell* get_checked(Cell* word, Node ctx) {
   }
   SeriesBuffer* b = memory::buffer(cc->w2);
   // A word entered without a value slot has nothing to read.
-  if (static_cast<uint32_t>(index) >= b->length()) fire(err::script_no_value, word);
+  if (static_cast<uint32_t>(index) >= b->used / sizeof(Cell)) fire(err::script_no_value, word);
   return b->cells() + index;
 }
 
@@ -254,6 +264,22 @@ Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
 }
 
 int32_t bind_word(Node ctx, Cell* word) {
+  // A word bound before keeps its slot index; contexts made alike (objects
+  // from one spec, a function's successive calls) hold the same key there,
+  // so a matching key spares the hash lookup. Outside the global context
+  // keys are unique ignoring case and a key's slot is its position; in the
+  // global context case variants share their slot: either way the key met
+  // gives the slot the lookup would.
+  uint32_t hint = word->w3;
+  SeriesBuffer* keys = words_buffer(ctx);
+  if (hint < keys->used / sizeof(Cell)) {
+    const Cell* k = keys->cells() + hint;
+    if (k->w2 == word->w2) {
+      word->w1 = ctx;
+      word->w3 = k->w3;
+      return static_cast<int32_t>(k->w3);
+    }
+  }
   int32_t pos = find_word(ctx, word->w2, true);
   if (pos < 0) return -1;
   word->w1 = ctx;
@@ -266,7 +292,7 @@ Cell* bind(Cell* block, Node ctx, bool self) {
   if (cycle_stack::holds(n)) return block;
   cycle_stack::enter(n);
   // Nothing below allocates series: the buffer stays put.
-  uint32_t len = memory::buffer(n)->length();
+  uint32_t len = memory::buffer(n)->used / sizeof(Cell);
   for (int32_t i = block->head() < 0 ? 0 : block->head(); static_cast<uint32_t>(i) < len; i++) {
     Cell* c = memory::cells(n) + i;
     uint8_t t = c->type();
@@ -288,12 +314,13 @@ Cell* bind(Cell* block, Node ctx, bool self) {
 
 bool collect_set_words(Node ctx, Cell* block) {
   NodeRoot c(ctx);
-  int32_t len = static_cast<int32_t>(memory::buffer(block->node())->length());
+  int32_t len = static_cast<int32_t>(memory::buffer(block->node())->used / sizeof(Cell));
   if (block->head() > len) block->set_head(len);
   uint32_t before = word_count(c);
   for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
+    if (!memory::cells(block->node())[i].is(T_SET_WORD)) continue;
     Root w(memory::cells(block->node())[i]);
-    if (w->type() == T_SET_WORD) add_word(c, w);
+    add_word(c, w);
   }
   return word_count(c) > before;
 }

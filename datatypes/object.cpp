@@ -284,7 +284,33 @@ Node make_events(Node spec1, Node spec2, int32_t index1, int32_t count1, int32_t
   return n;
 }
 
+namespace {
+
+// Whether the context may hold a handler field. A small key block is
+// scanned (cheaper than the two lookups that miss for nearly every object);
+// a larger one answers true and the lookups decide.
+bool may_hold_handlers(Node ctx) {
+  SeriesBuffer* keys = context::words_buffer(ctx);
+  uint32_t n = keys->used / sizeof(Cell);
+  if (n > 8) return true;
+  // The handler symbols' canonical ids, once they exist (ids never change).
+  static uint32_t a = 0, b = 0;
+  if (!a || !b) {
+    if (!sym::on_change || !sym::on_deep_change) return true;
+    a = symbol::resolve(sym::on_change);
+    b = symbol::resolve(sym::on_deep_change);
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t s = symbol::resolve(keys->cells()[i].w2);  // allocates nothing
+    if (s == a || s == b) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Node find_events(Node ctx_in) {
+  if (!may_hold_handlers(ctx_in)) return 0;
   NodeRoot ctx(ctx_in);
   int32_t index[2] = {context::find_word(ctx, sym::on_change, true),
                       context::find_word(ctx, sym::on_deep_change, true)};
@@ -723,14 +749,23 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   if (t != T_WORD && t != T_SET_WORD && t != T_GET_WORD && t != T_LIT_WORD)
     fire_path(err::script_invalid_path, path, element);
   Node ctx = parent->w1;
-  int32_t slot = static_cast<int32_t>(element->w3);
+  // Values are cells: their count without dividing by the buffer's unit.
+  // Nothing below allocates before the set branch's roots.
+  SeriesBuffer* vb = memory::buffer(values_node(ctx));
+  uint32_t count = vb->used / sizeof(Cell);
+  uint32_t slot = element->w3;
   // The element keeps the binding: the next run of the same path skips the lookup.
-  if (element->w1 != ctx || slot < 0 || static_cast<uint32_t>(slot) >= values_length(ctx))
-    slot = context::bind_word(ctx, element);
-  if (slot >= 0 && static_cast<uint32_t>(slot) < values_length(ctx)) {
+  if (element->w1 != ctx || slot >= count) slot = static_cast<uint32_t>(context::bind_word(ctx, element));
+  if (slot < count) {
     if (!value) {
-      Cell* v = values_of(ctx) + slot;
+      Cell* v = vb->cells() + slot;
       if (v->type() != T_UNSET && v->type() != T_EMPTY) return v;
+    } else if (!parent->w3 && context::kind_of(ctx) == CTX_OBJECT) {
+      // No handlers to tell: the field is written in place and marked as
+      // changed, as set_in would.
+      context::word_cell_at(ctx, static_cast<int32_t>(slot))->header |= HDR_CHANGED;
+      vb->cells()[slot] = *value;
+      return value;
     } else {
       Root obj(*parent), w, new_value(*value), old_value(values_of(ctx)[slot]);
       if (t == T_WORD) w.cell = *element;

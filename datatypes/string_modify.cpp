@@ -164,7 +164,45 @@ inline void report(const Cell* series, const Cell& word, const Cell* value, int3
 
 // ---------------------------------------------------------------- append, insert, change
 
+namespace {
+
+// The common append of a text of the same unit, once, to a series that no
+// object owns and that has room: a plain copy. Answers false to leave the
+// case to the general path.
+bool append_plain(Cell* series, const Cell* value) {
+  uint8_t vt = value->type();
+  if (!is_any_string(vt) || vt == T_TAG) return false;
+  SeriesBuffer* tb = buffer(series->node());
+  SeriesBuffer* vb = buffer(value->node());
+  uint32_t u = tb->unit();
+  if (u != vb->unit() || (u != 1 && u != 2 && u != 4) || (tb->flags & SB_OWNED)) return false;
+  uint32_t head = value->head() < 0 ? 0u : static_cast<uint32_t>(value->head());
+  uint64_t from = static_cast<uint64_t>(head) * u;
+  uint32_t n = from < vb->used ? vb->used - static_cast<uint32_t>(from) : 0u;
+  if (n == 0 || static_cast<uint64_t>(tb->used) + n > tb->size) return false;
+  // Source and destination never overlap, even when both are the same
+  // buffer: the text lies before the tail it is copied to.
+  std::memmove(tb->data() + tb->used, vb->data() + from, n);
+  tb->used += n;
+  series->set_head(0);
+  return true;
+}
+
+// Everything else (kept out of line, so the plain case pays for no more
+// than it uses).
+[[gnu::noinline]] Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup,
+                                       bool report_it);
+
+}  // namespace
+
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
+  if (part < 0 && dup <= 1 && append_plain(series, value)) return series;
+  return append_general(series, value, part, only, dup, report_it);
+}
+
+namespace {
+
+Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
   int32_t len0 = rs_abs_length(series);
   bool owned = report_it && detail::report_change(series, words::append.w2, value, len0, part);
   if (dup < 1) dup = 1;
@@ -190,6 +228,8 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   series->set_head(0);
   return series;
 }
+
+}  // namespace
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
   int32_t len0 = rs_abs_length(series);

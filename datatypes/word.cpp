@@ -7,6 +7,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "engine/compiled.h"
 #include "engine/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -183,6 +184,26 @@ uint8_t lexical_class(const Cell* w) {
   return lexical_class_fn(w);
 }
 
+namespace {
+
+// The text (a string! from its head, or a char!) must load as exactly one
+// any-word; that word is the answer, retyped by the caller.
+void from_text(Cell* out, const Cell* spec) {
+  Root text(*spec), loaded;
+  if (text->is(T_CHAR)) {
+    int32_t cp = text->i2();
+    string::make_at_unit(text, 1, cp < 0x80 ? 1 : (cp < 0x10000 ? 2 : 4));
+    string::append_char(text, cp);
+  }
+  Cell* first = value::load_from_string(text, loaded);
+  bool one_word = loaded->is(T_BLOCK) && first != nullptr && memory::buffer(loaded->node())->length() == 1 &&
+                  is_any_word(first->type());
+  if (!one_word) fire(err::script_invalid_chars);
+  *out = *first;
+}
+
+}  // namespace
+
 Cell* make(Cell* proto, Cell* spec, int32_t type) {
   uint8_t t = spec->type();
   switch (t) {
@@ -201,8 +222,8 @@ Cell* make(Cell* proto, Cell* spec, int32_t type) {
       break;
     }
     case T_STRING: case T_CHAR:
-      // Text becomes a word through the lexer.
-      fire(err::internal_not_done);
+      from_text(proto, spec);
+      break;
     case T_DATATYPE:
       make_at(symbol::make(datatype::name_of(static_cast<uint8_t>(spec->w1))), proto);
       break;

@@ -46,6 +46,14 @@ inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MA
 // callable whose leading arguments are all plain (no get-word or lit-word
 // argument) and which, for a function, has no refinement, take the lean path.
 constexpr uint32_t CACHE_SIMPLE = 1u << 20;
+// A builtin arithmetic or comparison whose two arguments take integers and
+// floats: its shortcut code (see Shortcut) in header bits 24-27 of the cache
+// cell, so that number operands need neither a type check nor a call.
+constexpr uint32_t CACHE_SC_SHIFT = 24;
+constexpr uint32_t CACHE_SC_MASK = 0xFu << CACHE_SC_SHIFT;
+inline int32_t cache_shortcut(const Cell* cache_cell) {
+  return static_cast<int32_t>((cache_cell->header & CACHE_SC_MASK) >> CACHE_SC_SHIFT);
+}
 inline uint32_t meta_arity(uint32_t m) { return m & 0xFF; }
 inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
 
@@ -283,13 +291,31 @@ inline bool shortcut_may_fail(int32_t sc, int32_t x, int32_t y) {
 // operand's cell).
 inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
   int32_t x = a->i2();
+  int32_t n;
   bool r;
+  // In range the integer action's result; on overflow it makes a float.
+  // The commonest operations by a test each (see eval_value).
+  if (sc == SC_ADD) {
+    if (__builtin_add_overflow(x, y, &n)) [[unlikely]] integer::do_math_op(x, y, integer::OP_ADD, a);
+    else a->w2 = static_cast<uint32_t>(n);
+    return;
+  }
+  if (sc == SC_SUBTRACT) {
+    if (__builtin_sub_overflow(x, y, &n)) [[unlikely]] integer::do_math_op(x, y, integer::OP_SUBTRACT, a);
+    else a->w2 = static_cast<uint32_t>(n);
+    return;
+  }
+  if (sc == SC_LESSER) {
+    make_logic(a, x < y);
+    return;
+  }
   switch (sc) {
-    case SC_ADD: integer::do_math_op(x, y, integer::OP_ADD, a); return;
-    case SC_SUBTRACT: integer::do_math_op(x, y, integer::OP_SUBTRACT, a); return;
-    case SC_MULTIPLY: integer::do_math_op(x, y, integer::OP_MULTIPLY, a); return;
+    case SC_MULTIPLY:
+      if (__builtin_mul_overflow(x, y, &n)) [[unlikely]] integer::do_math_op(x, y, integer::OP_MULTIPLY, a);
+      else a->w2 = static_cast<uint32_t>(n);
+      return;
     case SC_DIVIDE: integer::do_math_op(x, y, integer::OP_DIVIDE, a); return;
-    case SC_REMAINDER: integer::do_math_op(x, y, integer::OP_REMAINDER, a); return;
+    case SC_REMAINDER: a->w2 = static_cast<uint32_t>(x % y); return;  // y is neither 0 nor -1 with INT32_MIN
     case SC_EQUAL: r = x == y; break;
     case SC_NOT_EQUAL: r = x != y; break;
     case SC_LESSER: r = x < y; break;
@@ -304,13 +330,19 @@ inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
 // comparison would give without an error; an integer and a float, or two
 // floats, take add, subtract and multiply, done in float64 as the float
 // action does. False when the operation must go through the entry.
-inline bool numeric_shortcut(int32_t sc, Cell* a, const Cell* b) {
-  uint8_t ta = a->type(), tb = b->type();
-  if (ta == T_INTEGER && tb == T_INTEGER) {
+[[gnu::noinline]] bool float_shortcut(int32_t sc, Cell* a, const Cell* b);
+
+[[gnu::always_inline]] inline bool numeric_shortcut(int32_t sc, Cell* a, const Cell* b) {
+  if (a->type() == T_INTEGER && b->type() == T_INTEGER) [[likely]] {
     if (shortcut_may_fail(sc, a->i2(), b->i2())) return false;
     apply_shortcut(sc, a, b->i2());
     return true;
   }
+  return float_shortcut(sc, a, b);
+}
+
+bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
+  uint8_t ta = a->type(), tb = b->type();
   if ((ta != T_FLOAT && ta != T_INTEGER) || (tb != T_FLOAT && tb != T_INTEGER)) return false;
   double x = ta == T_FLOAT ? a->f() : static_cast<double>(a->i2());
   double y = tb == T_FLOAT ? b->f() : static_cast<double>(b->i2());
@@ -324,10 +356,19 @@ inline bool numeric_shortcut(int32_t sc, Cell* a, const Cell* b) {
 
 // Values that evaluate to themselves with no side effect: none of the word,
 // path, paren, callable or issue types (an issue may be #system).
-inline bool inert(uint8_t t) {
-  return !(is_any_word(t) || is_any_path(t) || t == T_PAREN || t == T_NATIVE || t == T_ACTION || t == T_OP ||
-           t == T_FUNCTION || t == T_ROUTINE || t == T_UNSET);
+constexpr bool inert_slow(uint8_t t) {
+  return !((t >= T_WORD && t <= T_ISSUE) || (t >= T_PATH && t <= T_GET_PATH) || t == T_PAREN || t == T_NATIVE ||
+           t == T_ACTION || t == T_OP || t == T_FUNCTION || t == T_ROUTINE || t == T_UNSET);
 }
+struct InertTable {
+  bool v[256];
+  constexpr InertTable() : v{} {
+    for (int i = 0; i < 256; i++) v[i] = inert_slow(static_cast<uint8_t>(i));
+  }
+};
+constexpr InertTable k_inert;
+inline bool inert(uint8_t t) { return k_inert.v[t]; }
+inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
 // Whether the value at `pos` (before `e`) is a word whose value is an op!.
 inline bool operator_at(const Cell* block, int32_t pos, int32_t e) {
@@ -342,6 +383,7 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
                     uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
+inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
 
 // Fetches one argument of the given kind at `pos` (inside the block) and
 // pushes it; returns the position after it.
@@ -491,6 +533,61 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
   return pos;
 }
 
+// One call of an operator at `pos` (its word; `v` its value, valid until
+// the next allocation) whose left operand is at `t`, the top; `sc` the
+// operator's shortcut, `paren_operand` set when the left operand is a number
+// and the right one a paren. Returns the position after the call.
+[[gnu::noinline]] int32_t infix_call(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v,
+                                     int32_t sc, bool paren_operand) {
+  Cell opword = code_cells(block)[pos];
+  if (!trace::tracing) [[likely]] {
+    Cell direct = *v;
+    direct.header = op::source_type(&direct);
+    Root op(direct);
+    if (paren_operand) {
+      // A number and a parenthesised right operand: the call's frame is
+      // opened as the lean call opens it, the paren evaluated into it, and
+      // two numbers take the shortcut; anything else goes on as the lean
+      // call would (the left operand's type is already known to be taken).
+      check_native_stack();
+      enter_frame(&opword, CALL_FRAME);
+      stack::top++;  // over the left operand
+      {
+        Root p(*(code_cells(block) + pos + 1));
+        eval_block(p, false);
+      }
+      pos += 2;
+      if (exit_pending()) return pos;
+      Cell* a = stack::arguments;
+      if (!numeric_shortcut(sc, a, a + 1)) {
+        uint8_t rt = a[1].type();
+        if (!typeset::has(cache_cells(op) + 1, rt)) {
+          Site s{block, pos - 1, nullptr, 0, &opword, 0};
+          fire_expect_arg(s, op, 1, rt);
+        }
+        run_callable(op, &opword, lean_meta(op));
+        if (exit_pending()) return pos;
+      }
+      leave_frame();
+      return pos;
+    }
+    uint32_t meta = lean_meta(op);
+    if (meta) [[likely]] {
+      check_native_stack();
+      enter_frame(&opword, op->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
+      stack::top++;  // over the left operand
+      pos = lean_invoke(op, &opword, block, pos + 1, end, true, meta);
+      if (exit_pending()) return pos;
+      leave_frame();
+      return pos;
+    }
+    return call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
+  }
+  Root op(*v);
+  op->header = op::source_type(op);
+  return call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
+}
+
 // The operator look-ahead: while the next value is a word whose value is an
 // op!, the value at `t` becomes the left operand of a call of the op.
 inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
@@ -501,47 +598,37 @@ inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t)
     if (c->type() != T_WORD) return pos;
     const Cell* v = word_slot(c);
     if (!v || v->type() != T_OP) return pos;
-    Cell opword = *c;
-    fire_event(trace::E_FETCH, block, pos, nullptr, &opword);
-    stack::top = t;
-    if (!trace::tracing) [[likely]] {
+    bool paren_operand = false;
+    int32_t sc = SC_NONE;
+    if (trace::tracing) [[unlikely]] {
+      // The callback may allocate: the op is held in a root meanwhile (the
+      // left operand stays pushed until the call takes it).
+      Root opv(*v);
+      Root opword(*c);
+      fire_event(trace::E_FETCH, block, pos, nullptr, opword);
+      stack::top = t;
+      pos = infix_call(block, pos, end, t, opv, sc, false);
+      if (exit_pending()) return pos;
+      continue;
+    } else {
+      stack::top = t;
       // Numbers on both sides of a builtin operation, the right one a
       // literal or a word's value: nothing can raise and nothing is
       // allocated, so no frame is needed.
-      Cell direct = *v;
-      direct.header = op::source_type(&direct);
-      const Cell* x = memory::cells(direct.w3) + 1;
-      int32_t sc;
-      if (pos + 1 < e && (x->header & CACHE_SIMPLE) && meta_arity(x->w3) == 2 &&
-          (sc = shortcut_of(&direct)) != SC_NONE) {
+      sc = cache_shortcut(memory::cells(v->w3) + 1);
+      if (sc != SC_NONE && pos + 1 < e) {
+        // Both argument types take numbers (see CACHE_SC_SHIFT).
         const Cell* rc = c + 1;
         const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
-        const Cell* cache = memory::cells(x->w2);
-        if (rv && typeset::has(cache, t->type()) && typeset::has(cache + 1, rv->type()) &&
-            numeric_shortcut(sc, t, rv)) {
+        if (rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv)) {
           stack::top = t + 1;
           pos += 2;
           continue;
         }
+        paren_operand = rc->type() == T_PAREN && is_number(t->type());
       }
-      Root op(direct);
-      uint32_t meta = lean_meta(op);
-      if (meta) [[likely]] {
-        check_native_stack();
-        enter_frame(&opword, op->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
-        stack::top++;  // over the left operand
-        pos = lean_invoke(op, &opword, block, pos + 1, end, true, meta);
-        if (exit_pending()) return pos;
-        leave_frame();
-        continue;
-      }
-      pos = call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
-      if (exit_pending()) return pos;
-      continue;
     }
-    Root op(*v);
-    op->header = op::source_type(op);
-    pos = call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
+    pos = infix_call(block, pos, end, t, v, sc, paren_operand);
     if (exit_pending()) return pos;
   }
 }
@@ -555,8 +642,11 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
   }
   Cell v = code_cells(block)[pos];
   fire_event(trace::E_FETCH, block, pos, nullptr, &v);
-  switch (v.type()) {
-    case T_WORD: {
+  // Words and plain values first, each by a test of its own: one shared
+  // jump taken by every kind of value predicts poorly.
+  const uint8_t vtype = v.type();
+  if (vtype == T_WORD) {
+    do {
       pos++;
       const Cell* val = word_value(&v);
       uint8_t vt = val->type();
@@ -586,8 +676,12 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
         Cell* c = stack::push(val);
         fire_event(trace::E_PUSH, block, pos - 1, nullptr, c);
       }
-      break;
-    }
+    } while (false);
+  } else if (inert(vtype)) {
+    Cell* c = stack::push(&v);
+    fire_event(trace::E_PUSH, block, pos, nullptr, c);
+    pos++;
+  } else switch (vtype) {
     case T_SET_WORD: {
       enter_frame(&v, CALL_FRAME);
       Cell* sw = stack::push(&v);
@@ -760,6 +854,12 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
     if (v && inert(v->type()) && !trace::tracing && (infix || !operator_at(block, pos + 1, e))) {
       stack::push(v);
       pos++;
+    } else if (infix && c->type() == T_PAREN && !trace::tracing) {
+      // A right operand in parens (as eval_value takes it, without its round).
+      Root p(*c);
+      eval_block(p, false);
+      pos++;
+      if (exit_pending()) return pos;
     } else {
       pos = eval_value(block, pos, end, infix, false);
       if (exit_pending()) return pos;
@@ -777,7 +877,8 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
   }
   Cell* a = stack::arguments;
   int32_t sc;
-  if (arity == 2 && (sc = shortcut_of(fn)) != SC_NONE && numeric_shortcut(sc, a, a + 1)) return pos;
+  if (arity == 2 && (sc = cache_shortcut(memory::cells(fn->w3) + 1)) != SC_NONE && numeric_shortcut(sc, a, a + 1))
+    return pos;
   run_callable(fn, fname, meta);
   return pos;
 }
@@ -850,11 +951,19 @@ void eval_block(const Cell* block, bool into_caller) {
   } else {
     for (;;) {
       current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), block->w2, 0};
-      pos = eval_expression(block, pos, end, false, false, false);
+      // eval_expression, inlined: the value goes into the frame's result slot.
+      Cell* t = stack::top;
+      pos = eval_value(block, pos, end, false, false);
       if (exit_pending()) {
         current_code = saved.cell;
         return;
       }
+      Cell* base = stack::arguments;
+      if (t != base) {
+        *base = *t;
+        stack::top = t;
+      }
+      fire_event(trace::E_EXPR, block, pos, nullptr, base);
       if (pos >= live_end(block, end)) break;
       stack::reset();
     }
@@ -1261,7 +1370,20 @@ Node arg_cache(const Cell* callable) {
   NodeRoot n(build_arg_cache(callable));
   bool simple = false;
   uint32_t shape = cache_shape(callable, n, &simple);
-  memory::cells(callable->w3)[1] = Cell{T_BLOCK | (simple ? CACHE_SIMPLE : 0u), 0, n, shape};
+  uint32_t bits = simple ? CACHE_SIMPLE : 0u;
+  if (simple && meta_arity(shape) == 2) {
+    Cell src = *callable;
+    if (src.type() == T_OP) src.header = op::source_type(&src);
+    const Cell* c = memory::cells(n);
+    int32_t sc = shortcut_of(&src);
+    auto numbers = [](const Cell* ts) {
+      return ts->type() == T_TYPESET && arg_kind(ts) == KIND_WORD && typeset::has(ts, T_INTEGER) &&
+             typeset::has(ts, T_FLOAT);
+    };
+    if (sc != SC_NONE && cell_count(n) >= 2 && numbers(c) && numbers(c + 1))
+      bits |= static_cast<uint32_t>(sc) << CACHE_SC_SHIFT;
+  }
+  memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   return n;
 }
 

@@ -141,14 +141,74 @@ bool notify_q(const Cell* parent, const Cell* prev) {
   return context::find_word(parent->w1, prev->w2, true) >= 0;
 }
 
-}  // namespace
+// The common `word/field` of an object, read or set, without tracing:
+// none of the general walk's bookkeeping (work cells, re-reads after a
+// paren, events) is needed. Nothing here allocates. Answers false, having
+// changed nothing, for anything else (errors, lookups, handlers, calls
+// included), which the general walk then does.
+bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
+  if (trace::tracing) return false;
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
+  Cell* head = pb->cells() + h;
+  Cell* el = head + 1;
+  if (head->type() != T_WORD || el->type() != T_WORD) return false;
 
-int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool set, bool get, bool sub,
-                  bool case_, Cell* record) {
-  (void)record;  // no caller keeps the location of a paren step
+  // The head word's value, as context::get reads it.
+  Node hc = head->w1;
+  uint32_t hi = head->w3;
+  if (!hc || hi == 0xFFFFFFFFu) return false;
+  const Cell* hcc = context::cell_of(hc);
+  const Cell* obj;
+  if (hcc->header & CTX_ON_STACK) {
+    if (!hcc->w2) return false;
+    obj = stack::at(hcc->w2 - 1 + hi);
+  } else {
+    SeriesBuffer* hv = memory::buffer(hcc->w2);
+    if (hi >= hv->used / sizeof(Cell)) return false;
+    obj = hv->cells() + hi;
+  }
+  if (obj->type() != T_OBJECT || (set && obj->w3)) return false;
+
+  // The field: the element's binding, or the key at its index.
+  Node ctx = obj->w1;
+  const Cell* cc = context::cell_of(ctx);
+  if (context::kind_of(ctx) != CTX_OBJECT || (cc->header & CTX_ON_STACK)) return false;
+  SeriesBuffer* vb = memory::buffer(cc->w2);
+  SeriesBuffer* kb = context::words_buffer(ctx);
+  uint32_t count = vb->used / sizeof(Cell);
+  uint32_t slot = el->w3;
+  if (el->w1 != ctx) {
+    if (slot >= kb->used / sizeof(Cell) || kb->cells()[slot].w2 != el->w2) return false;
+    slot = kb->cells()[slot].w3;
+  }
+  if (slot >= count) return false;
+  Cell* field = vb->cells() + slot;
+
+  Cell value;
+  if (set) {
+    value = *stack::arguments;
+    kb->cells()[slot].header |= HDR_CHANGED;
+    *field = value;
+  } else {
+    if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
+    if (!get && is_callable(field->type())) return false;
+    value = *field;
+  }
+  // The path keeps the binding, as the general walk's does.
+  el->w1 = ctx;
+  el->w3 = slot;
+  if (sub) *stack::push_cell() = value;
+  else stack::set_result_only(&value);
+  return true;
+}
+
+// The general walk (out of line: the common case above pays for none of
+// its frame).
+[[gnu::noinline]] int32_t walk(Cell* path, const Cell* block, int32_t pos, int32_t end, bool set, bool get,
+                               bool sub, bool case_, int32_t h) {
   Cell* const start = stack::top;
   Cell* const set_value = set ? stack::arguments : nullptr;
-  int32_t h = path->head() < 0 ? 0 : path->head();
   if (h >= path_length(path)) fire(err::script_empty_path);
 
   // The walk's cells, above the caller's: the current value (delivered
@@ -256,6 +316,16 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
     stack::set_result_only(cur);
   }
   return pos;
+}
+
+}  // namespace
+
+int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool set, bool get, bool sub,
+                  bool case_, Cell* record) {
+  (void)record;  // no caller keeps the location of a paren step
+  int32_t h = path->head() < 0 ? 0 : path->head();
+  if (object_field(path, h, set, get, sub)) return pos;
+  return walk(path, block, pos, end, set, get, sub, case_, h);
 }
 
 }  // namespace vyn::path

@@ -798,11 +798,23 @@ Cell* record_cells(Node table, int32_t index) { return &block_cells(table)[index
 // Symbol tables.
 
 int32_t find_or_add_symbol(Node table, uint32_t sym, bool case_insensitive, Node ctx, int32_t* out) {
-  uint32_t canon = symbol::resolve(sym);
+  // symbol::resolve read in place: the alias (w1) of the symbol! cells in
+  // the global symbol table. The probe allocates nothing, so the pointers
+  // hold until it ends.
+  const Cell* syms = symbol::table ? block_cells(symbol::table) : nullptr;
+  auto canonical = [syms](uint32_t id) -> uint32_t {
+    if (!syms) return symbol::resolve(id);
+    if (id == 0) return 0;
+    int32_t a = static_cast<int32_t>(syms[id - 1].w1);
+    return a >= 1 ? static_cast<uint32_t>(a) : id;
+  };
+  uint32_t canon = canonical(sym);
   uint32_t h = hashing::int_(canon);
+  const Cell* words = block_cells(table);
+  const int32_t* keys = i32(rec(table)[F_KEYS]);
   auto match = [&](uint32_t i) {
-    uint32_t s = block_cells(table)[i32(rec(table)[F_KEYS])[i]].w2;
-    return case_insensitive ? symbol::resolve(s) == canon : s == sym;
+    uint32_t s = words[keys[i]].w2;
+    return s == sym || (case_insensitive && canonical(s) == canon);
   };
   Probe p = probe(table, h, match);
   if (p.found >= 0) {
@@ -813,11 +825,18 @@ int32_t find_or_add_symbol(Node table, uint32_t sym, bool case_insensitive, Node
   if (!ctx) return -1;
   TableRoot t(table);
   NodeRoot c(ctx);
-  if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) grow(t);
+  // The miss found the bucket for the key. Only growth moves buckets: a
+  // collection meanwhile leaves them where they are (at most it marks
+  // some deleted, and the empty or deleted bucket found stays free).
+  bool grew = false;
+  if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) {
+    grow(t);
+    grew = true;
+  }
   memory::alloc_tail_cell(rec(t)[F_BLOCK]);
   int32_t index = static_cast<int32_t>(buffer(rec(t)[F_BLOCK])->used / 16 - 1);
   block_cells(t)[index] = Cell{T_WORD, c.node, sym, static_cast<uint32_t>(index)};
-  p = probe(t, h, [](uint32_t) { return false; });
+  if (grew || p.slot < 0) p = probe(t, h, [](uint32_t) { return false; });
   occupy(t, p.slot, index);
   if (out) *out = index;
   return -1;

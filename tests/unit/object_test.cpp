@@ -552,6 +552,31 @@ TEST(ObjectPath, StepRules) {
   EXPECT_EQ(big_a->w3, 0u);
 }
 
+TEST(ObjectPath, OnePathOverObjectsOfDifferentLayouts) {
+  // The path cells in f keep the binding of their last run: the next object
+  // has its fields elsewhere, spelled in another case, or lacks one.
+  Root r, q, changed;
+  run("f: make function! [[x] [x/b: add x/b 10 x/b]] "
+      "p: make object! [a: 1 b: 2] q: make object! [b: 3 a: 4] s: make object! [a: 5 B: 6] "
+      "reduce [f p f q f s f p f q]",
+      r);
+  EXPECT_EQ(mold(r), "[12 13 16 22 23]");
+  EXPECT_EQ(error_of("f make object! [a: 1 c: 2]"), err::script_invalid_path);
+  EXPECT_EQ(eval_mold("f make object! [c: 1 b: 2]"), "12");
+  // A field holding a function is called, unless the path is a get-path;
+  // an unset field is an error.
+  EXPECT_EQ(eval_mold("m: make object! [n: 2 g: make function! [[x] [add x n]]] m/g 5"), "7");
+  EXPECT_EQ(eval_mold("type? :m/g"), "function!");
+  EXPECT_EQ(error_of("m: make object! [n: 2 u: none] m/u: () m/u"), err::script_invalid_path);
+
+  // A field written through a path is marked as changed.
+  run("q", q);
+  Cell* mark = stack::top;
+  *changed = *object::reflect(q, static_cast<int32_t>(sym::changed));
+  stack::top = mark;
+  EXPECT_EQ(mold(changed), "[b]");
+}
+
 TEST(ObjectPath, SelectAndPut) {
   Root o, key, v;
   run("o: make object! [a: 1]", o);

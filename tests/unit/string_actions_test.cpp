@@ -765,6 +765,24 @@ TEST_F(StringActions, AppendWidensAndLimits) {
   EXPECT_EQ(whole(s), "abcbcbc");
 }
 
+TEST_F(StringActions, AppendIntoRoomCopiesFromTheTextsHead) {
+  Root s, v;
+  string::rs_make_at(s, 64);  // room enough: nothing grows on the way
+  str(v, "xabc");
+  v->set_head(1);
+  EXPECT_EQ(u8(append_(s, v)), "abc");
+  append_(s, s.get());
+  EXPECT_EQ(u8(s), "abcabc");
+  s->set_head(2);
+  v->set_head(9);  // past its tail: nothing to add, the position stays
+  EXPECT_EQ(append_(s, v)->head(), 2);
+  str(v, "\xC3\xA9t\xC3\xA9", 2);  // a wider text widens the target first
+  EXPECT_EQ(whole(append_(s, v)), "abcabc\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(unit(s), 2u);
+  append_(s, v);
+  EXPECT_EQ(whole(s), "abcabc\xC3\xA9t\xC3\xA9\xC3\xA9t\xC3\xA9");
+}
+
 TEST_F(StringActions, InsertAndChangePositions) {
   Root s, v;
   str(s, "abc");

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,8 +162,46 @@ TEST_F(WordTest, MakeAndToConvertWordsDatatypesAndLogic) {
 
   make_integer(spec, 3);
   EXPECT_EQ(test::error_code_of([&] { word::make(result, spec, T_WORD); }), err::script_bad_to_arg);
-  string::load("wt-text", 7, spec);
-  EXPECT_EQ(test::error_code_of([&] { word::make(result, spec, T_WORD); }), err::internal_not_done);
+}
+
+TEST_F(WordTest, TextConvertsWhenItLoadsAsOneWord) {
+  Root result, spec;
+  struct Case {
+    const char* text;
+    int32_t type;
+    const char* spelling;
+  };
+  for (const Case& c : {Case{"wt-text", T_WORD, "wt-text"}, Case{"wt-set:", T_WORD, "wt-set"},
+                        Case{"'wt-lit", T_SET_WORD, "wt-lit"}, Case{"  Wt-Spaced ", T_GET_WORD, "Wt-Spaced"},
+                        Case{"/wt-text-ref", T_LIT_WORD, "wt-text-ref"}}) {
+    string::load(c.text, static_cast<int32_t>(std::strlen(c.text)), spec);
+    word::make(result, spec, c.type);
+    EXPECT_EQ(result->type(), c.type) << c.text;
+    EXPECT_EQ(symbol::text(result->w2), c.spelling) << c.text;
+  }
+
+  // From the string's head only.
+  string::load("1 2 wt-tail", 11, spec);
+  spec->set_head(4);
+  word::make(result, spec, T_WORD);
+  EXPECT_EQ(symbol::text(result->w2), "wt-tail");
+
+  make_char(spec, 'q');
+  word::make(result, spec, T_WORD);
+  EXPECT_EQ(result->type(), T_WORD);
+  EXPECT_EQ(symbol::text(result->w2), "q");
+  make_char(spec, 0x3B1);  // a wide character makes a wide string first
+  word::make(result, spec, T_WORD);
+  EXPECT_EQ(symbol::text(result->w2), "\xCE\xB1");
+
+  for (const char* bad : {"a b", "", "   ", "12", "\"wt\"", "[wt]", "wt/path"}) {
+    string::load(bad, static_cast<int32_t>(std::strlen(bad)), spec);
+    EXPECT_EQ(test::error_code_of([&] { word::make(result, spec, T_WORD); }), err::script_invalid_chars) << bad;
+  }
+  for (int32_t cp : {'1', ' '}) {
+    make_char(spec, cp);
+    EXPECT_EQ(test::error_code_of([&] { word::make(result, spec, T_WORD); }), err::script_invalid_chars) << cp;
+  }
 }
 
 TEST_F(WordTest, RefinementToWordNeedsAWordText) {
