@@ -633,6 +633,91 @@ inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t)
   }
 }
 
+// The values eval_value meets less often (paths, set-paths, get- and
+// lit-words, callables met literally, issues and the plain kinds the inert
+// table leaves out); the operator look-ahead is left to the caller.
+[[gnu::noinline]] int32_t eval_rare(const Cell* block, int32_t pos, int32_t end, bool fav, const Cell v) {
+  switch (v.type()) {
+    case T_SET_PATH: {
+      Root sp(v);
+      fire_event(trace::E_PUSH, block, pos, nullptr, sp);
+      pos++;
+      if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
+      Cell name = words::set_path;
+      stack::open_call_frame(&name);
+      pos = eval_value(block, pos, end, false, false);
+      if (exit_pending()) return pos;
+      fire_event(trace::E_SET, block, pos, sp, stack::arguments);
+      Cell* frame_top = stack::top;
+      pos = path::eval_path(sp, block, pos, end, true, false, true, false);
+      if (exit_pending()) return pos;
+      stack::top = frame_top;
+      stack::unwind();
+      return pos;
+    }
+    case T_GET_WORD: {
+      Cell* c = stack::push(word_value(&v));
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      return pos;
+    }
+    case T_LIT_WORD: {
+      Cell* c = stack::push(&v);
+      c->set_type(T_WORD);
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      return pos;
+    }
+    case T_PATH:
+    case T_GET_PATH: {
+      Root p(v);
+      pos = path::eval_path(p, block, pos + 1, end, false, v.type() == T_GET_PATH, true, false);
+      if (exit_pending()) return pos;
+      fire_event(trace::E_PUSH, block, pos, nullptr, stack::top - 1);
+      return pos;
+    }
+    case T_LIT_PATH: {
+      Cell* c = stack::push(&v);
+      c->header = (c->header & ~HDR_TYPE_MASK) | T_PATH;
+      c->w3 = 0;
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      return pos;
+    }
+    case T_OP:
+      fire(err::internal_not_done);
+    case T_NATIVE:
+    case T_ACTION:
+    case T_FUNCTION:
+    case T_ROUTINE: {
+      if (fav) {
+        stack::push(&v);
+        pos++;
+        return pos;
+      }
+      int32_t next = pos + 1;
+      int32_t e = live_end(block, end);
+      if (next > e) next = e;
+      return call_with_refinements(&v, block, next, end, true, nullptr, 0, nullptr, 0, false);
+    }
+    case T_ISSUE: {
+      uint32_t s = symbol::resolve(v.w2);
+      if ((s == symbol::resolve(sym::system) || s == symbol::resolve(sym::system_global)) &&
+          pos + 1 < live_end(block, end) && code_cells(block)[pos + 1].type() == T_BLOCK)
+        fire(err::internal_vyn_system);
+      stack::push(&v);
+      pos++;
+      return pos;
+    }
+    default: {
+      Cell* c = stack::push(&v);
+      fire_event(trace::E_PUSH, block, pos, nullptr, c);
+      pos++;
+      return pos;
+    }
+  }
+}
+
 // Evaluates one expression and pushes its value (top = the old top + 1).
 int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
   Cell* t = stack::top;
@@ -698,52 +783,6 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       leave_frame();
       break;
     }
-    case T_SET_PATH: {
-      Root sp(v);
-      fire_event(trace::E_PUSH, block, pos, nullptr, sp);
-      pos++;
-      if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
-      Cell name = words::set_path;
-      stack::open_call_frame(&name);
-      pos = eval_value(block, pos, end, false, false);
-      if (exit_pending()) return pos;
-      fire_event(trace::E_SET, block, pos, sp, stack::arguments);
-      Cell* frame_top = stack::top;
-      pos = path::eval_path(sp, block, pos, end, true, false, true, false);
-      if (exit_pending()) return pos;
-      stack::top = frame_top;
-      stack::unwind();
-      break;
-    }
-    case T_GET_WORD: {
-      Cell* c = stack::push(word_value(&v));
-      fire_event(trace::E_PUSH, block, pos, nullptr, c);
-      pos++;
-      break;
-    }
-    case T_LIT_WORD: {
-      Cell* c = stack::push(&v);
-      c->set_type(T_WORD);
-      fire_event(trace::E_PUSH, block, pos, nullptr, c);
-      pos++;
-      break;
-    }
-    case T_PATH:
-    case T_GET_PATH: {
-      Root p(v);
-      pos = path::eval_path(p, block, pos + 1, end, false, v.type() == T_GET_PATH, true, false);
-      if (exit_pending()) return pos;
-      fire_event(trace::E_PUSH, block, pos, nullptr, stack::top - 1);
-      break;
-    }
-    case T_LIT_PATH: {
-      Cell* c = stack::push(&v);
-      c->header = (c->header & ~HDR_TYPE_MASK) | T_PATH;
-      c->w3 = 0;
-      fire_event(trace::E_PUSH, block, pos, nullptr, c);
-      pos++;
-      break;
-    }
     case T_PAREN: {
       // The eval frame of the paren's block is its frame: its value is left pushed.
       Root p(v);
@@ -752,39 +791,11 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       pos++;
       break;
     }
-    case T_OP:
-      fire(err::internal_not_done);
-    case T_NATIVE:
-    case T_ACTION:
-    case T_FUNCTION:
-    case T_ROUTINE: {
-      if (fav) {
-        stack::push(&v);
-        pos++;
-        break;
-      }
-      int32_t next = pos + 1;
-      int32_t e = live_end(block, end);
-      if (next > e) next = e;
-      pos = call_with_refinements(&v, block, next, end, true, nullptr, 0, nullptr, 0, false);
+    default:
+      // The rarer kinds, out of line: the hot path keeps a lighter frame.
+      pos = eval_rare(block, pos, end, fav, v);
       if (exit_pending()) return pos;
       break;
-    }
-    case T_ISSUE: {
-      uint32_t s = symbol::resolve(v.w2);
-      if ((s == symbol::resolve(sym::system) || s == symbol::resolve(sym::system_global)) &&
-          pos + 1 < live_end(block, end) && code_cells(block)[pos + 1].type() == T_BLOCK)
-        fire(err::internal_vyn_system);
-      stack::push(&v);
-      pos++;
-      break;
-    }
-    default: {
-      Cell* c = stack::push(&v);
-      fire_event(trace::E_PUSH, block, pos, nullptr, c);
-      pos++;
-      break;
-    }
   }
   if (!no_infix) pos = infix_chain(block, pos, end, t);
   return pos;

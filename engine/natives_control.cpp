@@ -90,6 +90,70 @@ inline Pass run_body(const Cell* body) {
   return after_pass();
 }
 
+// The passes of a loop body (a stable cell below the loop frame) in one
+// eval frame, opened for the first pass and kept for the next ones instead
+// of opened and closed per pass as eval_block does. A pass runs in the same
+// frames as under eval_block, and `near` is set per expression and put back
+// after each pass, so errors name the same Where and Near. The frame's base
+// is the loop frame's result slot, so a pass's value lands there directly.
+// A break, continue or other exit unwinds the frame with the others; the
+// next pass opens it again. close() before the loop does anything else
+// that may call or raise (a loop word set through context::set) and before
+// the loop frame is closed.
+class BodyRunner {
+ public:
+  explicit BodyRunner(const Cell* body) : body_(body), saved_(interpreter::current_code) {}
+
+  Pass pass() {
+    stack::reset();
+    if (!open_) {
+      stack::open_eval_frame(&words::body_frame);
+      open_ = true;
+    }
+    const Cell* body = body_;
+    int32_t pos = body->head() < 0 ? 0 : body->head();
+    trace::fire_event(trace::E_ENTER, body, pos, nullptr, nullptr);
+    int32_t end = cells_in(body);
+    if (pos >= end) {
+      make_unset(stack::push_cell());
+    } else {
+      for (;;) {
+        interpreter::current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), body->w2, 0};
+        pos = interpreter::eval_expression(body, pos, end, false, false, false);
+        if (system.thrown) {
+          // The thrower took the frame down with the others.
+          open_ = false;
+          interpreter::current_code = saved_.cell;
+          return after_pass();
+        }
+        int32_t live = cells_in(body);
+        if (pos >= (end < live ? end : live)) break;
+        stack::reset();
+      }
+    }
+    trace::fire_event(trace::E_EXIT, body, end, nullptr, stack::arguments);
+    interpreter::current_code = saved_.cell;
+    return Pass::NORMAL;
+  }
+
+  // Leaves the loop frame as eval_block leaves it: its result slot holds
+  // the last pass's value, the top just above it.
+  void close() {
+    if (open_) {
+      stack::unwind();
+      open_ = false;
+    }
+  }
+
+ private:
+  static int32_t cells_in(const Cell* b) {
+    return static_cast<int32_t>(memory::buffer(b->w2)->used / sizeof(Cell));
+  }
+  const Cell* body_;
+  Root saved_;
+  bool open_ = false;
+};
+
 // Number of elements of a series: pixels for an image!.
 inline int32_t series_tail(const Cell* s) {
   if (s->type() == T_IMAGE) return static_cast<int32_t>((s->w3 & 0xFFFFu) * (s->w3 >> 16));
@@ -122,7 +186,8 @@ void library_function(const char* holder, const char* name, Cell* out_fn, Cell* 
 // Sets a loop word. A word already given its slot in a plain context is
 // written in place (the common case, once per pass); objects go through
 // context::set so that their change handling runs. `v` must be stable.
-inline void set_loop_word(Cell* w, const Cell* v) {
+// set_in_place: the in-place write alone; false when context::set is needed.
+inline bool set_in_place(Cell* w, const Cell* v) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
   if (ctx && idx >= 0) {
@@ -130,18 +195,22 @@ inline void set_loop_word(Cell* w, const Cell* v) {
     if (cc->header & CTX_ON_STACK) {
       if (cc->w2) {
         *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
-        return;
+        return true;
       }
     } else if (context::kind_of(ctx) != CTX_OBJECT) {
       SeriesBuffer* b = memory::buffer(cc->w2);
       // A values block holds cells: the bound is checked in bytes (no division).
       if (static_cast<uint32_t>(idx) * sizeof(Cell) < b->used) {
         b->cells()[idx] = *v;
-        return;
+        return true;
       }
     }
   }
-  context::set(w, v);
+  return false;
+}
+
+inline void set_loop_word(Cell* w, const Cell* v) {
+  if (!set_in_place(w, v)) context::set(w, v);
 }
 
 // Closes the top frame without changing the argument-stack top below it.
@@ -342,11 +411,13 @@ void loop_(bool check, const int32_t* refs) {
   }
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
+  BodyRunner runner(body);
   for (int32_t i = 0; i < n; i++) {
-    Pass p = run_body(body);
+    Pass p = runner.pass();
     if (p == Pass::BROKEN) break;
     if (p == Pass::LEAVE) return;
   }
+  runner.close();
   stack::unwind_last();
 }
 
@@ -362,13 +433,18 @@ void repeat_(bool check, const int32_t* refs) {
     return;
   }
   stack::open_loop_frame(&words::body_frame);
+  BodyRunner runner(body);
   for (int64_t i = 1; i <= n; i++) {
     make_integer(counter, static_cast<int32_t>(i));
-    set_loop_word(word, counter);
-    Pass p = run_body(body);
+    if (!set_in_place(word, counter)) {
+      runner.close();
+      context::set(word, counter);
+    }
+    Pass p = runner.pass();
     if (p == Pass::BROKEN) break;
     if (p == Pass::LEAVE) return;
   }
+  runner.close();
   stack::unwind_last();
 }
 
@@ -376,11 +452,13 @@ void forever_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_FOREVER, refs);
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
+  BodyRunner runner(body);
   for (;;) {
-    Pass p = run_body(body);
+    Pass p = runner.pass();
     if (p == Pass::BROKEN) break;
     if (p == Pass::LEAVE) return;
   }
+  runner.close();
   stack::unwind_last();
 }
 
