@@ -59,59 +59,12 @@ using test::Reader;
 
 Cell* load(const char* text) { return Reader(text).read_block(); }
 
-// A plain rendering of a block's values, independent of mold.
-std::string show(const Cell* blk) {
-  std::string out;
-  SeriesBuffer* b = memory::buffer(blk->node());
-  for (uint32_t i = blk->head() < 0 ? 0 : blk->head(); i < b->length(); i++) {
-    const Cell c = memory::buffer(blk->node())->cells()[i];
-    if (!out.empty()) out += ' ';
-    std::string name = is_any_word(c.type()) ? std::string(symbol::text(c.w2)) : "";
-    switch (c.type()) {
-      case T_WORD: out += name; break;
-      case T_SET_WORD: out += name + ":"; break;
-      case T_LIT_WORD: out += "'" + name; break;
-      case T_GET_WORD: out += ":" + name; break;
-      case T_REFINEMENT: out += "/" + name; break;
-      case T_INTEGER: out += std::to_string(c.i2()); break;
-      case T_BLOCK: out += "[" + show(&c) + "]"; break;
-      case T_PAREN: out += "(" + show(&c) + ")"; break;
-      case T_STRING: out += "\"...\""; break;
-      default: out += "?"; break;
-    }
-  }
-  return out;
-}
+using test::show;
 
-std::string text_of(const Cell* s) {
-  SeriesBuffer* b = memory::buffer(s->node());
-  std::string out;
-  for (uint32_t i = 0; i < b->length(); i++) out += static_cast<char>(b->data()[i * b->unit()]);
-  return out;
-}
+using test::text_of;
 
 // Runs f and answers the error code, copying the error's first argument.
-template <typename F>
-int error_arg_of(F&& f, Cell* arg1) {
-  Cell* saved_top = stack::top;
-  Cell* saved_args = stack::arguments;
-  stack::Frame* saved_frames = stack::ftop;
-  int code = -1;
-  Cell w{T_UNSET, 0, 0, 0};
-  stack::open_try_frame(&w);
-  uint32_t c = stack::catch_exits(exits::ERROR, [&] { f(); });
-  if (c == exits::ERROR) {
-    vyn::system.thrown = 0;
-    code = last_fired;
-    *arg1 = *error::field(stack::top - 1, error::F_ARG1);
-  } else {
-    stack::close_frame();
-  }
-  stack::top = saved_top;
-  stack::arguments = saved_args;
-  stack::ftop = saved_frames;
-  return code;
-}
+using test::error_arg_of;
 
 Cell* make_value(uint8_t type, const char* spec) {
   Root proto(Cell{T_DATATYPE, type, 0, 0});

@@ -28,55 +28,20 @@ namespace {
 using test::blk;
 using test::at;
 
-Cell* integer(int32_t n) { return make_integer(stack::push_cell(), n); }
+using test::integer;
 Cell* pair(int32_t x, int32_t y) {
   Cell* c = stack::push_cell();
   *c = Cell{T_PAIR, 0, static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
   return c;
 }
-Cell* wd(const char* t) {
-  Cell* c = make_none(stack::push_cell());
-  return word::make_at(symbol::make(t), c);
-}
-Cell* str(const char* utf8) {
-  return string::load(utf8, static_cast<int32_t>(std::strlen(utf8)), make_none(stack::push_cell()));
-}
+using test::wd;
+using test::str;
 
-// The characters of a string from its head, as UTF-8.
-std::string utf8(const Cell* s) {
-  std::string out;
-  SeriesBuffer* b = memory::buffer(s->node());
-  uint32_t u = b->unit();
-  for (uint32_t i = static_cast<uint32_t>(std::max(0, s->head())) * u; i < b->used; i += u) {
-    uint32_t cp = static_cast<uint32_t>(string::get_char(b->data() + i, u));
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+using test::utf8;
 
-// The elements of a block from its head, molded without brackets.
-std::string show(Cell* v) {
-  Cell* c = stack::push(v);
-  if (is_any_block(c->type())) c->set_type(T_BLOCK);
-  return utf8(actions::mold_value(c, true));
-}
+using test::show;
 
-// The whole buffer, whatever the head.
-std::string show_all(const Cell* v) { return show(at(v, 0)); }
+using test::show_all;
 
 std::string word_text(const Cell* w) { return std::string(symbol::text(w->w2)); }
 
