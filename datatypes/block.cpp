@@ -136,8 +136,8 @@ bool ends_in_break(const Cell* buffer) {
   return cp == '\n' || cp == '\r' || cp == '\t';
 }
 
-Cell* body_of(Cell* spec) {
-  Cell* r = actions::reflect(spec, static_cast<int32_t>(sym::body));
+Cell* body_of(Cell* given) {
+  Cell* r = actions::reflect(given, static_cast<int32_t>(sym::body));
   return r;
 }
 
@@ -520,41 +520,41 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 
 // ---------------------------------------------------------------- make and to
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  uint8_t st = spec->type();
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  uint8_t st = given->type();
   Cell* out;
   if (st == T_INTEGER || st == T_FLOAT) {
-    out = make_at(stack::push_cell(), to_int32(spec));
+    out = make_at(stack::push_cell(), to_int32(given));
   } else if (is_any_block(st)) {
-    out = clone(spec, false, false);
+    out = clone(given, false, false);
   } else if (st == T_OBJECT || st == T_MAP) {
-    out = stack::push(body_of(spec));
+    out = stack::push(body_of(given));
   } else if (st == T_VECTOR) {
-    out = vector_to_block(spec);
+    out = vector_to_block(given);
   } else {
-    fire_bad_make_arg(static_cast<uint8_t>(type), spec);
+    fire_bad_make_arg(static_cast<uint8_t>(type), given);
   }
   out->set_type(static_cast<uint8_t>(type));
   return out;
 }
 
-Cell* to(Cell* proto, Cell* spec, int32_t type) {
-  uint8_t st = spec->type();
+Cell* to(Cell* proto, Cell* given, int32_t type) {
+  uint8_t st = given->type();
   Cell* out;
   if (st == T_OBJECT || st == T_MAP) {
-    out = stack::push(body_of(spec));
+    out = stack::push(body_of(given));
   } else if (st == T_VECTOR) {
-    out = vector_to_block(spec);
+    out = vector_to_block(given);
   } else if (st == T_STRING) {
     if (!load_text_hook) fire(err::internal_not_done);
-    out = stack::push(load_text_hook(spec));
+    out = stack::push(load_text_hook(given));
   } else if (st == T_TYPESET) {
-    out = typeset_to_block(spec);
+    out = typeset_to_block(given);
   } else if (is_any_block(st)) {
-    out = clone(spec, false, false);
+    out = clone(given, false, false);
   } else {
     out = make_at(stack::push_cell(), 1);
-    append_cell(out, spec);
+    append_cell(out, given);
   }
   out->header = static_cast<uint8_t>(type);
   return out;

@@ -63,8 +63,8 @@ int32_t mold_each(Cell* blk, Cell* buffer, bool only, bool all, bool flat, Cell*
 int32_t compare_each(Cell* a, Cell* b, int32_t op);
 
 // Actions (registry.h signatures). make, to and take push their result.
-Cell* make(Cell* proto, Cell* spec, int32_t type);
-Cell* to(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
+Cell* to(Cell* proto, Cell* given, int32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);

@@ -15,10 +15,10 @@ namespace vyn::char_ {
 
 namespace {
 
-[[noreturn]] void fire_bad_to(Cell* spec) {
+[[noreturn]] void fire_bad_to(Cell* given) {
   Root dt;
   make_datatype(dt, T_CHAR);
-  fire(err::script_bad_to_arg, dt, spec);
+  fire(err::script_bad_to_arg, dt, given);
 }
 
 bool in_range(int64_t cp) { return cp >= 0 && cp <= MAX_CODE_POINT; }
@@ -59,44 +59,44 @@ void mold_char(Cell* buffer, int32_t cp, bool all) {
   }
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
+Cell* make(Cell* proto, Cell* given, int32_t type) {
   int32_t cp;
-  switch (spec->type()) {
+  switch (given->type()) {
     case T_CHAR: case T_INTEGER:
-      if (!in_range(spec->i2())) fire(err::script_out_of_range, spec);
-      cp = spec->i2();
+      if (!in_range(given->i2())) fire(err::script_out_of_range, given);
+      cp = given->i2();
       break;
     case T_FLOAT: case T_PERCENT: {
-      double t = std::trunc(spec->f());
-      if (!(t >= 0.0 && t <= MAX_CODE_POINT)) fire(err::script_out_of_range, spec);  // NaN too
+      double t = std::trunc(given->f());
+      if (!(t >= 0.0 && t <= MAX_CODE_POINT)) fire(err::script_out_of_range, given);  // NaN too
       cp = static_cast<int32_t>(t);
       break;
     }
     case T_BINARY: {
-      SeriesBuffer* b = memory::buffer(spec->node());
+      SeriesBuffer* b = memory::buffer(given->node());
       int32_t len = static_cast<int32_t>(b->used);
-      int32_t head = spec->head() < 0 ? 0 : spec->head();
+      int32_t head = given->head() < 0 ? 0 : given->head();
       int32_t avail = head < len ? len - head : 0;
-      if (avail == 0) fire_bad_to(spec);
+      if (avail == 0) fire_bad_to(given);
       // The decoder reports malformed input with an error value it builds,
       // so it reads from a copy rather than from the movable buffer.
       uint8_t bytes[4] = {0, 0, 0, 0};
       if (avail > 4) avail = 4;
       for (int32_t i = 0; i < avail; i++) bytes[i] = b->data()[head + i];
       cp = unicode::decode_utf8_char_strict(bytes, &avail);
-      if (cp < 0) fire_bad_to(spec);
+      if (cp < 0) fire_bad_to(given);
       break;
     }
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF: {
-      SeriesBuffer* b = memory::buffer(spec->node());
+      SeriesBuffer* b = memory::buffer(given->node());
       uint32_t unit = string::unit_of(b);
-      int32_t head = spec->head() < 0 ? 0 : spec->head();
-      if (head >= static_cast<int32_t>(b->length())) fire_bad_to(spec);
+      int32_t head = given->head() < 0 ? 0 : given->head();
+      if (head >= static_cast<int32_t>(b->length())) fire_bad_to(given);
       cp = string::get_char(b->data() + static_cast<int64_t>(head) * unit, unit);
       break;
     }
     default:
-      fire_bad_to(spec);
+      fire_bad_to(given);
   }
   return make_char(proto, cp);
 }

@@ -21,7 +21,7 @@ Cell* make_in(Node block, int32_t cp); // a new cell at the block's tail
 void mold_char(Cell* buffer, int32_t cp, bool all);
 
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make and to
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make and to
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);

@@ -305,29 +305,29 @@ Cell* create(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3
   return out;
 }
 
-void make(const Cell* spec_in, Cell* out) {
-  Root spec(*spec_in);
-  switch (spec->type()) {
+void make(const Cell* given_in, Cell* out) {
+  Root given(*given_in);
+  switch (given->type()) {
     case T_INTEGER: {
-      int32_t code = spec->i2();
-      if (code < 0) fire(err::script_out_of_range, spec);
+      int32_t code = given->i2();
+      if (code < 0) fire(err::script_out_of_range, given);
       const Entry* e = entry_at(static_cast<uint32_t>(code) / 100, static_cast<uint32_t>(code) % 100);
-      if (!e) fire(err::script_out_of_range, spec);
+      if (!e) fire(err::script_out_of_range, given);
       new_error(out);
       set_identity(out, e);
       return;
     }
     case T_BLOCK: {
-      SeriesBuffer* b = memory::buffer(spec->node());
-      int32_t len = static_cast<int32_t>(b->length()) - spec->head();
+      SeriesBuffer* b = memory::buffer(given->node());
+      int32_t len = static_cast<int32_t>(b->length()) - given->head();
       if (len <= 0) fire(err::internal_invalid_error);
-      Root first(b->cells()[spec->head()]);
+      Root first(b->cells()[given->head()]);
       if (first->is(T_SET_WORD)) fire(err::internal_not_done);  // needs the evaluator
       if (!first->is(T_WORD)) fire(err::internal_invalid_error);
       int32_t cat = category_named(first->w2);
       if (cat < 0) fire_spec_field(F_TYPE);
       if (len < 2) fire_spec_field(F_ID);
-      Root second(memory::buffer(spec->node())->cells()[spec->head() + 1]);
+      Root second(memory::buffer(given->node())->cells()[given->head() + 1]);
       if (!second->is(T_WORD)) fire(err::script_invalid_arg, second);
       int32_t pos = id_named(static_cast<uint32_t>(cat), second->w2);
       if (pos < 0) fire_spec_field(F_ID);
@@ -338,18 +338,18 @@ void make(const Cell* spec_in, Cell* out) {
       return;
     }
     case T_STRING: {
-      *out = *create(err::user_message, spec, nullptr, nullptr);
+      *out = *create(err::user_message, given, nullptr, nullptr);
       stack::pop(1);
       return;
     }
     default:
-      fire_bad_make_arg(T_ERROR, spec);
+      fire_bad_make_arg(T_ERROR, given);
   }
 }
 
-Cell* make_action(Cell* proto, Cell* spec, int32_t type) {
+Cell* make_action(Cell* proto, Cell* given, int32_t type) {
   Cell* out = make_none(stack::push_cell());
-  make(spec, out);
+  make(given, out);
   return out;
 }
 
@@ -651,8 +651,8 @@ void fire_print_error(uint16_t code, const Cell* arg1, const Cell* arg2, const C
   stack::unwind();
 }
 
-void fire_bad_make_arg(uint8_t type, const Cell* spec) {
-  Root dt, s(*spec);
+void fire_bad_make_arg(uint8_t type, const Cell* given) {
+  Root dt, s(*given);
   make_datatype(dt, type);
   fire(err::script_bad_make_arg, dt, s);
 }

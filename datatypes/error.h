@@ -17,9 +17,9 @@ constexpr uint32_t CLASS_ID = 1;
 // A new error pushed on the argument stack. An unknown code gives internal
 // invalid-error with the code as its argument.
 Cell* create(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3);
-// make error! spec: an integer! code, a [category id] block or a string! (a
+// make error! from an integer! code, a [category id] block or a string! (a
 // user error). The result goes into `out`, which must be a stable cell.
-void make(const Cell* spec, Cell* out);
+void make(const Cell* given, Cell* out);
 Cell* field(const Cell* error, Field f);   // valid until the next allocation
 void set_where(Cell* error, const Cell* where);
 uint16_t code_of(const Cell* error);
@@ -32,7 +32,7 @@ void argument_word(int32_t n, Cell* out);
 void capture_stack(Cell* error);
 
 // Action slots.
-Cell* make_action(Cell* proto, Cell* spec, int32_t type);
+Cell* make_action(Cell* proto, Cell* given, int32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
@@ -58,8 +58,8 @@ extern const Cell* (*current_code_hook)();
 }  // namespace vyn::error
 
 namespace vyn {
-// script bad-make-arg: "cannot MAKE" type "from:" spec.
-[[noreturn]] void fire_bad_make_arg(uint8_t type, const Cell* spec);
+// script bad-make-arg: "cannot MAKE" type "from:" the value.
+[[noreturn]] void fire_bad_make_arg(uint8_t type, const Cell* given);
 }  // namespace vyn
 
 namespace vyn::cycle_stack {

@@ -27,8 +27,8 @@ namespace {
   fire(code, dt);
 }
 
-[[noreturn]] void fire_bad_to(int32_t type, const Cell* spec) {
-  Root dt, s(*spec);
+[[noreturn]] void fire_bad_to(int32_t type, const Cell* given) {
+  Root dt, s(*given);
   make_datatype(dt, static_cast<uint8_t>(type));
   fire(err::script_bad_to_arg, dt, s);
 }
@@ -296,34 +296,34 @@ bool scan_string(const Cell* s, double* out) {
 
 // ---------------------------------------------------------------- actions
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
+Cell* make(Cell* proto, Cell* given, int32_t type) {
   double d;
-  switch (spec->type()) {
+  switch (given->type()) {
     case T_INTEGER: case T_CHAR:
-      d = spec->i2();
+      d = given->i2();
       break;
     case T_FLOAT: case T_PERCENT: case T_TIME:
-      d = spec->f();
+      d = given->f();
       break;
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
       // A percent is read by loading the text as a value, which needs the lexer.
       if (type == T_PERCENT) not_done();
-      if (!scan_string(spec, &d)) fire_bad_to(type, spec);
+      if (!scan_string(given, &d)) fire_bad_to(type, given);
       break;
     case T_BINARY:
-      d = from_binary(spec);
+      d = from_binary(given);
       break;
     case T_BLOCK: case T_PAREN: case T_HASH: {
-      int32_t len = static_cast<int32_t>(memory::buffer(spec->node())->length());
-      int32_t head = spec->head() < 0 ? 0 : spec->head();
-      if (len - head != 2) fire_bad_to(type, spec);
-      d = from_block(spec);
+      int32_t len = static_cast<int32_t>(memory::buffer(given->node())->length());
+      int32_t head = given->head() < 0 ? 0 : given->head();
+      if (len - head != 2) fire_bad_to(type, given);
+      d = from_block(given);
       break;
     }
     case T_MONEY:
       not_done();
     default:
-      fire_bad_to(type, spec);
+      fire_bad_to(type, given);
   }
   make_float(proto, d)->set_type(static_cast<uint8_t>(type));
   return proto;

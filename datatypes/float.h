@@ -53,7 +53,7 @@ double scan(const uint8_t* first, int32_t count, uint32_t unit, int32_t* error);
 bool scan_string(const Cell* s, double* out);
 
 // Action slots (percent! and time! take most of them).
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make and to
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make and to
 Cell* random(Cell* value, bool seed, bool secure, bool only);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,

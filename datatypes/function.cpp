@@ -52,7 +52,7 @@ int32_t compare_extra(const Cell* a, const Cell* b, uint8_t type, int32_t op) {
 
 // ----------------------------------------------------------- spec checking
 
-[[noreturn]] void bad_spec(Cell* spec) { fire(err::script_bad_func_def, spec); }
+[[noreturn]] void bad_spec(Cell* spec_block) { fire(err::script_bad_func_def, spec_block); }
 
 // Every entry of an argument's type list: a datatype!, a typeset!, or a
 // word whose value is one of those or a word.
@@ -75,8 +75,8 @@ void check_type_spec(const Cell* types) {
 
 // Argument, refinement and local names must differ (ignoring case); the
 // later of two equal names is reported.
-void check_duplicates(const Cell* spec) {
-  Root s(*spec);
+void check_duplicates(const Cell* spec_block) {
+  Root s(*spec_block);
   int32_t len = length_of(s);
   for (int32_t i = head_of(s); i < len; i++) {
     Cell a = memory::cells(s->node())[i];
@@ -169,9 +169,9 @@ void collect_body_words(Cell* collected, Cell* seen, const Cell* body) {
 
 namespace function {
 
-Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
+Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
           uint32_t flags) {
-  Root sp(*spec);
+  Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
   NodeRoot context_node(ctx);
@@ -207,8 +207,8 @@ Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t
   return fn->w1;
 }
 
-uint32_t validate_spec(const Cell* spec) {
-  Root s(*spec);
+uint32_t validate_spec(const Cell* spec_block) {
+  Root s(*spec_block);
   uint32_t flags = 0;
   bool return_seen = false, local_seen = false;
   int32_t len = length_of(s);
@@ -272,29 +272,29 @@ uint32_t validate_spec(const Cell* spec) {
   return flags;
 }
 
-Cell* collect_locals(Cell* spec, const Cell* body) {
+Cell* collect_locals(Cell* spec_block, const Cell* body) {
   Root bd(*body);
   // Typed before the buffer is made: a collection meanwhile scans this cell.
   Cell* collected = block::make_at(make_none(stack::push_cell()), 8);
-  block::clone(spec, false, false);
+  block::clone(spec_block, false, false);
   Root seen;
   pop_into(seen);
 
-  int32_t ext = find_refinement(spec, sym::extern_);
+  int32_t ext = find_refinement(spec_block, sym::extern_);
   if (ext >= 0) {
-    int32_t len = length_of(spec);
+    int32_t len = length_of(spec_block);
     int32_t k = ext + 1;
-    while (k < len && memory::cells(spec->node())[k].is(T_WORD)) k++;
+    while (k < len && memory::cells(spec_block->node())[k].is(T_WORD)) k++;
     if (k < len) {
-      Cell after = memory::cells(spec->node())[k];
+      Cell after = memory::cells(spec_block->node())[k];
       if (after.is(T_REFINEMENT) && same_symbol(after.w2, sym::local)) {
-        for (k++; k < length_of(spec); k++) {
-          Root w(memory::cells(spec->node())[k]);
+        for (k++; k < length_of(spec_block); k++) {
+          Root w(memory::cells(spec_block->node())[k]);
           if (w->is(T_WORD)) block::append_cell(collected, w);
         }
       }
     }
-    memory::buffer(spec->node())->set_length(static_cast<uint32_t>(ext));
+    memory::buffer(spec_block->node())->set_length(static_cast<uint32_t>(ext));
   }
 
   // Names of the spec in any spelling (/local, /extern and return: included)
@@ -313,7 +313,7 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
   collect_body_words(collected, seen, bd);
 
   if (length_of(collected) > 0) {
-    if (find_refinement(spec, sym::local) < 0) block::append_cell(spec, &refs::local);
+    if (find_refinement(spec_block, sym::local) < 0) block::append_cell(spec_block, &refs::local);
     int32_t l = find_word_in(collected, sym::local);
     if (l >= 0) {
       SeriesBuffer* b = memory::buffer(collected->node());
@@ -323,14 +323,14 @@ Cell* collect_locals(Cell* spec, const Cell* body) {
     }
     for (int32_t k = 0; k < length_of(collected); k++) {
       Root w(memory::cells(collected->node())[k]);
-      block::append_cell(spec, w);
+      block::append_cell(spec_block, w);
     }
   }
   return collected;
 }
 
-int32_t count_locals(Node spec, int32_t start, bool required) {
-  SeriesBuffer* b = memory::buffer(spec);
+int32_t count_locals(Node spec_block, int32_t start, bool required) {
+  SeriesBuffer* b = memory::buffer(spec_block);
   int32_t len = static_cast<int32_t>(b->length());
   for (int32_t i = start < 0 ? 0 : start; i < len; i++) {
     const Cell& c = b->cells()[i];
@@ -348,8 +348,8 @@ void init_locals(int32_t n) {
   for (int32_t i = 1; i < n; i++) make_none(stack::push_cell());
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  Root value(*spec);
+Cell* make(Cell* proto, Cell* spec_block, int32_t type) {
+  Root value(*spec_block);
   if (!value->is(T_BLOCK) || length_of(value) - head_of(value) < 2) fire(err::script_bad_func_def, value);
   Root s(memory::cells(value->node())[head_of(value)]);
   Root b(memory::cells(value->node())[head_of(value) + 1]);
@@ -386,10 +386,10 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
-  Root spec(Cell{T_BLOCK, 0, value->w2, 0});
+  Root spec_block(Cell{T_BLOCK, 0, value->w2, 0});
   Root body(memory::cells(value->w3)[X_BODY]);
   part = append_text(buffer, "func ", 5, part);
-  part = actions::mold(spec, buffer, false, all, flat, arg, part, indent);
+  part = actions::mold(spec_block, buffer, false, all, flat, arg, part, indent);
   if (body->is(T_NONE)) return append_text(buffer, " none", 5, part);
   return actions::mold(body, buffer, false, all, flat, arg, part, indent);
 }
@@ -435,8 +435,8 @@ Body body_at(int32_t index) {
 }
 
 namespace {
-uint32_t word_count(Node spec) {
-  SeriesBuffer* b = memory::buffer(spec);
+uint32_t word_count(Node spec_block) {
+  SeriesBuffer* b = memory::buffer(spec_block);
   uint32_t n = 0;
   for (Cell *c = b->cells(), *e = b->cell_tail(); c < e; c++)
     if (c->is(T_WORD)) n++;
@@ -444,8 +444,8 @@ uint32_t word_count(Node spec) {
 }
 }  // namespace
 
-Cell* push(const Cell* spec, const Cell* body, Body fn, int32_t return_type, bool cell_interface) {
-  Root sp(*spec);
+Cell* push(const Cell* spec_block, const Cell* body, Body fn, int32_t return_type, bool cell_interface) {
+  Root sp(*spec_block);
   // The arity field has five bits: a longer spec could not be called right.
   if (word_count(sp->node()) > MAX_ARITY) fire(err::script_bad_func_def, sp);
   Root bd;
@@ -477,10 +477,10 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
-  Root spec(Cell{T_BLOCK, 0, value->w2, 0});
+  Root spec_block(Cell{T_BLOCK, 0, value->w2, 0});
   Root body(memory::cells(value->w3)[function::X_BODY]);
   part = append_text(buffer, "routine ", 8, part);
-  part = actions::mold(spec, buffer, false, all, flat, arg, part, indent);
+  part = actions::mold(spec_block, buffer, false, all, flat, arg, part, indent);
   if (body->is(T_BLOCK)) return actions::mold(body, buffer, false, all, flat, arg, part, indent);
   part = append_text(buffer, " ", 1, part);
   return actions::mold(body, buffer, false, all, flat, arg, part, indent);

@@ -48,7 +48,7 @@ int32_t count_locals(Node spec, int32_t start, bool required);
 void init_locals(int32_t n);
 
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make function! [spec body]
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make function! [spec body]
 Cell* reflect(Cell* value, int32_t field);         // spec, body, words (pushed)
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,

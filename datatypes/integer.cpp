@@ -26,10 +26,10 @@ namespace {
   fire(code, dt);
 }
 
-[[noreturn]] void fire_bad_to(Cell* spec) {
+[[noreturn]] void fire_bad_to(Cell* given) {
   Root dt;
   make_datatype(dt, T_INTEGER);
-  fire(err::script_bad_to_arg, dt, spec);
+  fire(err::script_bad_to_arg, dt, given);
 }
 
 // script not-related: the operation's word, then a datatype.
@@ -280,42 +280,42 @@ bool scan_string(const Cell* s, int32_t* out) {
 
 // ---------------------------------------------------------------- actions
 
-Cell* to(Cell* proto, Cell* spec, int32_t type) {
+Cell* to(Cell* proto, Cell* given, int32_t type) {
   int32_t v;
-  switch (spec->type()) {
+  switch (given->type()) {
     case T_INTEGER: case T_CHAR:
-      v = spec->i2();
+      v = given->i2();
       break;
     case T_FLOAT: case T_PERCENT:
-      if (float_out_of_range_q(spec)) fire_with_type(err::script_type_limit, T_INTEGER);
-      v = static_cast<int32_t>(spec->f());
+      if (float_out_of_range_q(given)) fire_with_type(err::script_type_limit, T_INTEGER);
+      v = static_cast<int32_t>(given->f());
       break;
     case T_TIME: {
-      double d = spec->f() + 0.5;
+      double d = given->f() + 0.5;
       if (float_out_of_range_q(d)) fire_with_type(err::script_type_limit, T_INTEGER);
       v = static_cast<int32_t>(d);
       break;
     }
     case T_BINARY:
-      v = from_binary(spec);
+      v = from_binary(given);
       break;
     case T_ISSUE:
-      v = from_hex_issue(spec);
+      v = from_hex_issue(given);
       break;
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-      if (!scan_string(spec, &v)) fire_bad_to(spec);
+      if (!scan_string(given, &v)) fire_bad_to(given);
       break;
     case T_MONEY: case T_DATE:
       not_done();
     default:
-      fire_bad_to(spec);
+      fire_bad_to(given);
   }
   return make_integer(proto, v);
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  if (spec->is(T_LOGIC)) return make_integer(proto, spec->w1 ? 1 : 0);
-  return to(proto, spec, type);
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  if (given->is(T_LOGIC)) return make_integer(proto, given->w1 ? 1 : 0);
+  return to(proto, given, type);
 }
 
 Cell* random(Cell* value, bool seed, bool secure, bool only) {

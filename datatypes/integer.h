@@ -64,8 +64,8 @@ int32_t scan(const uint8_t* first, int32_t count, uint32_t unit, int32_t* error)
 bool scan_string(const Cell* s, int32_t* out);
 
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);
-Cell* to(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
+Cell* to(Cell* proto, Cell* given, int32_t type);
 Cell* random(Cell* value, bool seed, bool secure, bool only);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,

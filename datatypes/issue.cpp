@@ -41,21 +41,21 @@ Cell* load(const char* text) {
 
 Cell* push(const Cell* word) { return word::push_typed(word, T_ISSUE); }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  uint8_t t = spec->type();
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  uint8_t t = given->type();
   if (is_any_word(t)) {
-    *proto = *spec;
+    *proto = *given;
     proto->header = static_cast<uint32_t>(type);
     return proto;
   }
-  if (t == T_STRING) return make_global(proto, symbol::make_from_string(spec), static_cast<uint8_t>(type));
+  if (t == T_STRING) return make_global(proto, symbol::make_from_string(given), static_cast<uint8_t>(type));
   if (t == T_CHAR) {
     uint8_t utf8[4];
-    int32_t n = unicode::encode_utf8_char(spec->i2(), utf8);
+    int32_t n = unicode::encode_utf8_char(given->i2(), utf8);
     uint32_t sym = symbol::intern(reinterpret_cast<const char*>(utf8), static_cast<uint32_t>(n));
     return make_global(proto, sym, static_cast<uint8_t>(type));
   }
-  word::make(proto, spec, type);
+  word::make(proto, given, type);
   proto->set_type(static_cast<uint8_t>(type));
   return proto;
 }

@@ -19,7 +19,7 @@ Cell* load(const char* text);
 Cell* push(const Cell* word);                  // a copy retyped issue!, binding kept
 
 // Action slots (form is word!'s).
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make and to
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make and to
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
 int32_t compare(Cell* a, Cell* b, int32_t op);

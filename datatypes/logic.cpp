@@ -44,7 +44,7 @@ Cell* push() { return make_unset(stack::push_cell()); }
 Cell* box() { return make_unset(stack::arguments); }
 Cell* make_in(Node block) { return make_unset(memory::alloc_tail_cell(block)); }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) { return push(); }
+Cell* make(Cell* proto, Cell* given, int32_t type) { return push(); }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) { return part; }
 
@@ -77,7 +77,7 @@ Cell* push() { return make_none(stack::push_cell()); }
 Cell* box() { return make_none(stack::arguments); }
 Cell* make_in(Node block) { return make_none(memory::alloc_tail_cell(block)); }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) { return push(); }
+Cell* make(Cell* proto, Cell* given, int32_t type) { return push(); }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   return append_text(buffer, "none", part);
@@ -149,19 +149,19 @@ bool result_false_q() { return !is_truthy(stack::arguments); }
 
 bool result_true_checked_q() { return checked_true_q(stack::arguments); }
 
-Cell* to(Cell* proto, Cell* spec, int32_t type) {
-  if (spec->is(T_LOGIC)) return spec;
-  return const_cast<Cell*>(spec->is(T_NONE) ? &false_value : &true_value);
+Cell* to(Cell* proto, Cell* given, int32_t type) {
+  if (given->is(T_LOGIC)) return given;
+  return const_cast<Cell*>(given->is(T_NONE) ? &false_value : &true_value);
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  switch (spec->type()) {
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  switch (given->type()) {
     case T_INTEGER:
-      return const_cast<Cell*>(spec->i2() != 0 ? &true_value : &false_value);
+      return const_cast<Cell*>(given->i2() != 0 ? &true_value : &false_value);
     case T_FLOAT: case T_PERCENT:
-      return const_cast<Cell*>(spec->f() != 0.0 ? &true_value : &false_value);  // NaN is true
+      return const_cast<Cell*>(given->f() != 0.0 ? &true_value : &false_value);  // NaN is true
     default:
-      return to(proto, spec, type);
+      return to(proto, given, type);
   }
 }
 

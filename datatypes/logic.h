@@ -14,7 +14,7 @@ Cell* push();
 Cell* box();               // into the current frame's result slot
 Cell* make_in(Node block);
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make and to
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make and to
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
@@ -28,7 +28,7 @@ Cell* push();
 Cell* box();
 Cell* make_in(Node block);
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make and to
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make and to
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
@@ -65,8 +65,8 @@ bool result_false_q();          // the result slot holds none or false
 bool result_true_checked_q();   // the result slot's truth; unset raises script no-return
 
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);
-Cell* to(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
+Cell* to(Cell* proto, Cell* given, int32_t type);
 Cell* random(Cell* value, bool seed, bool secure, bool only);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,

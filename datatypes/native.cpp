@@ -49,15 +49,15 @@ int32_t compare_w1(const Cell* a, const Cell* b, uint8_t type, int32_t op) {
 }
 
 // make native! / make action!: [spec-block index].
-Cell* make_builtin(uint8_t type, Cell* spec) {
-  if (!spec->is(T_BLOCK) || spec->head() < 0 || block_length(spec) != 2) fire_bad_make_arg(type, spec);
-  Cell* items = memory::cells(spec->node()) + spec->head();
-  if (!items[0].is(T_BLOCK) || !items[1].is(T_INTEGER)) fire_bad_make_arg(type, spec);
+Cell* make_builtin(uint8_t type, Cell* spec_block) {
+  if (!spec_block->is(T_BLOCK) || spec_block->head() < 0 || block_length(spec_block) != 2) fire_bad_make_arg(type, spec_block);
+  Cell* items = memory::cells(spec_block->node()) + spec_block->head();
+  if (!items[0].is(T_BLOCK) || !items[1].is(T_INTEGER)) fire_bad_make_arg(type, spec_block);
   int32_t index = items[1].i2();
   int32_t room = type == T_NATIVE ? static_cast<int32_t>(native::TABLE_ROOM) : ACTION_COUNT;
-  if (index < 1 || index > room) fire_bad_make_arg(type, spec);
+  if (index < 1 || index > room) fire_bad_make_arg(type, spec_block);
   // An index with no entry behind it would only fail when called; refuse it now.
-  if (type == T_NATIVE && !natives::table[index]) fire_bad_make_arg(type, spec);
+  if (type == T_NATIVE && !natives::table[index]) fire_bad_make_arg(type, spec_block);
   Root s(items[0]);
   return native::push(type, s, index, false);
 }
@@ -68,8 +68,8 @@ Cell* make_builtin(uint8_t type, Cell* spec) {
 
 namespace native {
 
-Cell* push(uint8_t type, const Cell* spec, int32_t index, bool boot) {
-  Root sp(*spec);
+Cell* push(uint8_t type, const Cell* spec_block, int32_t index, bool boot) {
+  Root sp(*spec_block);
   NodeRoot ctx(context::from_spec(sp, true, false, CTX_FUNCTION));
   NodeRoot extra(memory::make_unset_cells(EXTRA_CELLS));
   SeriesBuffer* b = memory::buffer(extra);
@@ -90,7 +90,7 @@ Node spec_context(const Cell* v) {
   return b->length() ? b->cells()->w1 : 0;
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) { return make_builtin(T_NATIVE, spec); }
+Cell* make(Cell* proto, Cell* given, int32_t type) { return make_builtin(T_NATIVE, given); }
 
 Cell* reflect(Cell* value, int32_t field) {
   uint32_t f = symbol::resolve(static_cast<uint32_t>(field));
@@ -117,9 +117,9 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
 
 int32_t mold_builtin(const char* opening, Cell* value, Cell* buffer, bool all, bool flat, Cell* arg,
                      int32_t part, int32_t indent) {
-  Root spec(spec_block(value));
+  Root spec_cell(spec_block(value));
   part = append_text(buffer, opening, 14, part);
-  part = actions::mold(spec, buffer, false, all, flat, arg, part, indent);
+  part = actions::mold(spec_cell, buffer, false, all, flat, arg, part, indent);
   string::append_char(buffer, ']');
   return part - 1;
 }
@@ -147,7 +147,7 @@ void init() {
 
 namespace action {
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) { return make_builtin(T_ACTION, spec); }
+Cell* make(Cell* proto, Cell* given, int32_t type) { return make_builtin(T_ACTION, given); }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   return append_text(buffer, "?action?", 8, part);
@@ -176,8 +176,8 @@ void init() {
 
 namespace op {
 
-bool spec_ok(Node spec) {
-  SeriesBuffer* b = memory::buffer(spec);
+bool spec_ok(Node spec_block) {
+  SeriesBuffer* b = memory::buffer(spec_block);
   int32_t args = 0;
   for (Cell *c = b->cells(), *e = b->cell_tail(); c < e; c++) {
     switch (c->type()) {
@@ -203,15 +203,15 @@ bool spec_ok(Node spec) {
   return args == 2;
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  uint8_t src = spec->type();
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  uint8_t src = given->type();
   if (src != T_NATIVE && src != T_ACTION && src != T_FUNCTION && src != T_ROUTINE) {
     Root dt;
     make_datatype(dt, src);
     fire(err::script_invalid_type, dt);
   }
-  if (!spec_ok(spec->w2)) fire(err::script_bad_op_spec);
-  Cell* out = stack::push(spec);
+  if (!spec_ok(given->w2)) fire(err::script_bad_op_spec);
+  Cell* out = stack::push(given);
   if (src == T_FUNCTION || src == T_ROUTINE) memory::cells(out->w3)[function::X_OP_BACK] = *out;
   out->header = (static_cast<uint32_t>(src) << SOURCE_SHIFT) | T_OP;
   return out;
@@ -224,13 +224,13 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
   Root v(*value);
-  Root spec(spec_block(value));
+  Root spec_cell(spec_block(value));
   bool is_func = source_type(value) == T_FUNCTION;
   part = append_text(buffer, "make op! ", 9, part);
   part = is_func ? append_text(buffer, "func ", 5, part) : append_text(buffer, "[", 1, part);
   Cell anon{T_WORD, 0, sym::anon_frame, 0xFFFFFFFFu};
   stack::open_native_frame(&anon);
-  part = actions::mold(spec, buffer, false, all, flat, arg, part, indent);
+  part = actions::mold(spec_cell, buffer, false, all, flat, arg, part, indent);
   stack::close_frame();
   if (!is_func) {
     string::append_char(buffer, ']');

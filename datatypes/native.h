@@ -37,7 +37,7 @@ int32_t mold_builtin(const char* opening, Cell* value, Cell* buffer, bool all, b
                      int32_t part, int32_t indent);
 
 // Action slots (also used by action! and op! through inheritance).
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make native! [spec index]
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make native! [spec index]
 Cell* reflect(Cell* value, int32_t field);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
@@ -47,7 +47,7 @@ void init();  // registers native! (21)
 }  // namespace native
 
 namespace action {
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make action! [spec index]
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make action! [spec index]
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
@@ -61,7 +61,7 @@ inline uint8_t source_type(const Cell* c) { return static_cast<uint8_t>(c->heade
 
 // Whether a spec can be used infix: exactly two leading arguments.
 bool spec_ok(Node spec);
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make op! :callable
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make op! :callable
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);

@@ -92,7 +92,7 @@ int32_t serialize(Cell* obj, Cell* buffer, bool only, bool all, bool flat, Cell*
                   bool indent, int32_t level, bool mold);
 
 // ---- Action slots
-Cell* make(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
 Cell* reflect(Cell* value, int32_t field);  // pushes its result
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,

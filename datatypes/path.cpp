@@ -58,38 +58,38 @@ Cell* make_at(Cell* c, int32_t capacity) {
   return c;
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  uint8_t st = spec->type();
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  uint8_t st = given->type();
   Cell* out;
   if (st == T_INTEGER || st == T_FLOAT || st == T_PERCENT) {
     // Truncated toward zero; anything out of the int32 range is no capacity
     // the memory manager could give anyway.
     int32_t cap;
     if (st == T_INTEGER) {
-      cap = spec->i2();
+      cap = given->i2();
     } else {
-      double d = spec->f();
-      if (!(d <= 2147483647.0 && d >= -2147483648.0)) fire(err::script_out_of_range, spec);
+      double d = given->f();
+      if (!(d <= 2147483647.0 && d >= -2147483648.0)) fire(err::script_out_of_range, given);
       cap = static_cast<int32_t>(d);
     }
     out = make_at(stack::push_cell(), cap);
   } else if (is_any_block(st)) {
-    out = block::clone(spec, false, false);
+    out = block::clone(given, false, false);
   } else {
-    fire_bad_make_arg(static_cast<uint8_t>(type), spec);
+    fire_bad_make_arg(static_cast<uint8_t>(type), given);
   }
   out->header = static_cast<uint8_t>(type);
   return out;
 }
 
-Cell* to(Cell* proto, Cell* spec, int32_t type) {
-  uint8_t st = spec->type();
+Cell* to(Cell* proto, Cell* given, int32_t type) {
+  uint8_t st = given->type();
   Cell* out;
   if (st == T_MAP || st == T_OBJECT || st == T_TYPESET) {
     out = block::make_at(stack::push_cell(), 1);
-    block::append_cell(out, spec);
+    block::append_cell(out, given);
   } else {
-    out = block::to(proto, spec, T_BLOCK);
+    out = block::to(proto, given, T_BLOCK);
   }
   out->header = static_cast<uint8_t>(type);
   return out;

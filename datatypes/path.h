@@ -17,8 +17,8 @@ Cell* make_at(Cell* c, int32_t capacity);  // an empty path!, capacity below 1 c
 
 // Actions of path! (lit-path!, set-path! and get-path! make, form and copy
 // through them). make and to push their result.
-Cell* make(Cell* proto, Cell* spec, int32_t type);
-Cell* to(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
+Cell* to(Cell* proto, Cell* given, int32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);

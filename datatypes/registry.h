@@ -38,7 +38,7 @@ using CompareFn = int32_t (*)(Cell* a, Cell* b, int32_t op);
 // Slots that "read the frame" take their operands from the first two cells
 // of the current argument-stack frame and write the result slot.
 using FrameFn = void (*)();
-using MakeFn = Cell* (*)(Cell* proto, Cell* spec, int32_t type);  // make and to
+using MakeFn = Cell* (*)(Cell* proto, Cell* given, int32_t type);  // make and to
 using RandomFn = Cell* (*)(Cell* value, bool seed, bool secure, bool only);
 using ReflectFn = Cell* (*)(Cell* value, int32_t field);
 using EvalPathFn = Cell* (*)(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent,

@@ -147,8 +147,8 @@ void int_to_hex(int32_t v, bool minimal, char out[9]);
 
 // make and to: the new value is written into `proto` (the result slot) and
 // returned, typed `type`. make takes an integer! or float! as a capacity.
-Cell* make(Cell* proto, Cell* spec, int32_t type);
-Cell* to(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
+Cell* to(Cell* proto, Cell* given, int32_t type);
 
 // Text of the string from its head (at most the integer of `arg`); returns
 // part minus the string's length.

@@ -65,51 +65,51 @@ void copy_text(Cell* src, Cell* out, uint8_t type) {
 
 // ---------------------------------------------------------------- make, to
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  if (spec->is(T_INTEGER) || spec->is(T_FLOAT)) {
-    int32_t capacity = to_int32(spec);
-    if (capacity < 0) fire(err::script_out_of_range, spec);
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  if (given->is(T_INTEGER) || given->is(T_FLOAT)) {
+    int32_t capacity = to_int32(given);
+    if (capacity < 0) fire(err::script_out_of_range, given);
     Node n = memory::make_bytes(static_cast<uint32_t>(capacity));
     *proto = Cell{static_cast<uint32_t>(type), 0, n, 0};
     return proto;
   }
   if (type == T_BINARY) {
-    if (spec->is(T_MONEY)) {
+    if (given->is(T_MONEY)) {
       Cell dt;
       make_datatype(&dt, T_BINARY);
-      fire(err::script_bad_make_arg, &dt, spec);
+      fire(err::script_bad_make_arg, &dt, given);
     }
     // binary! brings its own conversion; it may not be registered yet.
     auto fn = reinterpret_cast<MakeFn>(datatype::slot(T_BINARY, A_TO));
     if (!fn || fn == reinterpret_cast<MakeFn>(&to)) fire(err::internal_not_done);
-    return fn(proto, spec, type);
+    return fn(proto, given, type);
   }
-  return to(proto, spec, type);
+  return to(proto, given, type);
 }
 
-Cell* to(Cell* proto, Cell* spec, int32_t type) {
+Cell* to(Cell* proto, Cell* given, int32_t type) {
   Root out;
-  uint8_t st = spec->type();
+  uint8_t st = given->type();
   if (is_any_string(st)) {
-    copy_text(spec, out, st);
+    copy_text(given, out, st);
   } else if (st == T_BINARY) {
-    View v = view_of(spec);
-    SeriesBuffer* b = buffer(spec->node());
+    View v = view_of(given);
+    SeriesBuffer* b = buffer(given->node());
     Cell* s = from_binary(b->data() + v.head, v.length - v.head);
     *out.get() = *s;
     stack::pop(1);
   } else if (st == T_NONE) {
     Cell dt;
     make_datatype(&dt, T_STRING);
-    fire(err::script_bad_to_arg, &dt, spec);
+    fire(err::script_bad_to_arg, &dt, given);
   } else {
     rs_make_at(out, 16);
     if (st == T_BLOCK || st == T_PAREN || st == T_HASH)
-      append(out, spec, -1, false, 1, false);
+      append(out, given, -1, false, 1, false);
     else if (st == T_REFINEMENT && type != T_STRING)
-      actions::mold(spec, out, false, false, false, nullptr, actions::NO_LIMIT, 0);
+      actions::mold(given, out, false, false, false, nullptr, actions::NO_LIMIT, 0);
     else
-      actions::form(spec, out, nullptr, actions::NO_LIMIT);
+      actions::form(given, out, nullptr, actions::NO_LIMIT);
   }
   out->set_type(static_cast<uint8_t>(type));
   *proto = *out.get();

@@ -171,19 +171,19 @@ void do_bitwise(int32_t op) {
   stack::set_result_only(&out);
 }
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  if (spec->is(T_TYPESET)) return spec;
-  if (!spec->is(T_BLOCK)) {
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  if (given->is(T_TYPESET)) return given;
+  if (!given->is(T_BLOCK)) {
     Root dt;
     make_datatype(dt, T_TYPESET);
-    fire(err::script_bad_to_arg, dt, spec);
+    fire(err::script_bad_to_arg, dt, given);
   }
   Cell* out = stack::push_cell();
   make_empty(out);
-  // add_type allocates nothing: the spec's cells can be read in place.
-  SeriesBuffer* b = memory::buffer(spec->node());
+  // add_type allocates nothing: the block's cells can be read in place.
+  SeriesBuffer* b = memory::buffer(given->node());
   int32_t len = static_cast<int32_t>(b->length());
-  for (int32_t i = spec->head() < 0 ? 0 : spec->head(); i < len; i++) add_type(out, b->cells() + i);
+  for (int32_t i = given->head() < 0 ? 0 : given->head(); i < len; i++) add_type(out, b->cells() + i);
   return out;
 }
 

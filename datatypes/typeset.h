@@ -49,7 +49,7 @@ Cell* to_block(const Cell* ts, Cell* out);     // words of the members, ascendin
 void do_bitwise(int32_t op);                   // on the current frame; the result slot gets it
 
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);  // make and to
+Cell* make(Cell* proto, Cell* given, int32_t type);  // make and to
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);

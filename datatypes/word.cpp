@@ -55,10 +55,10 @@ int32_t mold_with(Cell* value, Cell* buffer, int32_t part, int32_t prefix, int32
   return part - n - 1;
 }
 
-void fire_bad_to(int32_t type, Cell* spec) {
+void fire_bad_to(int32_t type, Cell* given) {
   Root dt;
   make_datatype(dt, static_cast<uint8_t>(type));
-  fire(err::script_bad_to_arg, dt, spec);
+  fire(err::script_bad_to_arg, dt, given);
 }
 
 }  // namespace
@@ -188,8 +188,8 @@ namespace {
 
 // The text (a string! from its head, or a char!) must load as exactly one
 // any-word; that word is the answer, retyped by the caller.
-void from_text(Cell* out, const Cell* spec) {
-  Root text(*spec), loaded;
+void from_text(Cell* out, const Cell* given) {
+  Root text(*given), loaded;
   if (text->is(T_CHAR)) {
     int32_t cp = text->i2();
     string::make_at_unit(text, 1, cp < 0x80 ? 1 : (cp < 0x10000 ? 2 : 4));
@@ -204,16 +204,16 @@ void from_text(Cell* out, const Cell* spec) {
 
 }  // namespace
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
-  uint8_t t = spec->type();
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  uint8_t t = given->type();
   switch (t) {
     case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD:
-      *proto = *spec;
+      *proto = *given;
       break;
     case T_ISSUE: case T_REFINEMENT: {
-      uint8_t cls = lexical_class(spec);
-      if (cls != T_WORD && cls != T_SET_WORD && cls != T_GET_WORD && cls != T_LIT_WORD) fire_bad_to(type, spec);
-      *proto = *spec;
+      uint8_t cls = lexical_class(given);
+      if (cls != T_WORD && cls != T_SET_WORD && cls != T_GET_WORD && cls != T_LIT_WORD) fire_bad_to(type, given);
+      *proto = *given;
       int32_t pos = context::find_word(context::global, proto->w2, true);
       if (pos >= 0) {
         proto->w1 = context::global;
@@ -222,16 +222,16 @@ Cell* make(Cell* proto, Cell* spec, int32_t type) {
       break;
     }
     case T_STRING: case T_CHAR:
-      from_text(proto, spec);
+      from_text(proto, given);
       break;
     case T_DATATYPE:
-      make_at(symbol::make(datatype::name_of(static_cast<uint8_t>(spec->w1))), proto);
+      make_at(symbol::make(datatype::name_of(static_cast<uint8_t>(given->w1))), proto);
       break;
     case T_LOGIC:
-      make_at(spec->w1 ? sym::true_ : sym::false_, proto);
+      make_at(given->w1 ? sym::true_ : sym::false_, proto);
       break;
     default:
-      fire_bad_to(type, spec);
+      fire_bad_to(type, given);
   }
   proto->header = static_cast<uint32_t>(type);
   return proto;

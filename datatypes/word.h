@@ -47,8 +47,8 @@ using LexicalClassFn = uint8_t (*)(const Cell* w);
 extern LexicalClassFn lexical_class_fn;
 uint8_t lexical_class(const Cell* w);
 
-// Actions. make and to: (result cell, specification, target type) -> result cell.
-Cell* make(Cell* proto, Cell* spec, int32_t type);
+// Actions. make and to: (result cell, value given, target type) -> result cell.
+Cell* make(Cell* proto, Cell* given, int32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);

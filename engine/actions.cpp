@@ -173,14 +173,14 @@ bool normalise(Cell* target, Cell* value, Cell* part_arg, Cell* dup_arg, bool is
 
 }  // namespace
 
-Cell* make(Cell* proto, Cell* spec) {
+Cell* make(Cell* proto, Cell* given) {
   uint8_t t = make_type(proto);
-  return reinterpret_cast<MakeFn>(get_action(t, A_MAKE))(proto, spec, t);
+  return reinterpret_cast<MakeFn>(get_action(t, A_MAKE))(proto, given, t);
 }
 
-Cell* to(Cell* proto, Cell* spec) {
+Cell* to(Cell* proto, Cell* given) {
   uint8_t t = make_type(proto);
-  return reinterpret_cast<MakeFn>(get_action(t, A_TO))(proto, spec, t);
+  return reinterpret_cast<MakeFn>(get_action(t, A_TO))(proto, given, t);
 }
 
 Cell* random(Cell* v, bool seed, bool secure, bool only) { return slot_of<RandomFn>(v, A_RANDOM)(v, seed, secure, only); }
@@ -471,7 +471,7 @@ struct Spec {
 // (any-type!, series!, number! ...) come from the boot environment.
 const Spec k_actions[] = {
     {A_MAKE, "make",
-     R"~(["Makes a new value of a datatype from a specification"
+     R"~(["Makes a new value of a datatype from a given value"
          type [any-type!] "A datatype, or a value of the type to make (prototype)"
          spec [any-type!] "What the new value is made from"
          return: [any-type!]])~",
@@ -753,7 +753,7 @@ const Spec k_actions[] = {
          /case "Letter case matters"])~",
      modify_e},
     {A_OPEN, "open",
-     R"~(["Opens a port, made from a specification when needed"
+     R"~(["Opens a port, made from a given value when needed"
          port [file! url! block!]
          /new "Creates the target anew"
          /read "For reading"

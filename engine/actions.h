@@ -62,8 +62,8 @@ ActionSlot get_action(uint8_t type, Action a);
 // (for make and to: the datatype a datatype! stands for). Absent refinement
 // arguments are nullptr. Cells must be stable (argument stack or Root).
 // Results are cells the slot answers (often the first argument itself).
-Cell* make(Cell* proto, Cell* spec);
-Cell* to(Cell* proto, Cell* spec);
+Cell* make(Cell* proto, Cell* given);
+Cell* to(Cell* proto, Cell* given);
 Cell* random(Cell* value, bool seed, bool secure, bool only);
 Cell* reflect(Cell* value, int32_t field);
 Cell* negate(Cell* value);

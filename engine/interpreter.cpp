@@ -1533,7 +1533,7 @@ void apply_values(const Cell* callable, const Cell* args, uint32_t count, Cell* 
       if (t == T_NATIVE) {
         natives::Entry entry = fn->w1 <= natives::TABLE_ROOM ? natives::table[fn->w1] : nullptr;
         if (!entry) fire(err::internal_not_done);
-        // The values were not matched against the spec: the native checks them.
+        // The values were not matched against the native's arguments: it checks them.
         entry(true, refs);
       } else {
         actions::Entry entry = fn->w1 <= ACTION_COUNT ? actions::table[fn->w1] : nullptr;

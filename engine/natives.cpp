@@ -91,10 +91,10 @@ void define(const Definition& d) {
   if (g_ready && d.word && d.spec) bind_builtin(T_NATIVE, d.number, d.word, d.spec);
 }
 
-void bind_builtin(uint8_t type, int32_t index, const char* word, const char* spec) {
+void bind_builtin(uint8_t type, int32_t index, const char* word, const char* spec_block) {
   Cell* saved = stack::top;
   Root scanned;
-  lexer::transcode(reinterpret_cast<const uint8_t*>(spec), std::strlen(spec), scanned);
+  lexer::transcode(reinterpret_cast<const uint8_t*>(spec_block), std::strlen(spec_block), scanned);
   // The text is one spec block: take it out of the block of scanned values.
   Root blk(scanned.cell);
   if (scanned->type() == T_BLOCK && memory::buffer(scanned->w2)->length() == 1 &&

@@ -554,11 +554,11 @@ void remove_each_(bool check, const int32_t* refs) {
 // Function constructors
 
 // Makes the function! of a spec and a body (stable cells) the result.
-void make_function(Cell* spec, Cell* body) {
-  clamped_head(spec);
+void make_function(Cell* spec_block, Cell* body) {
+  clamped_head(spec_block);
   clamped_head(body);
-  uint32_t flags = function::validate_spec(spec);
-  function::push(spec, body, 0, 0, 0, flags);
+  uint32_t flags = function::validate_spec(spec_block);
+  function::push(spec_block, body, 0, 0, 0, flags);
   *stack::arguments = *(stack::top - 1);
   stack::top = stack::arguments + 1;
 }
@@ -570,15 +570,15 @@ void func_(bool check, const int32_t* refs) {
 
 void function_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_FUNCTION, refs);
-  Cell* spec = arg(0);
+  Cell* spec_block = arg(0);
   Cell* body = arg(1);
   Cell* saved = stack::top;
   // The caller's spec block stays as it was: the locals go into a copy.
-  *spec = *block::clone(spec, false, false);
+  *spec_block = *block::clone(spec_block, false, false);
   stack::top = saved;
-  function::collect_locals(spec, body);
+  function::collect_locals(spec_block, body);
   stack::top = saved;
-  make_function(spec, body);
+  make_function(spec_block, body);
 }
 
 void does_(bool check, const int32_t* refs) {

@@ -5,7 +5,7 @@
 // The fire points call trace::fire_event, which does nothing unless
 // `tracing` is set, so the cost on the normal path is one flag test.
 //
-// The callback is a function! of the spec
+// The callback is a function! taking
 //   event [word!] code [any-block! none!] offset [integer!] value [any-type!]
 //   ref [any-type!] frame [pair!]
 // called in a function frame named <interp-callback> with tracing off. When

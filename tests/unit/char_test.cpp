@@ -48,14 +48,14 @@ int frame_error(Action a, Cell x, Cell y) {
   return test::error_code_of([&] { frame(a, x, y); });
 }
 
-Cell convert(bool make, Cell spec) {
-  Root proto, s(spec);
+Cell convert(bool make, Cell given) {
+  Root proto, s(given);
   make_datatype(proto, T_CHAR);
   return *(make ? actions::make(proto, s) : actions::to(proto, s));
 }
 
-int convert_error(Cell spec) {
-  return test::error_code_of([&] { convert(true, spec); });
+int convert_error(Cell given) {
+  return test::error_code_of([&] { convert(true, given); });
 }
 
 void load_binary(Root& r, const uint8_t* bytes, uint32_t n) {
@@ -150,19 +150,19 @@ TEST_F(CharTest, MakeAndTo) {
   Cell pct = F(0.659e2);
   pct.set_type(T_PERCENT);
 
-  struct Good { Cell spec; int32_t expected; };
+  struct Good { Cell given; int32_t expected; };
   const Good good[] = {
       {I(65), 'A'},         {F(65.9), 'A'},      {F(-0.5), 0},          {C('q'), 'q'},
       {I(0x10FFFF), 0x10FFFF}, {abc.cell, 'a'},  {wide.cell, 0x1F600},  {be9.cell, 0xE9},
       {pct, 'A'},
   };
   for (const Good& g : good) {
-    Cell r = convert(true, g.spec);
-    ASSERT_TRUE(r.is(T_CHAR)) << int(g.spec.type());
-    EXPECT_EQ(r.i2(), g.expected) << int(g.spec.type());
-    EXPECT_EQ(convert(false, g.spec).i2(), g.expected);
+    Cell r = convert(true, g.given);
+    ASSERT_TRUE(r.is(T_CHAR)) << int(g.given.type());
+    EXPECT_EQ(r.i2(), g.expected) << int(g.given.type());
+    EXPECT_EQ(convert(false, g.given).i2(), g.expected);
   }
-  struct Bad { Cell spec; int code; };
+  struct Bad { Cell given; int code; };
   const Bad bad_cases[] = {
       {I(-1), err::script_out_of_range},       {I(0x110000), err::script_out_of_range},
       {F(-1.0), err::script_out_of_range},     {F(1e300), err::script_out_of_range},
@@ -172,7 +172,7 @@ TEST_F(CharTest, MakeAndTo) {
       {bover.cell, err::access_invalid_utf8},  {typed(T_NONE), err::script_bad_to_arg},
       {typed(T_LOGIC), err::script_bad_to_arg},
   };
-  for (const Bad& b : bad_cases) EXPECT_EQ(convert_error(b.spec), b.code) << int(b.spec.type()) << " " << b.spec.i2();
+  for (const Bad& b : bad_cases) EXPECT_EQ(convert_error(b.given), b.code) << int(b.given.type()) << " " << b.given.i2();
 }
 
 TEST_F(CharTest, FormAndMold) {

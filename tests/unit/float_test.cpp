@@ -85,14 +85,14 @@ int frame_error(Action a, Cell x, Cell y) {
 
 // make/to through float!'s slot with the requested datatype (percent! and
 // time! take it later).
-Cell convert(Cell spec, uint8_t type = T_FLOAT) {
-  Root proto, s(spec);
+Cell convert(Cell given, uint8_t type = T_FLOAT) {
+  Root proto, s(given);
   make_datatype(proto, type);
   return *float_::make(proto, s, type);
 }
 
-int convert_error(Cell spec, uint8_t type = T_FLOAT) {
-  return test::error_code_of([&] { convert(spec, type); });
+int convert_error(Cell given, uint8_t type = T_FLOAT) {
+  return test::error_code_of([&] { convert(given, type); });
 }
 
 void load_string(Root& r, const char* text) { string::load(text, static_cast<int32_t>(std::strlen(text)), r); }
@@ -327,11 +327,11 @@ TEST_F(FloatTest, MakeAndTo) {
   EXPECT_EQ(convert_error(typed(T_NONE)), err::script_bad_to_arg);
 
   // Through the dispatcher, make and to are one slot.
-  Root proto, spec(I(4));
+  Root proto, given(I(4));
   make_datatype(proto, T_FLOAT);
-  EXPECT_EQ(actions::to(proto, spec)->f(), 4.0);
+  EXPECT_EQ(actions::to(proto, given)->f(), 4.0);
   make_datatype(proto, T_FLOAT);
-  EXPECT_EQ(actions::make(proto, spec)->f(), 4.0);
+  EXPECT_EQ(actions::make(proto, given)->f(), 4.0);
 }
 
 TEST_F(FloatTest, Round) {

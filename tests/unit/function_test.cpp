@@ -62,8 +62,8 @@ using test::text_of;
 using test::error_arg_of;
 
 // func: check the spec, then make the function (left on the stack).
-Cell* func(const char* spec, const char* body) {
-  Root s(*load(spec));
+Cell* func(const char* spec_text, const char* body) {
+  Root s(*load(spec_text));
   Root b(*load(body));
   uint32_t flags = function::validate_spec(s);
   function::push(s, b, 0, 0, 0, flags);
@@ -71,8 +71,8 @@ Cell* func(const char* spec, const char* body) {
 }
 
 // The `function` native's way: a copy of the spec gets the automatic locals.
-std::string collected_spec(const char* spec, const char* body) {
-  Root s(*load(spec));
+std::string collected_spec(const char* spec_text, const char* body) {
+  Root s(*load(spec_text));
   Root b(*load(body));
   block::clone(s, false, false);
   Root copy(*(stack::top - 1));
@@ -87,13 +87,13 @@ std::string mold(Cell* v) { return text_of(actions::mold_value(v)); }
 }  // namespace
 
 TEST_F(FunctionTest, PushBuildsContextExtraBlockAndPrivateBody) {
-  Root spec(*load("a b /ref c /local d"));
+  Root spec_text(*load("a b /ref c /local d"));
   Root body(*load("a [b (c)] d: 1"));
-  Node ctx = function::push(spec, body, 0, 0, 0, 0);
+  Node ctx = function::push(spec_text, body, 0, 0, 0, 0);
   Root fn(*(stack::top - 1));
   EXPECT_EQ(fn->type(), T_FUNCTION);
   EXPECT_EQ(fn->w1, ctx);
-  EXPECT_EQ(fn->w2, spec->node());  // head 0: the spec is shared
+  EXPECT_EQ(fn->w2, spec_text->node());  // head 0: the spec is shared
   EXPECT_EQ(context::kind_of(ctx), CTX_FUNCTION);
   EXPECT_TRUE(context::cell_of(ctx)->header & CTX_ON_STACK);
   EXPECT_EQ(context::word_count(ctx), 6u);  // a b ref c local d
@@ -128,15 +128,15 @@ TEST_F(FunctionTest, PushBuildsContextExtraBlockAndPrivateBody) {
 }
 
 TEST_F(FunctionTest, PushWithGivenContextAddressAndNoBody) {
-  Root spec(*load("x y"));
-  spec->set_head(1);  // a spec not at its head is copied from there
+  Root spec_text(*load("x y"));
+  spec_text->set_head(1);  // a spec not at its head is copied from there
   Root body(*load("x"));
-  NodeRoot given(context::from_spec(spec, true, false, CTX_FUNCTION));
-  Node ctx = function::push(spec, body, given, 1234, 7, function::FLAG_TRACE);
+  NodeRoot given(context::from_spec(spec_text, true, false, CTX_FUNCTION));
+  Node ctx = function::push(spec_text, body, given, 1234, 7, function::FLAG_TRACE);
   Root fn(*(stack::top - 1));
   EXPECT_EQ(ctx, given.node);
   EXPECT_EQ(fn->header & ~HDR_TYPE_MASK, function::FLAG_TRACE);
-  EXPECT_NE(fn->w2, spec->node());
+  EXPECT_NE(fn->w2, spec_text->node());
   Root fspec(Cell{T_BLOCK, 0, fn->w2, 0});
   EXPECT_EQ(show(fspec), "y");
   Cell* x = extra_of(fn);
@@ -147,7 +147,7 @@ TEST_F(FunctionTest, PushWithGivenContextAddressAndNoBody) {
   EXPECT_EQ(memory::cells(x[function::X_BODY].node())[0].w1, context::global);
   EXPECT_EQ(context::cell_of(given)[1].w3, fn->w3);
 
-  function::push(spec, nullptr, 0, 0, 0, 0);
+  function::push(spec_text, nullptr, 0, 0, 0, 0);
   EXPECT_EQ(extra_of(stack::top - 1)[function::X_BODY].type(), T_NONE);
   // A head past the tail is clamped.
   Root past(*load("p"));
@@ -158,7 +158,7 @@ TEST_F(FunctionTest, PushWithGivenContextAddressAndNoBody) {
 
 TEST_F(FunctionTest, ValidateSpecRules) {
   struct Case {
-    const char* spec;
+    const char* spec_text;
     int error;  // -1: accepted
     uint32_t flags;
   };
@@ -196,12 +196,12 @@ TEST_F(FunctionTest, ValidateSpecRules) {
       {"", -1, 0},
   };
   for (const Case& k : cases) {
-    Root spec(*load(k.spec));
+    Root spec_text(*load(k.spec_text));
     uint32_t flags = 0xFFFF;
-    int code = test::error_code_of([&] { flags = function::validate_spec(spec); });
-    EXPECT_EQ(code, k.error) << k.spec;
+    int code = test::error_code_of([&] { flags = function::validate_spec(spec_text); });
+    EXPECT_EQ(code, k.error) << k.spec_text;
     if (k.error < 0) {
-      EXPECT_EQ(flags, k.flags) << k.spec;
+      EXPECT_EQ(flags, k.flags) << k.spec_text;
     }
   }
 }
@@ -209,10 +209,10 @@ TEST_F(FunctionTest, ValidateSpecRules) {
 TEST_F(FunctionTest, ValidateSpecErrorArguments) {
   Root arg;
   // bad-func-def carries the whole spec.
-  Root spec(*load("a \"doc\" [integer!]"));
-  EXPECT_EQ(error_arg_of([&] { function::validate_spec(spec); }, arg), err::script_bad_func_def);
+  Root spec_text(*load("a \"doc\" [integer!]"));
+  EXPECT_EQ(error_arg_of([&] { function::validate_spec(spec_text); }, arg), err::script_bad_func_def);
   EXPECT_EQ(arg->type(), T_BLOCK);
-  EXPECT_EQ(arg->node(), spec->node());
+  EXPECT_EQ(arg->node(), spec_text->node());
   // dup-vars names the later occurrence.
   Root dup(*load("a b A"));
   EXPECT_EQ(error_arg_of([&] { function::validate_spec(dup); }, arg), err::script_dup_vars);
@@ -234,7 +234,7 @@ TEST_F(FunctionTest, ValidateSpecErrorArguments) {
 
 TEST_F(FunctionTest, CollectLocals) {
   struct Case {
-    const char* spec;
+    const char* spec_text;
     const char* body;
     const char* expected;
   };
@@ -248,7 +248,7 @@ TEST_F(FunctionTest, CollectLocals) {
       {"a", "B: 1 b: 2", "a /local B"},
       {"a return: [integer!]", "return: 1 local: 2 q: 3", "a return: [integer!] /local q"},
   };
-  for (const Case& k : cases) EXPECT_EQ(collected_spec(k.spec, k.body), k.expected) << k.spec << " | " << k.body;
+  for (const Case& k : cases) EXPECT_EQ(collected_spec(k.spec_text, k.body), k.expected) << k.spec_text << " | " << k.body;
 
   Root arg;
   EXPECT_EQ(error_arg_of([&] { collected_spec("a /extern 5", ""); }, arg), err::script_bad_func_extern);
@@ -268,11 +268,11 @@ TEST_F(FunctionTest, CollectLocals) {
 }
 
 TEST_F(FunctionTest, CountAndInitLocals) {
-  Root spec(*load("a b /ref c /local d e"));
-  EXPECT_EQ(function::count_locals(spec->node(), 0, false), 3);
-  EXPECT_EQ(function::count_locals(spec->node(), 4, false), 3);   // /local at 4
-  EXPECT_EQ(function::count_locals(spec->node(), 5, false), 0);   // start past it
-  EXPECT_EQ(function::count_locals(spec->node(), 5, true), -1);
+  Root spec_text(*load("a b /ref c /local d e"));
+  EXPECT_EQ(function::count_locals(spec_text->node(), 0, false), 3);
+  EXPECT_EQ(function::count_locals(spec_text->node(), 4, false), 3);   // /local at 4
+  EXPECT_EQ(function::count_locals(spec_text->node(), 5, false), 0);   // start past it
+  EXPECT_EQ(function::count_locals(spec_text->node(), 5, true), -1);
   Root none(*load("a"));
   EXPECT_EQ(function::count_locals(none->node(), 0, true), -1);
 
@@ -311,9 +311,9 @@ TEST_F(FunctionTest, MakeFunction) {
 
 TEST_F(FunctionTest, ReflectFormMoldCompare) {
   Root f(*func("x /r y /local z", "x + y"));
-  Root spec(*actions::reflect(f, static_cast<int32_t>(sym::spec)));
-  EXPECT_EQ(spec->type(), T_BLOCK);
-  EXPECT_EQ(spec->node(), f->w2);
+  Root spec_text(*actions::reflect(f, static_cast<int32_t>(sym::spec)));
+  EXPECT_EQ(spec_text->type(), T_BLOCK);
+  EXPECT_EQ(spec_text->node(), f->w2);
   Root body(*actions::reflect(f, static_cast<int32_t>(sym::body)));
   EXPECT_EQ(body->node(), extra_of(f)[function::X_BODY].node());
   Root words(*actions::reflect(f, static_cast<int32_t>(sym::words)));
@@ -330,7 +330,7 @@ TEST_F(FunctionTest, ReflectFormMoldCompare) {
   EXPECT_EQ(text_of(actions::form_value(f)), "?function?");
   Root g(*func("x", "x"));
   EXPECT_EQ(mold(g), "func [x][x]");
-  function::push(spec, nullptr, 0, 0, 0, 0);
+  function::push(spec_text, nullptr, 0, 0, 0, 0);
   Root h(*(stack::top - 1));
   EXPECT_EQ(mold(h), "func [x /r y /local z] none");
 
@@ -356,13 +356,13 @@ Cell other_body(Cell*) { return Cell{T_NONE, 0, 0, 0}; }
 }  // namespace
 
 TEST_F(FunctionTest, Routines) {
-  Root spec(*load("a [integer!] b [integer!] c return: [integer!]"));
+  Root spec_text(*load("a [integer!] b [integer!] c return: [integer!]"));
   Root src(*load("a + b"));
-  Root r(*routine::push(spec, src, add_body, T_INTEGER, false));
+  Root r(*routine::push(spec_text, src, add_body, T_INTEGER, false));
   EXPECT_EQ(r->type(), T_ROUTINE);
   EXPECT_EQ(routine::get_arity(r), 3u);
   EXPECT_FALSE(r->header & routine::FLAG_CELL_INTERFACE);
-  EXPECT_EQ(r->w2, spec->node());
+  EXPECT_EQ(r->w2, spec_text->node());
   EXPECT_EQ(context::word_count(r->w1), 3u);
   EXPECT_EQ(context::cell_of(r->w1)[1].type(), T_UNSET);  // no owner for routines
   Cell* x = extra_of(r);
@@ -380,7 +380,7 @@ TEST_F(FunctionTest, Routines) {
   EXPECT_NE(routine::register_body(other_body), x[function::X_COMPILED].i2());
   EXPECT_EQ(routine::body_at(0), nullptr);
 
-  Root r2(*routine::push(spec, nullptr, other_body, -1, true));
+  Root r2(*routine::push(spec_text, nullptr, other_body, -1, true));
   EXPECT_TRUE(r2->header & routine::FLAG_CELL_INTERFACE);
   EXPECT_EQ(routine::get_arity(r2), 3u);
   EXPECT_EQ(extra_of(r2)[function::X_BODY].type(), T_NONE);
@@ -426,7 +426,7 @@ TEST_F(FunctionTest, Routines) {
   EXPECT_EQ(routine::compare(rm, f, C_EQUAL), -2);
   // make routine! does not exist.
   Root proto(Cell{T_DATATYPE, T_ROUTINE, 0, 0});
-  EXPECT_EQ(test::error_code_of([&] { actions::make(proto, spec); }), err::script_expect_arg);
+  EXPECT_EQ(test::error_code_of([&] { actions::make(proto, spec_text); }), err::script_expect_arg);
 }
 
 TEST_F(FunctionTest, SurvivesCollections) {

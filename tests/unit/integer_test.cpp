@@ -50,15 +50,15 @@ int frame_error(Action a, Cell x, Cell y) {
   return test::error_code_of([&] { frame(a, x, y); });
 }
 
-Cell convert(bool make, Cell spec) {
-  Root proto, s(spec);
+Cell convert(bool make, Cell given) {
+  Root proto, s(given);
   make_datatype(proto, T_INTEGER);
   Cell* r = make ? actions::make(proto, s) : actions::to(proto, s);
   return *r;
 }
 
-int convert_error(bool make, Cell spec) {
-  return test::error_code_of([&] { convert(make, spec); });
+int convert_error(bool make, Cell given) {
+  return test::error_code_of([&] { convert(make, given); });
 }
 
 // A string! cell holding the UTF-8 text, its head at `head`.
@@ -260,14 +260,14 @@ TEST_F(IntegerTest, MakeAndTo) {
   load_string(soffset, "x42", 1);
   load_string(swide, "1\xC3\xA9");  // a Latin-1 character after the digit
   load_string(sapos, "'");
-  struct Good { Cell spec; int32_t expected; };
+  struct Good { Cell given; int32_t expected; };
   const Good good[] = {
       {s12.cell, 12},          {s1000.cell, 1000},    {smin.cell, INT32_MIN}, {splus.cell, 5},
       {soffset.cell, 42},      {I(-7), -7},           {C('A'), 65},           {F(-1.9), -1},
       {F(-2147483648.0), INT32_MIN}, {F(2147483647.0), INT32_MAX},
   };
   for (const Good& g : good) {
-    Cell r = convert(false, g.spec);
+    Cell r = convert(false, g.given);
     ASSERT_TRUE(r.is(T_INTEGER));
     EXPECT_EQ(r.i2(), g.expected);
   }
@@ -280,7 +280,7 @@ TEST_F(IntegerTest, MakeAndTo) {
   secs.set_f(-1.6);
   EXPECT_EQ(convert(false, secs).i2(), -1);
 
-  struct Bad { Cell spec; int code; };
+  struct Bad { Cell given; int code; };
   const Bad bad[] = {
       {sover.cell, err::script_bad_to_arg},   {sx.cell, err::script_bad_to_arg},
       {sempty.cell, err::script_bad_to_arg},  {sdash.cell, err::script_bad_to_arg},
@@ -290,7 +290,7 @@ TEST_F(IntegerTest, MakeAndTo) {
       {F(-2147483649.0), err::script_type_limit}, {F(NAN), err::script_type_limit},
       {F(INFINITY), err::script_type_limit},   {typed(T_NONE), err::script_bad_to_arg},
   };
-  for (const Bad& b : bad) EXPECT_EQ(convert_error(false, b.spec), b.code) << int(b.spec.type());
+  for (const Bad& b : bad) EXPECT_EQ(convert_error(false, b.given), b.code) << int(b.given.type());
 
   // make takes a logic!, to does not.
   Cell t, f;

@@ -66,9 +66,9 @@ using test::text_of;
 // Runs f and answers the error code, copying the error's first argument.
 using test::error_arg_of;
 
-Cell* make_value(uint8_t type, const char* spec) {
+Cell* make_value(uint8_t type, const char* spec_text) {
   Root proto(Cell{T_DATATYPE, type, 0, 0});
-  Root s(*load(spec));
+  Root s(*load(spec_text));
   return actions::make(proto, s);
 }
 
@@ -86,13 +86,13 @@ TEST_F(NativeTest, MakeNativeAndAction) {
   Root n(*make_value(T_NATIVE, "[a [integer!] /only b] 1"));
   EXPECT_EQ(n->type(), T_NATIVE);
   EXPECT_EQ(n->w1, 1u);
-  Root spec(Cell{T_BLOCK, 0, n->w2, 0});
-  EXPECT_EQ(show(spec), "a [integer!] /only b");
+  Root spec_text(Cell{T_BLOCK, 0, n->w2, 0});
+  EXPECT_EQ(show(spec_text), "a [integer!] /only b");
   SeriesBuffer* x = memory::buffer(n->w3);
   ASSERT_EQ(x->length(), 2u);
   EXPECT_EQ(x->cells()[0].type(), T_CONTEXT);
   EXPECT_EQ(x->cells()[1].type(), T_NONE);
-  // The spec context knows the spec's words, in spec order.
+  // The context made for the native knows its argument words, in order.
   Node ctx = native::spec_context(n);
   ASSERT_NE(ctx, 0u);
   EXPECT_EQ(context::word_count(ctx), 3u);
@@ -113,7 +113,7 @@ TEST_F(NativeTest, MakeNativeAndAction) {
 TEST_F(NativeTest, MakeRefusesBadShapes) {
   struct Case {
     uint8_t type;
-    const char* spec;
+    const char* spec_text;
   };
   const std::vector<Case> cases = {
       {T_NATIVE, "[a] 0"},   {T_NATIVE, "[a] 121"}, {T_NATIVE, "[a] 1 2"}, {T_NATIVE, "[a]"},
@@ -123,8 +123,8 @@ TEST_F(NativeTest, MakeRefusesBadShapes) {
   for (const Case& k : cases) {
     Root arg;
     Root proto(Cell{T_DATATYPE, k.type, 0, 0});
-    Root s(*load(k.spec));
-    EXPECT_EQ(error_arg_of([&] { actions::make(proto, s); }, arg), err::script_bad_make_arg) << k.spec;
+    Root s(*load(k.spec_text));
+    EXPECT_EQ(error_arg_of([&] { actions::make(proto, s); }, arg), err::script_bad_make_arg) << k.spec_text;
     EXPECT_EQ(arg->type(), T_DATATYPE);
     EXPECT_EQ(arg->w1, k.type);
   }
@@ -137,9 +137,9 @@ TEST_F(NativeTest, ReflectFormMoldCompare) {
   Root n(*make_value(T_NATIVE, "[cond then-blk] 1"));
   Root n2(*make_value(T_NATIVE, "[cond] 39"));
   Root a(*make_value(T_ACTION, "[type spec] 1"));
-  Root spec(*actions::reflect(n, static_cast<int32_t>(sym::spec)));
-  EXPECT_EQ(spec->type(), T_BLOCK);
-  EXPECT_EQ(spec->node(), n->w2);
+  Root spec_text(*actions::reflect(n, static_cast<int32_t>(sym::spec)));
+  EXPECT_EQ(spec_text->type(), T_BLOCK);
+  EXPECT_EQ(spec_text->node(), n->w2);
   EXPECT_EQ(actions::reflect(n2, static_cast<int32_t>(sym::body))->i2(), 39);
   EXPECT_EQ(actions::reflect(a, static_cast<int32_t>(sym::body))->i2(), 1);
   EXPECT_EQ(test::error_code_of([&] { actions::reflect(n, static_cast<int32_t>(sym::words)); }),
@@ -164,7 +164,7 @@ TEST_F(NativeTest, ReflectFormMoldCompare) {
 
 TEST_F(NativeTest, OpSpecCheck) {
   struct Case {
-    const char* spec;
+    const char* spec_text;
     bool ok;
   };
   const std::vector<Case> cases = {
@@ -175,8 +175,8 @@ TEST_F(NativeTest, OpSpecCheck) {
       {"\"doc\" a [integer!] \"x\" b [integer!]", true}, {"", false},
   };
   for (const Case& k : cases) {
-    Root s(*load(k.spec));
-    EXPECT_EQ(op::spec_ok(s->node()), k.ok) << k.spec;
+    Root s(*load(k.spec_text));
+    EXPECT_EQ(op::spec_ok(s->node()), k.ok) << k.spec_text;
   }
 }
 

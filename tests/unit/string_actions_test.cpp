@@ -106,41 +106,41 @@ void own(Cell* series, Cell* object) {
 // ------------------------------------------------------------------ make, to
 
 TEST_F(StringActions, MakeTakesACapacity) {
-  Root r, spec, dt;
+  Root r, given, dt;
   make_datatype(dt, T_STRING);
-  Cell* s = actions::make(dt, integer(spec, 100));
+  Cell* s = actions::make(dt, integer(given, 100));
   EXPECT_TRUE(s->is(T_STRING));
   EXPECT_EQ(string::rs_length(s), 0);
   EXPECT_GE(memory::buffer(s->node())->size, 100u);
-  make_float(spec, 2.7);
-  EXPECT_TRUE(actions::make(dt, spec)->is(T_STRING));
+  make_float(given, 2.7);
+  EXPECT_TRUE(actions::make(dt, given)->is(T_STRING));
 
   make_datatype(dt, T_STRING);
-  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, integer(spec, -1)); }), err::script_out_of_range);
-  make_float(spec, 3e10);
-  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, spec); }), err::script_out_of_range);
-  make_float(spec, 0.0 / 0.0);
-  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, spec); }), err::script_out_of_range);
+  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, integer(given, -1)); }), err::script_out_of_range);
+  make_float(given, 3e10);
+  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, given); }), err::script_out_of_range);
+  make_float(given, 0.0 / 0.0);
+  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, given); }), err::script_out_of_range);
 
   // A text spec converts; make binary! refuses money.
-  str(spec, "abc");
+  str(given, "abc");
   make_datatype(dt, T_STRING);
-  EXPECT_EQ(u8(actions::make(dt, spec)), "abc");
+  EXPECT_EQ(u8(actions::make(dt, given)), "abc");
   make_datatype(dt, T_BINARY);
   Cell money{T_MONEY, 0, 0, 0};
-  *spec.get() = money;
-  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, spec); }), err::script_bad_make_arg);
+  *given.get() = money;
+  EXPECT_EQ(test::error_code_of([&] { actions::make(dt, given); }), err::script_bad_make_arg);
 }
 
 TEST_F(StringActions, ToConvertsByTheSpecDatatype) {
-  Root dt, spec, blk, item;
+  Root dt, given, blk, item;
   make_datatype(dt, T_STRING);
 
-  str(spec, "héllo");
-  spec->set_head(1);
-  Cell* r = actions::to(dt, spec);
+  str(given, "héllo");
+  given->set_head(1);
+  Cell* r = actions::to(dt, given);
   EXPECT_EQ(u8(r), "éllo");
-  EXPECT_NE(r->node(), spec->node());  // a copy
+  EXPECT_NE(r->node(), given->node());  // a copy
 
   // A block forms its values one after the other, no separator.
   make_series_cell(blk, T_BLOCK, memory::make_cells(4));
@@ -156,29 +156,29 @@ TEST_F(StringActions, ToConvertsByTheSpecDatatype) {
   EXPECT_EQ(u8(actions::to(dt, blk)), "abcdef");
 
   // A refinement is formed for string!, molded for the other text types.
-  a_word(spec, "ref");
-  spec->set_type(T_REFINEMENT);
+  a_word(given, "ref");
+  given->set_type(T_REFINEMENT);
   make_datatype(dt, T_STRING);
-  EXPECT_EQ(u8(actions::to(dt, spec)), "ref");
+  EXPECT_EQ(u8(actions::to(dt, given)), "ref");
   make_datatype(dt, T_URL);
-  Cell* u = actions::to(dt, spec);
+  Cell* u = actions::to(dt, given);
   EXPECT_TRUE(u->is(T_URL));
   EXPECT_EQ(u8(u), "/ref");
 
   // Bytes decode as UTF-8; bad bytes are access invalid-utf8.
-  make_series_cell(spec, T_BINARY, memory::make_bytes(4));
-  SeriesBuffer* b = memory::buffer(spec->node());
+  make_series_cell(given, T_BINARY, memory::make_bytes(4));
+  SeriesBuffer* b = memory::buffer(given->node());
   std::memcpy(b->data(), "a\xC3\xA9", 3);
   b->used = 3;
   make_datatype(dt, T_STRING);
-  EXPECT_EQ(u8(actions::to(dt, spec)), "aé");
-  memory::buffer(spec->node())->data()[2] = 0x41;
+  EXPECT_EQ(u8(actions::to(dt, given)), "aé");
+  memory::buffer(given->node())->data()[2] = 0x41;
   make_datatype(dt, T_STRING);
-  EXPECT_EQ(test::error_code_of([&] { actions::to(dt, spec); }), err::access_invalid_utf8);
+  EXPECT_EQ(test::error_code_of([&] { actions::to(dt, given); }), err::access_invalid_utf8);
 
-  make_none(spec);
+  make_none(given);
   make_datatype(dt, T_STRING);
-  EXPECT_EQ(test::error_code_of([&] { actions::to(dt, spec); }), err::script_bad_to_arg);
+  EXPECT_EQ(test::error_code_of([&] { actions::to(dt, given); }), err::script_bad_to_arg);
 }
 
 // ------------------------------------------------------------------ mold

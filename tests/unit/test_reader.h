@@ -1,4 +1,4 @@
-// A small reader of test specs and bodies, shared by the function and
+// A small reader of function headers and bodies, shared by the function and
 // native tests.
 #pragma once
 #include <cstring>
@@ -13,7 +13,7 @@
 
 namespace vyn::test {
 
-// A small reader for test specs and bodies: words in their five forms,
+// A small reader for function headers and bodies: words in their five forms,
 // integers, "strings" (no escapes), [blocks] and (parens). Words are bound
 // to the global context. The block is pushed on the argument stack.
 class Reader {
