@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -844,10 +845,7 @@ int32_t find_or_add_symbol(Node table, uint32_t sym, bool case_insensitive, Node
 
 uint32_t intern_text(Node table, const char* text, uint32_t len, bool caseless) {
   if (len > 0x7FFFFFF0u) fire(err::internal_no_memory);
-  // The text may lie in a series buffer that the allocations below move.
-  std::vector<char> own(text, text + len);
-  own.push_back(0);
-  const char* s = own.data();
+  const char* s = text;  // read in place: the lookup allocates nothing
   uint32_t h = hashing::lowered_text(s, len);
   int64_t variant = -1;
   Probe p = probe(table, h, [&](uint32_t i) {
@@ -869,10 +867,13 @@ uint32_t intern_text(Node table, const char* text, uint32_t len, bool caseless) 
     alias = (its_alias != 0xFFFFFFFFu && its_alias != 0) ? its_alias : id;
     if (caseless) return alias;
   }
+  // A new symbol: the text may lie in a series buffer that the allocations
+  // below move, so it is copied first.
+  std::string own(s, len);
   TableRoot t(table);
   NodeRoot str(memory::make_bytes(len + 1));
   SeriesBuffer* sb = buffer(str);
-  std::memcpy(sb->data(), s, len);
+  std::memcpy(sb->data(), own.data(), len);
   sb->data()[len] = 0;
   sb->used = len;
   if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) grow(t);
