@@ -10,7 +10,7 @@
 
 #include "engine/lexer.h"
 #include "runtime/collector.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/memory.h"
 
 using namespace vyn;

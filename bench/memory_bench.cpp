@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/collector.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/memory.h"
 
 using namespace vyn;

@@ -8,7 +8,7 @@
 
 #include "datatypes/block_search.h"
 #include "runtime/collector.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/memory.h"
 
 using namespace vyn;

@@ -8,9 +8,9 @@
 
 #include "datatypes/string.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/memory.h"
 
 using namespace vyn;

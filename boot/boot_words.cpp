@@ -2,9 +2,9 @@
 
 #include <initializer_list>
 
-#include "datatypes/context.h"
-#include "datatypes/registry.h"
-#include "datatypes/symbol.h"
+#include "runtime/context.h"
+#include "runtime/registry.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "runtime/collector.h"
 

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "datatypes/error.h"
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "engine/actions.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "library/embedded.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"

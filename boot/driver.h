@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn::driver {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "boot/driver.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/errors.h"
-#include "datatypes/registry.h"
+#include "runtime/errors.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 

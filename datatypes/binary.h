@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 #include "runtime/memory.h"
 
 namespace vyn::binary {

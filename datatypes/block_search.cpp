@@ -15,10 +15,10 @@
 #include <numeric>
 #include <vector>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/ownership.h"
-#include "datatypes/symbol.h"
-#include "engine/stack.h"
+#include "runtime/symbol.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
-#include "datatypes/registry.h"
+#include "runtime/cell.h"
+#include "runtime/registry.h"
 
 namespace vyn::block {
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/integer.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"

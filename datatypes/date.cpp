@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/time.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 
 namespace vyn::date {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "datatypes/context.h"
-#include "datatypes/registry.h"
+#include "runtime/context.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/system.h"
@@ -38,7 +38,7 @@ struct Entry {
 
 constexpr Entry k_entries[] = {
 #define VYN_ERROR(code, cat, ident, text, kind, tmpl) {code, err::cat_##cat, text, K_##kind, tmpl},
-#include "datatypes/error_catalog.def"
+#include "runtime/error_catalog.def"
 #undef VYN_ERROR
 };
 constexpr uint32_t k_entry_count = sizeof k_entries / sizeof k_entries[0];
@@ -50,7 +50,7 @@ struct Category {
 
 constexpr Category k_categories[] = {
 #define VYN_ERROR_CATEGORY(index, word, title) {word, title},
-#include "datatypes/error_categories.def"
+#include "runtime/error_categories.def"
 #undef VYN_ERROR_CATEGORY
 };
 static_assert(sizeof k_categories / sizeof k_categories[0] == err::category_count);

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
-#include "datatypes/errors.h"
+#include "runtime/cell.h"
+#include "runtime/errors.h"
 
 namespace vyn::error {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/url.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/memory.h"
 
 namespace vyn::file {

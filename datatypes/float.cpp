@@ -6,12 +6,12 @@
 #include <string>
 
 #include "datatypes/error.h"
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/integer.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
-#include "engine/stack.h"
+#include "runtime/symbol.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"

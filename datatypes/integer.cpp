@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "datatypes/error.h"
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/float.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
-#include "engine/stack.h"
+#include "runtime/symbol.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"

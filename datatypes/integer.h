@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn::integer {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "datatypes/error.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/memory.h"
 #include "runtime/collector.h"
 #include "runtime/random.h"

@@ -3,7 +3,7 @@
 // Truth: every value is true except none and false. The plain test counts
 // an unset value as true; the checked tests raise an error for it.
 #pragma once
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn {
 

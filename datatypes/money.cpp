@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "datatypes/errors.h"
-#include "datatypes/registry.h"
+#include "runtime/errors.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 

@@ -2,7 +2,7 @@
 // field, and the check every in-place series modifier calls.
 #include "datatypes/ownership.h"
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"

@@ -7,7 +7,7 @@
 // SB_OWNED; header bit 16 of the cell for image!) so that binding and
 // unbinding stop early.
 #pragma once
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn::ownership {
 

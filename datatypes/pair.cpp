@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "datatypes/point.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/memory.h"
 
 namespace vyn::pair {

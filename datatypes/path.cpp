@@ -4,11 +4,11 @@
 
 #include "datatypes/block.h"
 #include "datatypes/error.h"
-#include "datatypes/errors.h"
-#include "datatypes/registry.h"
+#include "runtime/errors.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 

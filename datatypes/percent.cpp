@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
 

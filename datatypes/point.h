@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn {
 

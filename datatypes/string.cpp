@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/ownership.h"
-#include "datatypes/registry.h"
-#include "engine/stack.h"
+#include "runtime/registry.h"
+#include "runtime/stack.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/float_text.h"

@@ -19,7 +19,7 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"
 

@@ -5,13 +5,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "datatypes/errors.h"
-#include "datatypes/registry.h"
+#include "runtime/errors.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/system.h"
 

@@ -1,8 +1,8 @@
 #include "datatypes/tag.h"
 
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 
 namespace vyn::tag {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "datatypes/context.h"
-#include "datatypes/errors.h"
+#include "runtime/context.h"
+#include "runtime/errors.h"
 #include "datatypes/logic.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "datatypes/context.h"
-#include "datatypes/errors.h"
-#include "datatypes/registry.h"
+#include "runtime/context.h"
+#include "runtime/errors.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "engine/compiled.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/root_block.h"

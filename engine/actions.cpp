@@ -2,14 +2,14 @@
 
 #include "datatypes/block.h"
 #include "datatypes/error.h"
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/logic.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "runtime/memory.h"
 #include "datatypes/word.h"
 #include "engine/natives.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 
 namespace vyn::actions {

@@ -3,16 +3,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/root_block.h"

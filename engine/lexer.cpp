@@ -8,12 +8,12 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/money.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/float_text.h"
 #include "runtime/heap.h"

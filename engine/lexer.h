@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn::lexer {
 

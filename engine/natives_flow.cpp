@@ -5,18 +5,18 @@
 #include <cmath>
 #include <string>
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/money.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "engine/interpreter.h"
 #include "engine/natives_control.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "engine/trace.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"

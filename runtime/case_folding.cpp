@@ -6,9 +6,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "datatypes/ownership.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"

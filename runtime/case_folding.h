@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn::case_folding {
 void init();                                // builds the dense tables (start-up)

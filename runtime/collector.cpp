@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn {
 namespace collector {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "datatypes/errors.h"
-#include "datatypes/registry.h"
-#include "datatypes/symbol.h"
+#include "runtime/errors.h"
+#include "runtime/registry.h"
+#include "runtime/symbol.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"

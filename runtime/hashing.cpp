@@ -2,7 +2,7 @@
 // the hash of a value by its datatype.
 #include <cstring>
 
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "runtime/case_folding.h"
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"

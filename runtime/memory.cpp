@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
 

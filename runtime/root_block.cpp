@@ -1,6 +1,6 @@
 #include "runtime/root_block.h"
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 

@@ -1,6 +1,6 @@
 // The root block: a fixed block whose cells the collector always keeps.
 #pragma once
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn::root_block {
 constexpr uint32_t CELLS = 8765;

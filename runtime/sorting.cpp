@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 
 namespace vyn::sort {
 

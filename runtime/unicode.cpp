@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 #include "runtime/memory.h"
 
 namespace vyn::unicode {

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "datatypes/errors.h"
+#include "runtime/errors.h"
 #include "engine/lexer.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/system.h"
 
 using namespace vyn;

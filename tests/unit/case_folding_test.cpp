@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "test_helpers.h"

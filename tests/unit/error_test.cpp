@@ -4,14 +4,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/system.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "datatypes/float.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/registry.h"
-#include "datatypes/symbol.h"
+#include "runtime/registry.h"
+#include "runtime/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"

@@ -7,10 +7,10 @@
 
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"

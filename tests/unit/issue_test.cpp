@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/issue.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"

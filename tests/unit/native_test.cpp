@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
 #include "engine/natives.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "test_helpers.h"

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
 #include "datatypes/money.h"
 #include "datatypes/object.h"
 #include "datatypes/point.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
@@ -18,7 +18,7 @@
 #include "engine/lexer.h"
 #include "engine/natives.h"
 #include "engine/natives_control.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "engine/trace.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
-#include "datatypes/symbol.h"
+#include "runtime/context.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/memory.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
 #include "datatypes/path.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
@@ -17,7 +17,7 @@
 #include "engine/lexer.h"
 #include "engine/natives.h"
 #include "engine/path_eval.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/system.h"
 #include "test_helpers.h"
 
@@ -137,7 +137,7 @@ TEST_F(StackTest, UnwindToKindStopsAtBarrier) {
   EXPECT_EQ(stack::top_frame(), f);
 }
 
-#include "runtime/init.h"
+#include "boot/init.h"
 
 TEST(StackDeathTest, ExitCodeWithNoCatcherIsRuntimeError95) {
   EXPECT_EXIT(runtime::run_protected([] { vyn::system.thrown = exits::BREAK; }),

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "test_helpers.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/context.h"
-#include "datatypes/registry.h"
+#include "runtime/context.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"

@@ -7,13 +7,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "datatypes/context.h"
-#include "datatypes/symbol.h"
+#include "runtime/context.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "engine/actions.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"

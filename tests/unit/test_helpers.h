@@ -2,8 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "datatypes/errors.h"
-#include "engine/stack.h"
+#include "runtime/errors.h"
+#include "runtime/stack.h"
 #include "runtime/system.h"
 
 namespace vyn::test {

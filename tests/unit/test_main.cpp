@@ -1,7 +1,7 @@
 // The runtime is process-wide: it is started once for all unit tests.
 #include <gtest/gtest.h>
 
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "test_helpers.h"
 
 int main(int argc, char** argv) {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
@@ -19,7 +19,7 @@
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "engine/trace.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/logic.h"
-#include "datatypes/registry.h"
+#include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
-#include "engine/stack.h"
+#include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "test_helpers.h"

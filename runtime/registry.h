@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn {
 

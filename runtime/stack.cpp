@@ -1,12 +1,12 @@
-#include "engine/stack.h"
+#include "runtime/stack.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "datatypes/context.h"
+#include "runtime/context.h"
 #include "datatypes/error.h"
 #include "datatypes/string.h"
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"

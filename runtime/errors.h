@@ -3,14 +3,14 @@
 #pragma once
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn {
 
 namespace err {
 enum Code : uint16_t {
 #define VYN_ERROR(code, cat, id, text, kind, tmpl) cat##_##id = code,
-#include "datatypes/error_catalog.def"
+#include "runtime/error_catalog.def"
 #undef VYN_ERROR
 };
 enum Category : uint8_t {

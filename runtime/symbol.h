@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace vyn {
 namespace symbol {

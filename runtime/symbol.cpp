@@ -1,11 +1,11 @@
-#include "datatypes/symbol.h"
+#include "runtime/symbol.h"
 
 #include <cstring>
 #include <string>
 
-#include "datatypes/context.h"
-#include "datatypes/errors.h"
-#include "datatypes/registry.h"
+#include "runtime/context.h"
+#include "runtime/errors.h"
+#include "runtime/registry.h"
 #include "datatypes/word.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
