@@ -6,6 +6,7 @@
 #include "datatypes/block.h"
 #include "datatypes/char.h"
 #include "runtime/context.h"
+#include "datatypes/datatype.h"
 #include "datatypes/date.h"
 #include "datatypes/email.h"
 #include "datatypes/error.h"
@@ -65,6 +66,7 @@ void init(int argc, char** argv) {
 
   // Datatype registrations, parents before children.
   datatype::init();
+  datatype::register_self();
   unset::init();
   none::init();
   logic::init();

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "datatypes/block.h"
 #include "runtime/context.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
 #include "datatypes/word.h"
-#include "engine/actions.h"
+#include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -265,11 +266,21 @@ struct CycleGuard {
   ~CycleGuard() { cycle_stack::leave_n(n); }
 };
 
-int g_building = 0;  // fire() is building an error
-struct Building {
-  Building() { g_building++; }
-  ~Building() { g_building--; }
-};
+}  // namespace
+
+namespace {
+
+// Builds the error value fire() throws, reporting it to the tracer first.
+Cell* build_fired(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+  Cell* e = error::create(code, arg1, arg2, arg3);
+  if (error::trace_hook) {
+    uint32_t saved = system.thrown;
+    system.thrown = 0;
+    error::trace_hook(e);
+    system.thrown = saved;
+  }
+  return e;
+}
 
 }  // namespace
 
@@ -579,7 +590,25 @@ void print(Cell* error_in) {
   std::fflush(stdout);
 }
 
+namespace {
+
+// An error on its way to a catch point learns where it was raised.
+void prepare_thrown(Cell* err) {
+  Cell* w = field(err, F_WHERE);
+  if (w->type() == T_NONE) {
+    Root call;
+    stack::get_call(call);
+    set_where(err, call);
+  }
+  Cell* s = field(err, F_STACK);
+  if (s->type() != T_BLOCK) make_integer(s, static_cast<int32_t>(stack::ftop - stack::frames));
+}
+
+}  // namespace
+
 void init() {
+  stack::error_prepare_hook = prepare_thrown;
+  stack::error_print_hook = print;
   std::memset(g_category_sym, 0, sizeof g_category_sym);
   std::memset(g_entry_sym, 0, sizeof g_entry_sym);
   std::memset(g_field_sym, 0, sizeof g_field_sym);
@@ -593,6 +622,7 @@ void init() {
     collector::register_global(&g_proto);
   }
   g_proto = 0;
+  errors::build_hook = nullptr;
   NodeRoot ctx(context::create(FIELD_COUNT, false, true, nullptr, CTX_OBJECT));
   for (uint32_t f = 0; f < FIELD_COUNT; f++) {
     Root w;
@@ -602,6 +632,8 @@ void init() {
   for (uint32_t f = 0; f < FIELD_COUNT; f++) make_none(values_of(ctx) + f);
   memory::cells(ctx)[1] = Cell{T_OBJECT, ctx, 0, 0};
   g_proto = ctx;
+  // Errors raised from here on travel as values.
+  errors::build_hook = build_fired;
 }
 
 void register_type() {
@@ -617,30 +649,6 @@ void register_type() {
 
 // ---------------------------------------------------------------------------
 
-uint16_t last_fired = 0;
-
-void fire(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
-  last_fired = code;
-  // Before start-up has built the prototype, or when building an error
-  // raised another one, the bare exit is all that can travel.
-  if (g_building || !error::ready() || !stack::bottom) {
-    raise_exit(exits::ERROR);
-    __builtin_unreachable();
-  }
-  Cell* e;
-  {
-    Building building;
-    e = error::create(code, arg1, arg2, arg3);
-  }
-  if (error::trace_hook) {
-    uint32_t saved = system.thrown;
-    system.thrown = 0;
-    error::trace_hook(e);
-    system.thrown = saved;
-  }
-  last_fired = code;
-  stack::throw_error(e);
-}
 
 void fire_print_error(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
   Cell body{T_WORD, 0, sym::body_frame, 0xFFFFFFFFu};
@@ -658,3 +666,21 @@ void fire_bad_make_arg(uint8_t type, const Cell* given) {
 }
 
 }  // namespace vyn
+
+namespace vyn::stack {
+
+int32_t form_calls(int32_t level, const Cell* position, Cell* buffer, int32_t budget) {
+  Root names;
+  block::make_at(names, 8);
+  collect_function_calls(level, names, frames + position->i2());
+  int32_t n = static_cast<int32_t>(memory::buffer(names->node())->length());
+  for (int32_t i = 0; i < n; i++) {
+    Root w(memory::cells(names->node())[i]);
+    budget = word::form(w, buffer, nullptr, budget);
+    string::append_char(buffer, ' ');
+    budget--;
+  }
+  return budget;
+}
+
+}  // namespace vyn::stack

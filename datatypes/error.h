@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/errors.h"
 
 namespace vyn::error {
@@ -63,15 +64,17 @@ namespace vyn {
 }  // namespace vyn
 
 namespace vyn::cycle_stack {
-void enter(Node ref);
-void leave();
-void leave_n(uint32_t n);
-void clear();
-bool holds(Node ref);
-void relocate();
+// Writes the marker of a value the walkers are already inside of ("[...]",
+// "make object! [...]") and charges it to *part; false when not inside.
 bool emit_marker(const Cell* value, Cell* buffer, int32_t* part, bool mold);
-uint32_t depth();
 }  // namespace vyn::cycle_stack
+
+namespace vyn::stack {
+// Forms the names of the function calls below the frame at `position` (an
+// integer!, a frame count): every named call when level > 1, else those
+// whose word holds a function!. Answers the budget left.
+int32_t form_calls(int32_t level, const Cell* position, Cell* buffer, int32_t budget);
+}  // namespace vyn::stack
 
 namespace vyn::error {
 void register_type();  // error! in the datatype registry (init builds the prototype)

@@ -8,7 +8,7 @@
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
-#include "engine/actions.h"
+#include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"

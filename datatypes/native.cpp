@@ -7,8 +7,7 @@
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
-#include "engine/actions.h"
-#include "engine/natives.h"
+#include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/hash_table.h"
@@ -57,7 +56,7 @@ Cell* make_builtin(uint8_t type, Cell* spec_block) {
   int32_t room = type == T_NATIVE ? static_cast<int32_t>(native::TABLE_ROOM) : ACTION_COUNT;
   if (index < 1 || index > room) fire_bad_make_arg(type, spec_block);
   // An index with no entry behind it would only fail when called; refuse it now.
-  if (type == T_NATIVE && !natives::table[index]) fire_bad_make_arg(type, spec_block);
+  if (!native::entry_present || !native::entry_present(type, index)) fire_bad_make_arg(type, spec_block);
   Root s(items[0]);
   return native::push(type, s, index, false);
 }
@@ -67,6 +66,9 @@ Cell* make_builtin(uint8_t type, Cell* spec_block) {
 // ------------------------------------------------------------------ native!
 
 namespace native {
+
+bool (*entry_present)(uint8_t type, int32_t index) = nullptr;
+
 
 Cell* push(uint8_t type, const Cell* spec_block, int32_t index, bool boot) {
   Root sp(*spec_block);

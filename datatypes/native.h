@@ -23,6 +23,10 @@ constexpr uint32_t TABLE_ROOM = 120;
 // (the argument cache once the value has been called).
 constexpr int32_t EXTRA_CELLS = 2;
 
+// Whether the natives table (T_NATIVE) or the actions table (T_ACTION) has an
+// entry at `index`. The engine owns both tables and installs this at start-up.
+extern bool (*entry_present)(uint8_t type, int32_t index);
+
 // Makes a native! (type T_NATIVE) or action! (T_ACTION) cell from a spec
 // block cell and a table index, pushed on the argument stack. `boot` marks
 // start-up values (cell 2 of the extra block unset rather than none).

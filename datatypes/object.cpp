@@ -15,8 +15,8 @@
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
 #include "datatypes/word.h"
-#include "engine/actions.h"
-#include "engine/interpreter.h"
+#include "datatypes/dispatch.h"
+#include "datatypes/eval_hooks.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -121,7 +121,7 @@ void run_handler(Cell* fn, int32_t locals, Node obj_ctx, const Cell* name, uint3
   if (locals > 0) function::init_locals(locals);
   uint32_t need = context::word_count(fn->w1);
   while (static_cast<uint32_t>(stack::top - stack::arguments) < need) make_none(stack::push_cell());
-  interpreter::call_function(fn, obj_ctx, name, kind);
+  eval_hooks::call_function(fn, obj_ctx, name, kind);
   if (exit_pending()) return;
   stack::close_frame();
 }
@@ -354,7 +354,7 @@ void fire_on_change(Cell* obj_in, Cell* word_in, Cell* old_in, Cell* new_in) {
   stack::push(word);
   stack::push(old_value);
   stack::push(new_value);
-  run_handler(fn, locals, obj->w1, &words::on_change, interpreter::CB_CHANGE);
+  run_handler(fn, locals, obj->w1, &words::on_change, eval_hooks::CB_CHANGE);
 }
 
 void fire_on_deep_change(Cell* owner_in, Cell* word_in, Cell* target_in, Cell* action_in, Cell* new_in,
@@ -376,7 +376,7 @@ void fire_on_deep_change(Cell* owner_in, Cell* word_in, Cell* target_in, Cell* a
   stack::push(new_value);
   make_integer(stack::push_cell(), index);
   make_integer(stack::push_cell(), part);
-  run_handler(fn, locals, owner->w1, &words::on_deep_change, interpreter::CB_DEEP_CHANGE);
+  run_handler(fn, locals, owner->w1, &words::on_deep_change, eval_hooks::CB_DEEP_CHANGE);
 }
 
 void fire_on_set(Cell* obj, Cell* word) {
@@ -624,7 +624,7 @@ Cell* make(Cell* proto_in, Cell* spec_in, int32_t) {
   context::bind(spec, out->w1, true);
   if (from_object) copy_series_fields(proto->w1, out->w1, false);
   Cell* mark = stack::top;
-  interpreter::eval_block(spec, false);
+  eval_hooks::eval_block(spec, false);
   // The frame's result slot now belongs to the exit's target: leave it alone.
   if (exit_pending()) return stack::arguments;
   stack::top = mark;

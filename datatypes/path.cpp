@@ -7,7 +7,7 @@
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
-#include "engine/actions.h"
+#include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"

@@ -19,7 +19,7 @@
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
 #include "datatypes/word.h"
-#include "engine/actions.h"
+#include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/hash_table.h"

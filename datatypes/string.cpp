@@ -12,6 +12,7 @@
 #include "runtime/stack.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/float_text.h"
 #include "runtime/unicode.h"
 
@@ -845,3 +846,24 @@ void init() {
 }
 
 }  // namespace vyn::string
+
+namespace vyn::cycle_stack {
+
+bool emit_marker(const Cell* value, Cell* buffer, int32_t* part, bool mold) {
+  if (!holds_value(value)) return false;
+  const char* marker = "...";
+  if (mold) {
+    switch (value->type()) {
+      case T_BLOCK: case T_HASH: marker = "[...]"; break;
+      case T_PAREN: marker = "(...)"; break;
+      case T_MAP: marker = "#[...]"; break;
+      case T_OBJECT: marker = "make object! [...]"; break;
+      default: break;
+    }
+  }
+  string::append_cstring(buffer, marker);
+  *part -= static_cast<int32_t>(__builtin_strlen(marker));
+  return true;
+}
+
+}  // namespace vyn::cycle_stack

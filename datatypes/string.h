@@ -247,4 +247,10 @@ Cell* set_operation(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip, i
 
 void init();
 
+// Body of the uppercase and lowercase natives: changes the first argument
+// (base[0], a char! or any-string!, on the argument stack) in place, from
+// its head, limited by the /part value at base[part_index] (-1: absent).
+// Returns the argument.
+Cell* change_case(Cell* base, int32_t part_index, bool upper);
+
 }  // namespace vyn::string

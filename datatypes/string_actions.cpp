@@ -16,7 +16,7 @@
 #include "datatypes/string_internal.h"
 #include "runtime/symbol.h"
 #include "datatypes/word.h"
-#include "engine/actions.h"
+#include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"

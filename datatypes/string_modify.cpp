@@ -10,10 +10,14 @@
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
 #include "runtime/symbol.h"
-#include "engine/actions.h"
+#include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/system.h"
+#include "runtime/unicode.h"
+#include "runtime/case_folding.h"
+#include "datatypes/word.h"
+#include "datatypes/ownership.h"
 
 namespace vyn::string {
 
@@ -628,5 +632,77 @@ Cell* set_operation(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip, i
   stack::unwind_drop();
   return out;
 }
+
+namespace {
+
+inline uint32_t case_unit_for(int32_t cp) { return cp > 0xFFFF ? 4 : (cp > 0xFF ? 2 : 1); }
+
+[[noreturn]] void bad_case_part(const Cell* part) {
+  Cell word;
+  word::make_at(symbol::make("part"), &word);
+  fire(err::script_invalid_refine_arg, &word, part);
+}
+
+}  // namespace
+
+Cell* change_case(Cell* base, int32_t part_index, bool upper) {
+  Cell* arg = base;
+  if (arg->is(T_CHAR)) {
+    arg->w2 = static_cast<uint32_t>(case_folding::map_char(static_cast<int32_t>(arg->w2), upper));
+    return arg;
+  }
+  SeriesBuffer* b = memory::buffer(arg->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  if (arg->head() > len) arg->set_head(len);
+  int32_t head = arg->head() < 0 ? 0 : arg->head();
+  int32_t count = len - head;
+  if (part_index >= 0) {
+    const Cell* part = base + part_index;
+    int32_t n;
+    if (part->is(T_INTEGER)) {
+      n = part->i2();
+    } else if (part->type() == arg->type() && part->node() == arg->node()) {
+      int64_t d = static_cast<int64_t>(part->head()) - head;
+      n = d > count ? count : static_cast<int32_t>(d);
+    } else {
+      bad_case_part(part);
+    }
+    if (n < 0) n = 0;
+    if (n < count) count = n;
+  }
+  for (int32_t i = head; i < head + count; i++) {
+    b = memory::buffer(arg->node());
+    uint32_t unit = b->unit();
+    uint8_t* p = b->data() + static_cast<size_t>(i) * unit;
+    int32_t cp;
+    if (unit == 1) {
+      cp = *p;
+    } else if (unit == 2) {
+      cp = p[0] | (p[1] << 8);
+    } else {
+      std::memcpy(&cp, p, 4);
+    }
+    int32_t m = case_folding::map_char(cp, upper);
+    if (m == cp) continue;
+    uint32_t need = case_unit_for(m);
+    if (need > unit) {
+      // Widening keeps character positions, so the walk goes on at i.
+      b = need == 4 ? (unit == 1 ? unicode::widen_1_to_4(arg->node()) : unicode::widen_2_to_4(arg->node()))
+                    : unicode::widen_1_to_2(arg->node());
+      unit = need;
+      p = b->data() + static_cast<size_t>(i) * unit;
+    }
+    switch (unit) {
+      case 1: *p = static_cast<uint8_t>(m); break;
+      case 2: p[0] = static_cast<uint8_t>(m & 0xFF), p[1] = static_cast<uint8_t>((m >> 8) & 0xFF); break;
+      default: std::memcpy(p, &m, 4); break;
+    }
+  }
+  Cell none;
+  make_none(&none);
+  ownership::check(arg, symbol::make(upper ? "uppercase" : "lowercase"), &none, head, count);
+  return arg;
+}
+
 
 }  // namespace vyn::string

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "datatypes/eval_hooks.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
-#include "engine/compiled.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -63,40 +63,11 @@ void fire_bad_to(int32_t type, Cell* given) {
 
 }  // namespace
 
-bool words_ready() { return context::global != 0; }
 
-void load_typed(const char* text, uint8_t type, Cell* out) {
-  uint32_t s = symbol::make(text);
-  context::add_global(s, true, true, out);
-  out->set_type(type);
-  if (system.booting) root_block::append(out);
-}
 
-void load(const char* text, Cell* out) { load_typed(text, T_WORD, out); }
 
-Cell* load_in(const char* text, Node block_node, uint8_t type) {
-  NodeRoot block(block_node);  // interning may allocate and renumber nodes
-  uint32_t sym = symbol::make(text);
-  Cell* c = make_in(sym, block);
-  c->set_type(type);
-  return c;
-}
 
-Cell* make_at(uint32_t sym, Cell* c) {
-  Cell w;
-  context::add_global(sym, true, false, &w);
-  *c = Cell{T_WORD, w.w1, sym, w.w3};
-  return c;
-}
 
-Cell* make_in(uint32_t sym, Node block) {
-  NodeRoot b(block);
-  Root w;
-  make_at(sym, w);
-  Cell* c = memory::alloc_tail_cell(b);
-  *c = w.cell;
-  return c;
-}
 
 Cell* push_symbol(uint32_t sym) {
   Root w;
@@ -118,10 +89,6 @@ Cell* get(Cell* w) {
   return v;
 }
 
-void refinement_load_unbound(const char* text, Cell* out) {
-  Cell r{T_REFINEMENT, 0, symbol::make(text), static_cast<uint32_t>(-1)};
-  *out = *root_block::append(&r);
-}
 
 Cell* get_indexed(Node ctx, int32_t i) { return context::word_cell_at(ctx, i); }
 
@@ -195,7 +162,7 @@ void from_text(Cell* out, const Cell* given) {
     string::make_at_unit(text, 1, cp < 0x80 ? 1 : (cp < 0x10000 ? 2 : 4));
     string::append_char(text, cp);
   }
-  Cell* first = value::load_from_string(text, loaded);
+  Cell* first = eval_hooks::load_from_string(text, loaded);
   bool one_word = loaded->is(T_BLOCK) && first != nullptr && memory::buffer(loaded->node())->length() == 1 &&
                   is_any_word(first->type());
   if (!one_word) fire(err::script_invalid_chars);

@@ -9,20 +9,14 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/word_cell.h"
 
 namespace vyn::word {
 
-bool words_ready();                       // the global context exists
-void load(const char* text, Cell* out);   // global word for the text (kept in the root block while booting)
-void load_typed(const char* text, uint8_t type, Cell* out);
-Cell* load_in(const char* text, Node block, uint8_t type = T_WORD);  // a new word at the block's tail
-Cell* make_at(uint32_t sym, Cell* c);     // word! bound to the global context
-Cell* make_in(uint32_t sym, Node block);
 Cell* push_symbol(uint32_t sym);
 Cell* push(const Cell* w);
 Cell* push_typed(const Cell* w, uint8_t type);   // a retyped copy
 Cell* get(Cell* w);                       // pushes a copy of the value; script no-value when unset
-void refinement_load_unbound(const char* text, Cell* out);
 
 // Indexed access, for compiled code (index = position in the context's key block).
 Cell* get_indexed(Node ctx, int32_t i);   // the key word; valid until the next allocation

@@ -17,6 +17,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
+#include "engine/compiled.h"
 #include "engine/natives.h"
 #include "engine/path_eval.h"
 #include "runtime/stack.h"
@@ -1591,6 +1592,9 @@ void init() {
   }
   make_unset(&current_code);
   error::current_code_hook = near_position;
+  eval_hooks::eval_block = eval_block;
+  eval_hooks::call_function = call_function;
+  eval_hooks::load_from_string = value::load_from_string;
 }
 
 }  // namespace vyn::interpreter

@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 
+#include "datatypes/eval_hooks.h"
 #include "runtime/cell.h"
 
 namespace vyn::interpreter {
@@ -29,10 +30,8 @@ constexpr uint32_t APPLY_REFS = 2;    // mandatory arguments, then refinement! v
 constexpr uint32_t APPLY_SAFER = 4;   // every argument is a single value; inactive arguments are skipped
 
 // Callback kinds of call_function.
-enum CallbackKind : uint32_t {
-  CB_INTERPRETER = 0, CB_LEXER = 1, CB_PARSE = 2, CB_SORT = 4, CB_CHANGE = 8, CB_DEEP_CHANGE = 16,
-  CB_PORT = 32
-};
+using eval_hooks::CallbackKind;
+using enum eval_hooks::CallbackKind;
 
 // Evaluates every expression of `block` (from its head) in an eval frame;
 // the result is left pushed, or copied into the caller's result slot.

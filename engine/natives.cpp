@@ -105,7 +105,16 @@ void bind_builtin(uint8_t type, int32_t index, const char* word, const char* spe
   stack::top = saved;
 }
 
+namespace {
+bool entry_present(uint8_t type, int32_t index) {
+  if (index < 1) return false;
+  if (type == T_NATIVE) return index <= static_cast<int32_t>(TABLE_ROOM) && table[index] != nullptr;
+  return index <= ACTION_COUNT && actions::table[index] != nullptr;
+}
+}  // namespace
+
 void init() {
+  native::entry_present = entry_present;
   register_control();
   register_flow();
   register_value();

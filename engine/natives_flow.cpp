@@ -11,6 +11,7 @@
 #include "datatypes/money.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
+#include "datatypes/string.h"
 #include "datatypes/point.h"
 #include "runtime/symbol.h"
 #include "datatypes/word.h"
@@ -177,13 +178,13 @@ void throw_(bool check, const int32_t* refs) {
 
 void uppercase_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_UPPERCASE, refs);
-  case_folding::change_case(stack::arguments, refs[0], true);
+  string::change_case(stack::arguments, refs[0], true);
   keep_result();
 }
 
 void lowercase_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_LOWERCASE, refs);
-  case_folding::change_case(stack::arguments, refs[0], false);
+  string::change_case(stack::arguments, refs[0], false);
   keep_result();
 }
 

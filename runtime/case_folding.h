@@ -12,9 +12,4 @@ inline int32_t lower(int32_t cp) { return map_char(cp, false); }
 inline int32_t upper_char(int32_t cp) { return map_char(cp, true); }
 int32_t other_case(int32_t cp);             // upper form, or lower form when upper is itself
 
-// Body of the uppercase and lowercase natives: changes the first argument
-// (base[0], a char! or any-string!, on the argument stack) in place, from
-// its head, limited by the /part value at base[part_index] (-1: absent).
-// Returns the argument.
-Cell* change_case(Cell* base, int32_t part_index, bool upper);
 }  // namespace vyn::case_folding

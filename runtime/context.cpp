@@ -1,6 +1,6 @@
 #include "runtime/context.h"
 
-#include "datatypes/error.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "runtime/symbol.h"

@@ -1,9 +1,10 @@
 // The cycle stack: the references (series nodes, object contexts) that the
 // recursive walkers (mold, form, compare, copy, bind, ownership) are inside
 // of, so that a value containing itself is noticed instead of walked forever.
-#include "datatypes/error.h"
-#include "datatypes/string.h"
+#include "runtime/cycle_stack.h"
+
 #include "runtime/collector.h"
+#include "runtime/errors.h"
 #include "runtime/heap.h"
 
 namespace vyn::cycle_stack {
@@ -72,21 +73,6 @@ void relocate() {
 
 uint32_t depth() { return g_base ? static_cast<uint32_t>(g_top - g_base) : 0; }
 
-bool emit_marker(const Cell* value, Cell* buffer, int32_t* part, bool mold) {
-  if (!holds(reference_of(value))) return false;
-  const char* marker = "...";
-  if (mold) {
-    switch (value->type()) {
-      case T_BLOCK: case T_HASH: marker = "[...]"; break;
-      case T_PAREN: marker = "(...)"; break;
-      case T_MAP: marker = "#[...]"; break;
-      case T_OBJECT: marker = "make object! [...]"; break;
-      default: break;
-    }
-  }
-  string::append_cstring(buffer, marker);
-  *part -= static_cast<int32_t>(__builtin_strlen(marker));
-  return true;
-}
+bool holds_value(const Cell* value) { return holds(reference_of(value)); }
 
 }  // namespace vyn::cycle_stack

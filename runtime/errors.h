@@ -24,8 +24,15 @@ enum Category : uint8_t {
 [[noreturn]] void fire(uint16_t code, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
                        const Cell* arg3 = nullptr);
 
-// The code of the most recent error raised (kept for diagnostics and tests).
+// The code of the most recent error raised (kept for diagnostics).
 extern uint16_t last_fired;
+
+namespace errors {
+// Builds the error! value of a code and its arguments, pushed on the argument
+// stack. Installed by error! once its prototype exists; until then (and while
+// building an error raises another) an error travels as the bare exit code.
+extern Cell* (*build_hook)(uint16_t code, const Cell* arg1, const Cell* arg2, const Cell* arg3);
+}  // namespace errors
 
 // The same error built and printed instead of thrown.
 void fire_print_error(uint16_t code, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,

@@ -122,12 +122,7 @@ inline const char* name_of(uint8_t id) { return entries[id].name ? entries[id].n
 
 Cell* push(uint8_t id);
 Cell* make_in(Node block, uint8_t id);
-void init();
-
-int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
-int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
-             int32_t indent);
-int32_t compare(Cell* a, Cell* b, int32_t op);
+void init();  // empties the registry and the action table
 
 }  // namespace datatype
 }  // namespace vyn

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "runtime/context.h"
-#include "datatypes/error.h"
-#include "datatypes/string.h"
+#include "runtime/cycle_stack.h"
+#include "runtime/errors.h"
 #include "runtime/symbol.h"
-#include "datatypes/word.h"
+#include "runtime/word_cell.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"
@@ -231,17 +231,14 @@ void unwind_to_kind_last(uint32_t kind) {
   arguments = top = base;
 }
 
+void (*error_prepare_hook)(Cell* error) = nullptr;
+void (*error_print_hook)(Cell* error) = nullptr;
+
 [[noreturn]] void throw_error(Cell* error) {
   Root err(*error);
   bool caught = false;
   if (ftop != frames) {
-    Cell* w = error::field(err, error::F_WHERE);
-    if (w->type() == T_NONE) {
-      Root call;
-      get_call(call);
-      error::set_where(err, call);
-    }
-    record_error_position(err);
+    if (error_prepare_hook) error_prepare_hook(err);
     Cell* saved_top = top;
     Frame* f = unwind_to_kind(FK_TRY, false);
     caught = f && (f->kind() == FK_TRY || f->kind() == FK_BARRIER);
@@ -257,7 +254,7 @@ void unwind_to_kind_last(uint32_t kind) {
     ftop = frames;
     restore_guards();
     *push_cell() = err.cell;
-    error::print(stack::last_cell());
+    if (error_print_hook) error_print_hook(stack::last_cell());
     std::fflush(stdout);
     std::exit(-2);
   }
@@ -410,34 +407,6 @@ void collect_function_calls(int32_t level, Cell* block, Frame* limit_frame) {
     }
     if (take) word::make_in(f->symbol(), block->node());
   }
-}
-
-int32_t form_calls(int32_t level, const Cell* position, Cell* buffer, int32_t budget) {
-  Frame* lim = frames + position->i2();
-  for (Frame* f = frames; f < lim && f < ftop; f++) {
-    if (unnamed(f->symbol())) continue;
-    bool take = level > 1;
-    if (!take && f->word_ctx) {
-      int32_t i = context::find_word(f->word_ctx, f->symbol(), true);
-      if (i >= 0) {
-        Root w(*context::word_cell_at(f->word_ctx, i));
-        Cell* v = context::get_checked(w, f->word_ctx);
-        take = v->type() == T_FUNCTION;
-      }
-    }
-    if (!take) continue;
-    Root w;
-    word::make_at(f->symbol(), w);
-    budget = word::form(w, buffer, nullptr, budget);
-    string::append_char(buffer, ' ');
-    budget--;
-  }
-  return budget;
-}
-
-void record_error_position(Cell* error) {
-  Cell* s = error::field(error, error::F_STACK);
-  if (s->type() != T_BLOCK) make_integer(s, static_cast<int32_t>(ftop - frames));
 }
 
 void mark_frames() {

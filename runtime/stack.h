@@ -106,6 +106,11 @@ void unwind_to_kind_last(uint32_t kind);
 // Throwers. throw_error never returns; the others leave the stacks at their
 // target, record the exit code in system.thrown and return (see system.h).
 [[noreturn]] void throw_error(Cell* error);
+// Installed by error! at start-up: the first completes an error on its way
+// to a catch point (its where field and stack position), the second prints
+// an error that nothing catches before the process ends.
+extern void (*error_prepare_hook)(Cell* error);
+extern void (*error_print_hook)(Cell* error);
 void break_(bool with_value, bool is_continue);
 void return_(bool with_value, bool from_top);
 void throw_(uint32_t code);
@@ -134,8 +139,6 @@ uint32_t catch_exits(uint32_t filter, F&& body) {
 void get_call(Cell* out_word);
 void collect_calls(Cell* block);
 void collect_function_calls(int32_t level, Cell* block, Frame* limit_frame);
-int32_t form_calls(int32_t level, const Cell* position, Cell* buffer, int32_t budget);
-void record_error_position(Cell* error);
 void mark_frames();
 
 }  // namespace vyn::stack

@@ -6,7 +6,7 @@
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
-#include "datatypes/word.h"
+#include "runtime/word_cell.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/hash_table.h"

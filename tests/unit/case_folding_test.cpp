@@ -1,4 +1,5 @@
 #include "runtime/case_folding.h"
+#include "datatypes/string.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(CaseFolding, ChangeCaseOfStringsAndChars) {
   make_char(&ch, 0xE9);
   {
     Frame f(ch, nullptr);
-    EXPECT_EQ(case_folding::change_case(f.base, -1, true)->w2, 0xC9u);
+    EXPECT_EQ(string::change_case(f.base, -1, true)->w2, 0xC9u);
   }
   struct Case {
     const char* text; int32_t head; bool upper; bool has_part; int32_t part; std::vector<int32_t> out;
@@ -103,7 +104,7 @@ TEST(CaseFolding, ChangeCaseOfStringsAndChars) {
     Cell part;
     make_integer(&part, c.part);
     Frame f(s, c.has_part ? &part : nullptr);
-    Cell* r = case_folding::change_case(f.base, c.has_part ? 1 : -1, c.upper);
+    Cell* r = string::change_case(f.base, c.has_part ? 1 : -1, c.upper);
     EXPECT_EQ(r, f.base);
     EXPECT_EQ(chars_of(r->node()), c.out) << c.text;
   }
@@ -114,7 +115,7 @@ TEST(CaseFolding, ChangeCaseOfStringsAndChars) {
   pos.set_head(3);
   {
     Frame f(*s.get(), &pos);
-    case_folding::change_case(f.base, 1, true);
+    string::change_case(f.base, 1, true);
     EXPECT_EQ(chars_of(f.base->node()), (std::vector<int32_t>{'a', 'B', 'C', 'd'}));
   }
   // Another series, or another datatype, is refused and nothing changes.
@@ -124,7 +125,7 @@ TEST(CaseFolding, ChangeCaseOfStringsAndChars) {
   as_file.set_type(T_FILE);
   for (Cell* bad : {other.get(), &as_file}) {
     Frame f(*s.get(), bad);
-    EXPECT_EQ(test::error_code_of([&] { case_folding::change_case(f.base, 1, true); }),
+    EXPECT_EQ(test::error_code_of([&] { string::change_case(f.base, 1, true); }),
               err::script_invalid_refine_arg);
     EXPECT_EQ(chars_of(f.base->node()), (std::vector<int32_t>{'a', 'B', 'C', 'd'}));
   }
