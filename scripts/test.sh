@@ -1,18 +1,39 @@
 #!/bin/sh
-# Builds Vyn and runs every test (unit tests, the collector under stress,
-# and the Vyn-level scripts), then prints "N passed, N failed".
+# Builds Vyn and runs every test: the unit tests, the unit tests again with
+# VYN_GC_STRESS=1 (a collection at every allocation), the Vyn-level scripts
+# and the include-floor check; then all of them once more in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the lexer's fuzz
+# target. The last line is "N passed, N failed".
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
-cd build
-set +e
-ctest --output-on-failure -j"$(nproc)" >ctest.log 2>&1
-status=$?
-set -e
-grep -E "^ *[0-9]+/[0-9]+ Test|Failed|FAILED|\*\*\*" ctest.log | grep -vE " Passed " || true
-passed=$(grep -cE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" ctest.log || true)
-failed=$(grep -cE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|\*\*\*|Not Run)" ctest.log || true)
-cd ..
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+
+# run_ctest DIR LABEL: runs the suite of one build tree and adds its counts.
+run_ctest() {
+  set +e
+  (cd "$1" && ctest --output-on-failure -j"$jobs" >ctest.log 2>&1)
+  [ $? -ne 0 ] && status=1
+  set -e
+  grep -E "^ *[0-9]+/[0-9]+ Test|Failed|FAILED|\*\*\*|ERROR: |runtime error" "$1/ctest.log" | grep -vE " Passed " || true
+  p=$(grep -cE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed" "$1/ctest.log" || true)
+  f=$(grep -cE "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|\*\*\*|Not Run)" "$1/ctest.log" || true)
+  echo "$2: $p passed, $f failed"
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+
+run_ctest build "release"
+
+# The sanitizer build: -O1 keeps it quick to build and still finds what -O2 hides.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+      -DVYN_SANITIZE=ON >/dev/null
+cmake --build build-sanitize >build-sanitize/build.log 2>&1 || { tail -40 build-sanitize/build.log; exit 1; }
+run_ctest build-sanitize "asan+ubsan"
+
 # The lexer's fuzz target, 60 seconds (clang, libFuzzer, ASan).
 if ./tests/fuzz/run.sh "${VYN_FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1; then
   passed=$((passed + 1))

@@ -591,7 +591,7 @@ TEST_F(LexerTest, IntoAppendsToABlock) {
 TEST_F(LexerTest, ToBlockOfAString) {
   ASSERT_NE(block::load_text_hook, nullptr);
   Root src;
-  string::load("a [b] \"c\"", 11, src);
+  string::load("a [b] \"c\"", 9, src);
   Cell* saved = stack::top;
   Root blk(*block::load_text_hook(src));
   stack::top = saved;

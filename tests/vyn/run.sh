@@ -12,6 +12,8 @@ trap 'rm -f "$tmp"' EXIT
   echo
   echo 'report'
 } >"$tmp"
-out=$("$vyn" "$tmp" 2>&1) || true
+rc=0
+out=$("$vyn" "$tmp" 2>&1) || rc=$?
 echo "$out"
-echo "$out" | grep -q "^[0-9][0-9]* passed, 0 failed$" && ! echo "$out" | grep -q '^\*\*\* '
+# A sanitizer report or a crash after the last check still fails the file.
+[ "$rc" -eq 0 ] && echo "$out" | grep -q "^[0-9][0-9]* passed, 0 failed$" && ! echo "$out" | grep -q '^\*\*\* '
