@@ -537,16 +537,20 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
   s.fold = fold;
   s.step = step;
   s.once = match;
+  // With /skip the series is a run of records counted from the head, and a
+  // backward search visits the record starts, from the last one in the
+  // range (/last) or the one just before the head (/reverse); starting at
+  // the last character would test the wrong element of every record.
   if (reverse) {
     if (match || head == 0) return none;
     s.start = count < 0 ? 0 : static_cast<int32_t>(std::max<int64_t>(0, head - count));
     s.end = head;
-    s.first = head - 1;
+    s.first = head - step;
     s.backward = true;
   } else {
     s.start = head;
     s.end = count < 0 ? len : static_cast<int32_t>(std::min<int64_t>(len, head + count));
-    s.first = last ? s.end - 1 : head;
+    s.first = last ? head + (s.end - 1 - head) / step * step : head;
     s.backward = last;
   }
 
@@ -595,6 +599,14 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
       if (!s.backward) {
         r.pos = walk(s, &r.length, [&](int64_t i) {
           if (i + m > s.end) return -2;
+          for (int32_t k = 0; k < m; k++)
+            if (char_at(i + k) != pat[static_cast<size_t>(k)]) return -1;
+          return m;
+        });
+      } else if (step > 1) {
+        // The candidate is the pattern starting at the record, within the range.
+        r.pos = walk(s, &r.length, [&](int64_t i) {
+          if (i + m > s.end) return -1;
           for (int32_t k = 0; k < m; k++)
             if (char_at(i + k) != pat[static_cast<size_t>(k)]) return -1;
           return m;
