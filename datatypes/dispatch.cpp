@@ -152,7 +152,9 @@ bool normalise(Cell* target, Cell* value, Cell* part_arg, Cell* dup_arg, bool is
       clamp_head(part_arg);
       count = part_arg->head() - limited->head();
     }
-    if (count == 0) return false;
+    // change/part 0 replaces nothing and so inserts the value; for append and
+    // insert a count of 0 limits the value to nothing.
+    if (count == 0 && !is_change) return false;
     if (count < 0) {
       if (limited->head() == 0) return false;
       int32_t back = limited->head() + count < 0 ? limited->head() : -count;
