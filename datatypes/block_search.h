@@ -22,7 +22,9 @@ enum SetOp : int32_t { SET_UNIQUE = 8, SET_UNION = 9, SET_INTERSECT = 10, SET_EX
 // Action slots (signatures of datatypes/registry.h: FindFn, SelectFn, SortFn).
 // find: a new cell pushed on the argument stack holding the series at the
 // found position, or none. select: that same pushed cell, holding the value
-// after the match, or none. sort: the series.
+// after the match, or none. sort: the series, or nullptr when a comparison
+// function left by break, continue or throw (the exit is then pending and
+// the series unsorted).
 Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
            Cell* skip, bool last, bool reverse, bool tail, bool match);
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
@@ -41,12 +43,14 @@ int sort_compare(const void* a, const void* b, int op, int flags, void* context)
 int sort_compare_func(const void* a, const void* b, int op, int flags, void* context);
 
 // A user comparison function is called through this hook, which the
-// evaluator installs: it opens the `<compare-callback>` frame on the
-// function's context, passes the two arguments in that order (stable cells),
-// initialises the locals, calls the function and returns its result cell,
-// which the caller reads at once (before anything else is pushed or
-// allocated). While the hook is null, sorting with a function raises
-// internal not-done.
+// engine installs at start-up (engine/sort_callback): it opens the
+// `<compare-callback>` frame on the function's context, passes the two
+// arguments in that order (stable cells), initialises the locals, calls the
+// function and returns its result cell, which the caller reads at once
+// (before anything else is pushed or allocated). It returns nullptr when the
+// function left by break, continue or throw (the exit stays pending). An
+// error the function raises unwinds through the sort. While the hook is
+// null, sorting with a function raises internal not-done.
 using CallCompareFn = Cell* (*)(Cell* function, Cell* arg1, Cell* arg2);
 extern CallCompareFn call_compare_hook;
 
