@@ -314,23 +314,6 @@ struct CallbackDepth {
   ~CallbackDepth() { g_callback_depth--; }
 };
 
-// What a comparison function's answer about (b, a) means for the order of
-// a and b: true puts a after b; a number is read the other way round, as a
-// comparison of its two arguments (negative: the first sorts before the
-// second), so the same function orders blocks and strings alike.
-int answer_of(const Cell* out) {
-  switch (out->type()) {
-    case T_LOGIC: return out->w1 ? 1 : -1;
-    case T_INTEGER: return out->i2() > 0 ? -1 : out->i2() < 0 ? 1 : 0;
-    case T_FLOAT: {
-      double d = out->f();
-      return d > 0.0 ? -1 : d < 0.0 ? 1 : 0;
-    }
-    case T_NONE: return -1;
-    default: return 1;
-  }
-}
-
 struct FunctionSort {
   Cell* snapshot;  // rooted block holding the records being sorted
   Cell* function;  // stable function! cell
@@ -592,8 +575,20 @@ int sort_compare_func(const void* a, const void* b, int, int flags, void* contex
     out = (flags & SORT_REVERSE) ? call_compare_hook(function, first, second)
                                  : call_compare_hook(function, second, first);
   }
-  if (!out) return 0;
-  return answer_of(out);
+  return out ? order_of_answer(out) : 0;
+}
+
+int order_of_answer(const Cell* answer) {
+  switch (answer->type()) {
+    case T_LOGIC: return answer->w1 ? 1 : -1;
+    case T_INTEGER: return answer->i2() > 0 ? -1 : answer->i2() < 0 ? 1 : 0;
+    case T_FLOAT: {
+      double d = answer->f();
+      return d > 0.0 ? -1 : d < 0.0 ? 1 : 0;
+    }
+    case T_NONE: return -1;
+    default: return 1;
+  }
 }
 
 void reset_record_blocks() {

@@ -54,6 +54,13 @@ int sort_compare_func(const void* a, const void* b, int op, int flags, void* con
 using CallCompareFn = Cell* (*)(Cell* function, Cell* arg1, Cell* arg2);
 extern CallCompareFn call_compare_hook;
 
+// What a comparison function's answer about (b, a) means for the order of
+// the records a and b (the comparators' sign): true puts a after b, false
+// and none before; a number reads as a comparison of the function's two
+// arguments (negative: the first sorts before the second), so one function
+// orders blocks and strings alike; any other value puts a after b.
+int order_of_answer(const Cell* answer);
+
 // Set operations: reads set1 and set2 from the first and second argument
 // cells of the current frame (stack::arguments[0], [1]); the result goes to
 // the first argument cell, which is returned. `skip` is an integer! or

@@ -187,7 +187,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
              Cell* with, Cell* skip, bool last, bool reverse);
 
 // Sorts in place and returns the series. A /compare function is called
-// through block::call_compare_hook (the evaluator installs it; while it is
+// through block::call_compare_hook (the engine installs it; while it is
 // null such a sort raises internal not-done); the records are then sorted
 // in a copy, so the function cannot make the sorter read moved memory.
 // Answers nullptr, the series untouched, when the function left by break,

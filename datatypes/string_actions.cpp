@@ -804,14 +804,7 @@ int sort_compare_func(const void* a, const void* b, int, int, void* context) {
   // answer puts a after b.
   Cell* r = c->reverse ? block::call_compare_hook(c->function, x, y)
                        : block::call_compare_hook(c->function, y, x);
-  if (!r) return 0;
-  switch (r->type()) {
-    case T_LOGIC: return r->w1 ? 1 : -1;
-    case T_INTEGER: return r->i2() > 0 ? -1 : (r->i2() < 0 ? 1 : 0);
-    case T_FLOAT: return r->f() > 0 ? -1 : (r->f() < 0 ? 1 : 0);
-    case T_NONE: return -1;
-    default: return 1;
-  }
+  return r ? block::order_of_answer(r) : 0;
 }
 
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
