@@ -39,6 +39,7 @@
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives.h"
+#include "engine/sort_callback.h"
 #include "runtime/stack.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
@@ -123,6 +124,7 @@ void init(int argc, char** argv) {
   boot::define_typesets();
   natives::init();      // the datatype words, the print buffer, the native words defined so far
   interpreter::init();
+  sort_callback::init();  // sort/compare with a function
 
   system.booting = false;
   collector::active = true;

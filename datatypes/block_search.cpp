@@ -307,6 +307,13 @@ void fill_record(Node blk, const Cell* src, uint32_t size) {
   b->set_length(n);
 }
 
+// Comparison functions running now (a sort may run inside one).
+int32_t g_callback_depth = 0;
+struct CallbackDepth {
+  CallbackDepth() { g_callback_depth++; }
+  ~CallbackDepth() { g_callback_depth--; }
+};
+
 struct FunctionSort {
   Cell* snapshot;  // rooted block holding the records being sorted
   Cell* function;  // stable function! cell
@@ -493,6 +500,10 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
     std::iota(order.begin(), order.end(), 0u);
     FunctionSort context{snapshot, compare, size};
     sorter(order.data(), order.size(), sizeof(uint32_t), op, flags, compare_by_index, &context);
+    // A break, continue or throw out of the function: the stacks belong to
+    // its target now, so the series is left as it is and nothing is
+    // reported or returned.
+    if (exit_pending()) return nullptr;
 
     // Written back only when the function left the range in place.
     if (length_of(series) >= start + count) {
@@ -528,6 +539,9 @@ int sort_compare(const void* a, const void* b, int op, int flags, void*) {
 
 int sort_compare_func(const void* a, const void* b, int, int flags, void* context) {
   if (!call_compare_hook) fire(err::internal_not_done);
+  // Once the function has left by a break, continue or throw, the sort only
+  // runs out, calling nothing more.
+  if (exit_pending()) return 0;
   Cell* function = static_cast<Cell*>(context);
   const Cell* x = static_cast<const Cell*>(a);
   const Cell* y = static_cast<const Cell*>(b);
@@ -535,30 +549,42 @@ int sort_compare_func(const void* a, const void* b, int, int flags, void* contex
   Root first, second;
   if ((flags & SORT_ALL) && (flags >> SORT_SHIFT) > 0) {
     uint32_t size = static_cast<uint32_t>(flags >> SORT_SHIFT);
-    {
-      // sort makes the record blocks beforehand; a direct caller may not
-      // have, and the records must not move while the blocks are made.
-      CollectorPause pause;
+    CollectorPause pause;  // the records must not move while blocks are made
+    if (g_callback_depth == 0) {
+      // sort makes the record blocks beforehand; a direct caller may not have.
       ensure_record_blocks(size);
+      make_series_cell(first, T_BLOCK, g_records[0]);
+      make_series_cell(second, T_BLOCK, g_records[1]);
+    } else {
+      // A sort inside a comparison function would refill the blocks the
+      // outer call is still reading: it gets blocks of its own.
+      make_series_cell(first, T_BLOCK, memory::make_cells(size));
+      make_series_cell(second, T_BLOCK, memory::make_cells(size));
     }
-    fill_record(g_records[0], x, size);
-    fill_record(g_records[1], y, size);
-    make_series_cell(first, T_BLOCK, g_records[0]);
-    make_series_cell(second, T_BLOCK, g_records[1]);
+    fill_record(first->node(), x, size);
+    fill_record(second->node(), y, size);
   } else {
     first.cell = x[flags >> SORT_SHIFT];
     second.cell = y[flags >> SORT_SHIFT];
   }
   // A function answering whether its first argument sorts before its second
   // gives an ascending order: it is asked about b then a.
-  const Cell* out = (flags & SORT_REVERSE) ? call_compare_hook(function, first, second)
-                                            : call_compare_hook(function, second, first);
-  switch (out->type()) {
-    case T_LOGIC: return out->w1 ? 1 : -1;
-    case T_INTEGER: return out->i2();
+  const Cell* out;
+  {
+    CallbackDepth depth;
+    out = (flags & SORT_REVERSE) ? call_compare_hook(function, first, second)
+                                 : call_compare_hook(function, second, first);
+  }
+  return out ? order_of_answer(out) : 0;
+}
+
+int order_of_answer(const Cell* answer) {
+  switch (answer->type()) {
+    case T_LOGIC: return answer->w1 ? 1 : -1;
+    case T_INTEGER: return answer->i2() > 0 ? -1 : answer->i2() < 0 ? 1 : 0;
     case T_FLOAT: {
-      double d = out->f();
-      return d > 0.0 ? 1 : d < 0.0 ? -1 : 0;
+      double d = answer->f();
+      return d > 0.0 ? -1 : d < 0.0 ? 1 : 0;
     }
     case T_NONE: return -1;
     default: return 1;

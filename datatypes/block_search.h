@@ -22,7 +22,9 @@ enum SetOp : int32_t { SET_UNIQUE = 8, SET_UNION = 9, SET_INTERSECT = 10, SET_EX
 // Action slots (signatures of datatypes/registry.h: FindFn, SelectFn, SortFn).
 // find: a new cell pushed on the argument stack holding the series at the
 // found position, or none. select: that same pushed cell, holding the value
-// after the match, or none. sort: the series.
+// after the match, or none. sort: the series, or nullptr when a comparison
+// function left by break, continue or throw (the exit is then pending and
+// the series unsorted).
 Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
            Cell* skip, bool last, bool reverse, bool tail, bool match);
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
@@ -41,14 +43,23 @@ int sort_compare(const void* a, const void* b, int op, int flags, void* context)
 int sort_compare_func(const void* a, const void* b, int op, int flags, void* context);
 
 // A user comparison function is called through this hook, which the
-// evaluator installs: it opens the `<compare-callback>` frame on the
-// function's context, passes the two arguments in that order (stable cells),
-// initialises the locals, calls the function and returns its result cell,
-// which the caller reads at once (before anything else is pushed or
-// allocated). While the hook is null, sorting with a function raises
-// internal not-done.
+// engine installs at start-up (engine/sort_callback): it opens the
+// `<compare-callback>` frame on the function's context, passes the two
+// arguments in that order (stable cells), initialises the locals, calls the
+// function and returns its result cell, which the caller reads at once
+// (before anything else is pushed or allocated). It returns nullptr when the
+// function left by break, continue or throw (the exit stays pending). An
+// error the function raises unwinds through the sort. While the hook is
+// null, sorting with a function raises internal not-done.
 using CallCompareFn = Cell* (*)(Cell* function, Cell* arg1, Cell* arg2);
 extern CallCompareFn call_compare_hook;
+
+// What a comparison function's answer about (b, a) means for the order of
+// the records a and b (the comparators' sign): true puts a after b, false
+// and none before; a number reads as a comparison of the function's two
+// arguments (negative: the first sorts before the second), so one function
+// orders blocks and strings alike; any other value puts a after b.
+int order_of_answer(const Cell* answer);
 
 // Set operations: reads set1 and set2 from the first and second argument
 // cells of the current frame (stack::arguments[0], [1]); the result goes to

@@ -7,7 +7,9 @@
 
 #include "datatypes/error.h"
 #include "runtime/errors.h"
+#include "datatypes/eval_hooks.h"
 #include "datatypes/integer.h"
+#include "datatypes/money.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
@@ -115,6 +117,23 @@ uint8_t class_of(char c) {
 
 constexpr int32_t MAX_FLOAT_TEXT = 312;
 
+// A percent made from text: the text must load as one number, a percent
+// literal giving its fraction ("12.5%" is 0.125) and a plain number its
+// value ("0.5" is 50%, "50" is 5000%).
+double load_number(const Cell* given, int32_t type) {
+  if (!eval_hooks::load_from_string) not_done();
+  Root text(*given), loaded;
+  text->set_type(T_STRING);  // the whole string family shares one storage
+  eval_hooks::load_from_string(text, loaded);
+  if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to(type, given);
+  const Cell* v = memory::cells(loaded->node());
+  switch (v->type()) {
+    case T_FLOAT: case T_PERCENT: return v->f();
+    case T_INTEGER: return v->i2();
+    default: fire_bad_to(type, given);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- verbs
@@ -165,10 +184,9 @@ bool almost_equal32(float a, float b) {
   return diff <= 10;
 }
 
-const char* format(double d, int mode) {
-  static char buf[float_text::text_capacity];
-  float_text::print(d, mode, float_text::pretty_print, buf, sizeof buf);
-  return buf;
+const char* format(double d, int mode, char out[float_text::text_capacity]) {
+  float_text::print(d, mode, float_text::pretty_print, out, float_text::text_capacity);
+  return out;
 }
 
 double do_op(double a, double b, int32_t op) {
@@ -234,6 +252,25 @@ double from_binary(const Cell* binary) {
   double d;
   std::memcpy(&d, &v, sizeof d);
   return d;
+}
+
+double from_money(const Cell* money_value) {
+  if (money::zero_amount_q(money_value)) return 0.0;
+  // The amount's digits with all the decimals, read back as a decimal text.
+  char text[money::DIGITS + 2];
+  int32_t n = 0;
+  for (int32_t k = 1; k <= money::DIGITS; k++) {
+    if (k == money::INT_DIGITS + 1) text[n++] = '.';
+    text[n++] = static_cast<char>('0' + money::get_digit(money_value, k));
+  }
+  bool bad = false;
+  double d = float_text::parse(text, static_cast<size_t>(n), &bad);
+  if (bad) {
+    Root dt, m(*money_value);
+    make_datatype(dt, T_FLOAT);
+    fire(err::script_bad_make_arg, dt, m);
+  }
+  return money::get_sign(money_value) ? -d : d;
 }
 
 double from_block(const Cell* block) {
@@ -306,9 +343,11 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       d = given->f();
       break;
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-      // A percent is read by loading the text as a value, which needs the lexer.
-      if (type == T_PERCENT) not_done();
-      if (!scan_string(given, &d)) fire_bad_to(type, given);
+      if (type == T_PERCENT) {
+        d = load_number(given, type);
+      } else if (!scan_string(given, &d)) {
+        fire_bad_to(type, given);
+      }
       break;
     case T_BINARY:
       d = from_binary(given);
@@ -321,7 +360,8 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       break;
     }
     case T_MONEY:
-      not_done();
+      d = from_money(given);
+      break;
     default:
       fire_bad_to(type, given);
   }

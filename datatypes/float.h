@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/float_text.h"
 
 namespace vyn::float_ {
 
@@ -32,8 +33,8 @@ bool non_finite_q(double d);
 bool almost_equal(double a, double b);
 bool almost_equal32(float a, float b);
 // The float printer's text in one of its modes (float_text::PrintMode),
-// valid until the next call (one static buffer).
-const char* format(double d, int mode);
+// written NUL-terminated into the caller's `out`, which is returned.
+const char* format(double d, int mode, char out[float_text::text_capacity]);
 double do_op(double a, double b, int32_t op);
 // The binary action body on the current frame: the left operand a float!,
 // percent!, time!, or an integer! handed over by integer!'s arithmetic.
@@ -41,6 +42,7 @@ void do_math(int32_t op);
 // integer! converted, float! as is; anything else is script bad-to-arg.
 double get_number(const Cell* c);
 double from_binary(const Cell* binary);  // up to 8 bytes, big-endian, right-aligned
+double from_money(const Cell* money);    // the amount, currency dropped
 double from_block(const Cell* block);    // [mantissa exponent]: mantissa * 10 ^ exponent
 double random_double(double max, bool secure);
 // Text of `count` characters in units of `unit` bytes, in the float

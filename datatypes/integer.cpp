@@ -105,18 +105,20 @@ bool float_out_of_range_q(double d) {
 
 bool float_out_of_range_q(const Cell* c) { return float_out_of_range_q(c->f()); }
 
-const char* form_signed(int32_t v) {
-  static char buf[12];
-  char* p = buf + sizeof buf - 1;
-  *p = 0;
+int32_t form_signed(int32_t v, char out[FORM_SIGNED_SIZE]) {
+  char digits[FORM_SIGNED_SIZE];
+  int32_t n = 0;
   // Work on the magnitude in 64 bits so -2147483648 needs no special case.
   int64_t m = v < 0 ? -static_cast<int64_t>(v) : v;
   do {
-    *--p = static_cast<char>('0' + m % 10);
+    digits[n++] = static_cast<char>('0' + m % 10);
     m /= 10;
   } while (m);
-  if (v < 0) *--p = '-';
-  return p;
+  int32_t len = 0;
+  if (v < 0) out[len++] = '-';
+  while (n) out[len++] = digits[--n];
+  out[len] = 0;
+  return len;
 }
 
 int32_t do_math_op(int32_t left, int32_t right, int32_t op, Cell* cell) {
@@ -328,8 +330,8 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  const char* text = form_signed(value->i2());
-  int32_t n = static_cast<int32_t>(std::strlen(text));
+  char text[FORM_SIGNED_SIZE];
+  int32_t n = form_signed(value->i2(), text);
   string::append_cstring(buffer, text);
   return part - n;
 }

@@ -34,8 +34,10 @@ int32_t abs(int32_t v);                 // math overflow for -2147483648
 // 2147483647.0 (both included in range), or is NaN or infinite.
 bool float_out_of_range_q(const Cell* c);
 bool float_out_of_range_q(double d);
-// Decimal text, valid until the next call (one static buffer).
-const char* form_signed(int32_t v);
+// Decimal text written NUL-terminated into the caller's `out`; answers its
+// length. Room for "-2147483648" and the NUL.
+constexpr int32_t FORM_SIGNED_SIZE = 12;
+int32_t form_signed(int32_t v, char out[FORM_SIGNED_SIZE]);
 
 // The kernel: left op right. For add, subtract and multiply an overflowing
 // result turns `cell` into a float! holding the operation done in float64

@@ -187,9 +187,11 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
              Cell* with, Cell* skip, bool last, bool reverse);
 
 // Sorts in place and returns the series. A /compare function is called
-// through block::call_compare_hook (the evaluator installs it; while it is
+// through block::call_compare_hook (the engine installs it; while it is
 // null such a sort raises internal not-done); the records are then sorted
 // in a copy, so the function cannot make the sorter read moved memory.
+// Answers nullptr, the series untouched, when the function left by break,
+// continue or throw (the exit is pending).
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
            bool stable);
 // Sort flags handed to the comparators: bit 0 reverse; bit 1 compare whole

@@ -794,6 +794,9 @@ int sort_compare_float64(const void* a, const void* b, int, int flags, void*) {
 int sort_compare_func(const void* a, const void* b, int, int, void* context) {
   auto* c = static_cast<SortFuncContext*>(context);
   if (!block::call_compare_hook) fire(err::internal_not_done);
+  // Once the function has left by a break, continue or throw, the sort only
+  // runs out, calling nothing more.
+  if (exit_pending()) return 0;
   Root x, y;  // x: the element at a, y: the element at b
   if (c->all) {
     uint32_t bytes = c->unit * static_cast<uint32_t>(c->record);
@@ -813,13 +816,7 @@ int sort_compare_func(const void* a, const void* b, int, int, void* context) {
   // answer puts a after b.
   Cell* r = c->reverse ? block::call_compare_hook(c->function, x, y)
                        : block::call_compare_hook(c->function, y, x);
-  switch (r->type()) {
-    case T_LOGIC: return r->w1 ? 1 : -1;
-    case T_INTEGER: return r->i2() > 0 ? -1 : (r->i2() < 0 ? 1 : 0);
-    case T_FLOAT: return r->f() > 0 ? -1 : (r->f() < 0 ? 1 : 0);
-    case T_NONE: return -1;
-    default: return 1;
-  }
+  return r ? block::order_of_answer(r) : 0;
 }
 
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
@@ -906,6 +903,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
         sort::stable_sort(copy.data(), records, width, 0, 0, sort_compare_func, &func);
       else
         sort::unstable_sort(copy.data(), records, width, 0, 0, sort_compare_func, &func);
+      // After a break, continue or throw out of the function the stacks
+      // belong to its target: leave the series, report and return nothing.
+      if (exit_pending()) return nullptr;
       b = buffer(series->node());
       if (b->unit() == unit && static_cast<uint64_t>(head) * unit + copy.size() <= b->used)
         std::memcpy(b->data() + static_cast<size_t>(head) * unit, copy.data(), copy.size());

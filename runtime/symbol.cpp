@@ -39,6 +39,10 @@ VYN_RUNTIME_REFINEMENTS(VYN_X)
 #undef VYN_X
 }  // namespace refs
 
+namespace issues {
+Cell ooo{};
+}  // namespace issues
+
 namespace symbol {
 
 Node table = 0;
@@ -203,7 +207,8 @@ void init_runtime_words() {
 #undef VYN_X
   sym::local = refs::local.w2;
   sym::extern_ = refs::extern_.w2;
-  // The issue #ooo joins these once issue! exists.
+  collector::register_global_cell(&issues::ooo);
+  word::issue_load("ooo", &issues::ooo);
 }
 
 }  // namespace symbol

@@ -145,4 +145,9 @@ VYN_RUNTIME_REFINEMENTS(VYN_X)
 #undef VYN_X
 }  // namespace refs
 
+// The issue #ooo, bound to the global context.
+namespace issues {
+extern Cell ooo;
+}  // namespace issues
+
 }  // namespace vyn

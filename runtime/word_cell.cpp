@@ -49,4 +49,10 @@ void refinement_load_unbound(const char* text, Cell* out) {
   *out = *root_block::append(&r);
 }
 
+void issue_load(const char* text, Cell* out) {
+  uint32_t s = symbol::make(text);
+  *out = Cell{T_ISSUE, context::global, s, 0xFFFFFFFFu};
+  if (system.booting) root_block::append(out);
+}
+
 }  // namespace vyn::word

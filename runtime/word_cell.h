@@ -19,5 +19,8 @@ Cell* load_in(const char* text, Node block, uint8_t type = T_WORD);  // a new wo
 Cell* make_at(uint32_t sym, Cell* c);     // word! bound to the global context
 Cell* make_in(uint32_t sym, Node block);
 void refinement_load_unbound(const char* text, Cell* out);
+// An issue! of the text, bound to the global context with its index still
+// unresolved (kept in the root block while booting).
+void issue_load(const char* text, Cell* out);
 
 }  // namespace vyn::word

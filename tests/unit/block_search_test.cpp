@@ -16,6 +16,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
+#include "test_eval.h"
 #include "test_helpers.h"
 
 using namespace vyn;
@@ -107,7 +108,9 @@ class BlockSearchTest : public ::testing::Test {
     stack::arguments = args_;
     stack::ftop = ftop_;
     vyn::system.thrown = 0;
-    block::call_compare_hook = test::original_hooks().compare;
+    // An error raised by a comparison function leaves the evaluator's
+    // position behind; later suites expect none.
+    make_unset(&interpreter::current_code);
   }
   Cell* top_;
   Cell* args_;
@@ -443,9 +446,6 @@ TEST_F(BlockSearchSort, RefinementErrors) {
   EXPECT_EQ(code({.compare = word_cell("x")}), err::script_invalid_refine_arg);
   EXPECT_EQ(code({.part = word_cell("x")}), err::script_invalid_refine_arg);
   EXPECT_EQ(code({.part = blk({"a"})}), err::script_invalid_refine_arg);
-  Cell* fn = stack::push_cell();
-  *fn = Cell{T_FUNCTION, 0, 0, 0};
-  EXPECT_EQ(code({.compare = fn}), err::internal_not_done);
 }
 
 TEST_F(BlockSearchSort, MixedDatatypesOrderByType) {
@@ -494,141 +494,124 @@ TEST_F(BlockSearchSort, IntegersMatchStdSort) {
   EXPECT_EQ(show(sorted(blk({2, "b", 1, "c", 2, "a"}), {.skip = int_cell(2), .all = true})), "1 c 2 a 2 b");
 }
 
-// Comparison functions, through a stand-in for the evaluator's hook.
+// Comparison functions: Vyn functions called through the hook start-up
+// installed.
 
-enum class Hook { ASCENDING_INTS, WORDS_BEFORE, RESULT, CLEAR_SERIES, GROW_SERIES, RECORDS };
-Hook g_hook = Hook::ASCENDING_INTS;
-Cell g_result;
-Cell* g_series = nullptr;
-int g_calls = 0;
-std::vector<uint32_t> g_record_lengths;
+// A function! made from its source, kept on the argument stack.
+Cell* fn_cell(const char* source) {
+  Cell* c = stack::push_cell();
+  make_none(c);
+  test::run(source, c);
+  EXPECT_TRUE(c->is(T_FUNCTION)) << source;
+  return c;
+}
 
-Cell g_out;
-
-Cell* test_hook(Cell*, Cell* first, Cell* second) {
-  Cell* out = &g_out;
-  g_calls++;
-  switch (g_hook) {
-    case Hook::ASCENDING_INTS:  // first sorts before second
-      make_logic(out, first->i2() < second->i2());
-      break;
-    case Hook::WORDS_BEFORE:
-      make_logic(out, symbol::text(first->w2) < symbol::text(second->w2));
-      break;
-    case Hook::RESULT:
-      *out = g_result;
-      break;
-    case Hook::CLEAR_SERIES:
-      memory::buffer(g_series->node())->used = 0;
-      make_logic(out, first->i2() < second->i2());
-      break;
-    case Hook::GROW_SERIES:
-      // Moves the series to a bigger buffer and makes garbage.
-      for (int i = 0; i < 40; i++) make_integer(memory::alloc_tail_cell(g_series->node()), 1000 + i);
-      collector::collect();
-      make_logic(out, first->i2() < second->i2());
-      break;
-    case Hook::RECORDS: {
-      EXPECT_TRUE(first->is(T_BLOCK));
-      EXPECT_TRUE(second->is(T_BLOCK));
-      g_record_lengths.push_back(memory::buffer(first->node())->length());
-      Cell* a = memory::buffer(first->node())->cells();
-      Cell* b = memory::buffer(second->node())->cells();
-      // Ordered by the second cell of each record.
-      make_logic(out, symbol::text(a[1].w2) < symbol::text(b[1].w2));
-      break;
-    }
-  }
-  return out;
+Cell* int_block(std::initializer_list<int32_t> values) {
+  Cell* s = blk({});
+  for (int32_t v : values) make_integer(memory::alloc_tail_cell(s->node()), v);
+  return s;
 }
 
 TEST_F(BlockSearchSort, ComparisonFunction) {
-  block::call_compare_hook = test_hook;
-  Cell* fn = stack::push_cell();
-  *fn = Cell{T_FUNCTION, 0, 0, 0};
-
-  g_hook = Hook::WORDS_BEFORE;
+  Cell* before = fn_cell("func [a b] [lesser? a b]");
   for (bool stable : {false, true}) {
-    EXPECT_EQ(show(sorted(blk({"d", "b", "c", "a"}), {.compare = fn, .stable = stable})), "a b c d");
-    EXPECT_EQ(show(sorted(blk({"d", "b", "c", "a"}), {.compare = fn, .reverse = true, .stable = stable})),
+    EXPECT_EQ(show(sorted(blk({"d", "b", "c", "a"}), {.compare = before, .stable = stable})), "a b c d");
+    EXPECT_EQ(show(sorted(blk({"d", "b", "c", "a"}), {.compare = before, .reverse = true, .stable = stable})),
               "d c b a");
-    EXPECT_EQ(show(sorted(blk({"d", "1", "b", "2", "c", "3"}), {.skip = int_cell(2), .compare = fn,
-                                                               .stable = stable})),
+    EXPECT_EQ(show(sorted(blk({"d", "1", "b", "2", "c", "3"}),
+                          {.skip = int_cell(2), .compare = before, .stable = stable})),
               "b 2 c 3 d 1");
+    EXPECT_EQ(show(sorted(blk({"d", "c", "b", "a"}), {.compare = before, .part = int_cell(3), .stable = stable})),
+              "b c d a");
   }
-
-  g_hook = Hook::RECORDS;
-  g_record_lengths.clear();
+  // Whole records arrive as blocks of the record size; ordered here by
+  // their second cells.
+  Cell* by_second = fn_cell("func [a b] [either all [equal? block! type? a equal? 3 length? a equal? 3 length? b] [lesser? a/2 b/2] [none]]");
   EXPECT_EQ(show(sorted(blk({"a", "z", "9", "b", "x", "8", "c", "y", "7"}),
-                        {.skip = int_cell(3), .compare = fn, .all = true})),
+                        {.skip = int_cell(3), .compare = by_second, .all = true})),
             "b x 8 c y 7 a z 9");
-  ASSERT_FALSE(g_record_lengths.empty());
-  for (uint32_t n : g_record_lengths) EXPECT_EQ(n, 3u);
+  // Equal keys keep their order with /stable, also in reverse.
+  Cell* by_key = fn_cell("func [a b] [lesser? pick form a 1 pick form b 1]");
+  EXPECT_EQ(show(sorted(blk({"b1", "a1", "b2", "a2", "c1", "a3"}), {.compare = by_key, .stable = true})),
+            "a1 a2 a3 b1 b2 c1");
+  EXPECT_EQ(show(sorted(blk({"b1", "a1", "b2", "a2", "c1", "a3"}),
+                        {.compare = by_key, .reverse = true, .stable = true})),
+            "c1 b1 b2 a1 a2 a3");
 }
 
 TEST_F(BlockSearchSort, ComparisonResults) {
-  block::call_compare_hook = test_hook;
-  Cell* fn = stack::push_cell();
-  *fn = Cell{T_FUNCTION, 0, 0, 0};
-  g_hook = Hook::RESULT;
-  // Every result answers the same for every pair: the stable sort shows
-  // whether it meant "after" (reversing a strictly ordered input's pairs is
-  // not possible, so look at a two-element block).
+  // The function is asked about (y, x): true puts x after y, a number reads
+  // as a three-way comparison of its arguments (negative: the first sorts
+  // before the second). The stable sort of two elements shows the answer.
   struct Case {
-    Cell result;
+    const char* body;
     const char* expect;
   } cases[] = {
-      {Cell{T_LOGIC, 1, 0, 0}, "y x"},  // b before a: swapped
-      {Cell{T_LOGIC, 0, 0, 0}, "x y"},
-      {Cell{T_INTEGER, 0, 5, 0}, "y x"},
-      {Cell{T_INTEGER, 0, static_cast<uint32_t>(-5), 0}, "x y"},
-      {Cell{T_INTEGER, 0, 0, 0}, "x y"},
-      {Cell{T_NONE, 0, 0, 0}, "x y"},
-      {Cell{T_UNSET, 0, 0, 0}, "y x"},
+      {"[true]", "y x"},  {"[false]", "x y"},          {"[5]", "x y"},
+      {"[-5]", "y x"},    {"[0]", "x y"},              {"[-2147483648]", "y x"},
+      {"[0.5]", "x y"},   {"[-0.5]", "y x"},           {"[0.0]", "x y"},
+      {"[none]", "x y"},  {"[\"other\"]", "y x"},      {"[]", "y x"},
   };
   for (auto& c : cases) {
-    g_result = c.result;
-    EXPECT_EQ(show(sorted(blk({"x", "y"}), {.compare = fn, .stable = true})), c.expect);
+    Cell* fn = fn_cell(("func [a b] " + std::string(c.body)).c_str());
+    EXPECT_EQ(show(sorted(blk({"x", "y"}), {.compare = fn, .stable = true})), c.expect) << c.body;
   }
-  Cell f;
-  make_float(&f, 0.5);
-  g_result = f;
-  EXPECT_EQ(show(sorted(blk({"x", "y"}), {.compare = fn, .stable = true})), "y x");
-  make_float(&f, -0.5);
-  g_result = f;
-  EXPECT_EQ(show(sorted(blk({"x", "y"}), {.compare = fn, .stable = true})), "x y");
+  Cell* three_way = fn_cell("func [a b] [either lesser? a b [-1] [either greater? a b [1] [0]]]");
+  for (bool stable : {false, true})
+    EXPECT_EQ(show(sorted(int_block({3, 1, 2, 1}), {.compare = three_way, .stable = stable})), "1 1 2 3");
 }
 
 TEST_F(BlockSearchSort, FunctionChangingTheSeriesIsHarmless) {
-  if (!have_integers()) GTEST_SKIP() << "integer! not registered yet";
-  block::call_compare_hook = test_hook;
-  Cell* fn = stack::push_cell();
-  *fn = Cell{T_FUNCTION, 0, 0, 0};
   std::mt19937 gen(3);
+  Cell* clearing = fn_cell("func [a b] [clear victim lesser? a b]");
+  Cell* growing = fn_cell("func [a b] [loop 40 [append victim 1000] lesser? a b]");
   for (bool stable : {false, true}) {
     // Emptied during the sort: the sort leaves it as the function left it.
     Cell* s = blk({});
     for (int i = 0; i < 200; i++) make_integer(memory::alloc_tail_cell(s->node()), static_cast<int32_t>(gen() % 50));
-    g_series = s;
-    g_hook = Hook::CLEAR_SERIES;
-    sorted(s, {.compare = fn, .stable = stable});
+    test::set_global("victim", s);
+    sorted(s, {.compare = clearing, .stable = stable});
     EXPECT_EQ(memory::buffer(s->node())->length(), 0u);
 
-    // Grown (moved to new buffers) and collected during the sort: the sorted
-    // range is written back in place, the appended cells follow it.
+    // Grown (moved to new buffers) during the sort: the sorted range is
+    // written back in place, the appended cells follow it.
     Cell* t = blk({});
     for (int i = 0; i < 60; i++) make_integer(memory::alloc_tail_cell(t->node()), static_cast<int32_t>(gen() % 50));
-    g_series = t;
-    g_hook = Hook::GROW_SERIES;
-    g_calls = 0;
-    sorted(t, {.compare = fn, .stable = stable});
-    EXPECT_GT(g_calls, 0);
+    test::set_global("victim", t);
+    sorted(t, {.compare = growing, .stable = stable});
     SeriesBuffer* b = memory::buffer(t->node());
-    ASSERT_GE(b->length(), 60u);
+    ASSERT_GT(b->length(), 60u);
     for (int i = 1; i < 60; i++) EXPECT_LE(b->cells()[i - 1].i2(), b->cells()[i].i2());
-    EXPECT_EQ(b->cells()[60].i2(), 1000);
+    for (uint32_t i = 60; i < b->length(); i++) EXPECT_EQ(b->cells()[i].i2(), 1000);
   }
-  g_series = nullptr;
+  Cell none{T_NONE, 0, 0, 0};
+  test::set_global("victim", &none);
+}
+
+TEST_F(BlockSearchSort, ErrorsAndExitsLeaveTheFunction) {
+  // An error unwinds through the sort as it was raised; the series is as it was.
+  Cell* s = int_block({3, 1, 2});
+  EXPECT_EQ(test::error_code_of([&] { sorted(s, {.compare = fn_cell("func [a b] [divide 1 0]")}); }),
+            err::math_zero_divide);
+  EXPECT_EQ(show(s), "3 1 2");
+  // The checks of the refinements come before any call.
+  EXPECT_EQ(test::error_code_of([&] { sorted(s, {.skip = int_cell(2), .compare = fn_cell("func [a b] [divide 1 0]")}); }),
+            err::script_invalid_refine_arg);
+
+  // A break leaves the stacks to its loop: the sort answers nothing and
+  // leaves the series, however many comparisons were left.
+  for (bool stable : {false, true}) {
+    Cell* fn = fn_cell("func [a b] [break]");
+    Cell* t = int_block({5, 4, 3, 2, 1, 9, 8, 7, 6, 0});
+    Cell w{T_UNSET, 0, 0, 0};
+    stack::Frame* loop = stack::open_loop_frame(&w);
+    EXPECT_EQ(sorted(t, {.compare = fn, .stable = stable}), nullptr);
+    EXPECT_TRUE(exit_pending());
+    EXPECT_EQ(stack::top_frame(), loop);
+    EXPECT_EQ(show(t), "5 4 3 2 1 9 8 7 6 0");
+    vyn::system.thrown = 0;
+    stack::close_frame();
+  }
 }
 
 // Ownership reports, through a stand-in owner object.

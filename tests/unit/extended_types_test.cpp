@@ -284,6 +284,73 @@ TEST(ExtTypesPercent, PrintsTheFractionTimesHundred) {
   stack::top = saved;
 }
 
+namespace {
+// make or to percent! (or float!) of a value, through the action table.
+Cell converted(const Cell& given, bool to, uint8_t type = T_PERCENT) {
+  Cell* saved = stack::top;
+  Root proto, g(given);
+  make_datatype(proto, type);
+  Cell r = *(to ? actions::to(proto, g) : actions::make(proto, g));
+  stack::top = saved;
+  return r;
+}
+int conversion_error(const Cell& given) {
+  return test::error_code_of([&] { converted(given, true); });
+}
+}  // namespace
+
+TEST(ExtTypesPercent, MadeFromText) {
+  // A percent literal keeps its fraction, a plain number is the fraction itself.
+  struct Case { const char* text; double fraction; } cases[] = {
+      {"12.5%", 0.125}, {"50%", 0.5}, {"-3%", -0.03}, {"0%", 0.0}, {" 7% ", 0.07},
+      {"0.5", 0.5},     {"50", 50.0}, {"-2", -2.0},   {"1e2", 100.0}};
+  for (const Case& k : cases) {
+    for (bool to : {true, false}) {
+      Cell r = converted(text_value(T_STRING, k.text), to);
+      EXPECT_TRUE(r.is(T_PERCENT)) << k.text;
+      EXPECT_DOUBLE_EQ(r.f(), k.fraction) << k.text;
+    }
+  }
+  // The other members of the string family hold text the same way.
+  for (uint8_t t : {T_FILE, T_URL, T_TAG, T_EMAIL, T_REF})
+    EXPECT_DOUBLE_EQ(converted(text_value(t, "25%"), true).f(), 0.25) << int(t);
+  // From the head on.
+  Cell at_head = text_value(T_STRING, "x40%");
+  at_head.set_head(1);
+  EXPECT_DOUBLE_EQ(converted(at_head, true).f(), 0.4);
+
+  // Anything but one number fails with the value that was given.
+  for (const char* bad : {"", "   ", "abc", "12.5%%", "1 2", "50% x", "[1]", "$1", "1:00", "#ooo", "\"x\""}) {
+    EXPECT_EQ(conversion_error(text_value(T_STRING, bad)), err::script_bad_to_arg) << bad;
+  }
+  // Text the loader cannot read raises its own syntax error.
+  EXPECT_EQ(conversion_error(text_value(T_STRING, "[1")), err::syntax_missing);
+}
+
+TEST(ExtTypesPercent, MadeFromNumbersAndMoney) {
+  Cell i{}, f{};
+  make_integer(&i, 50);
+  make_float(&f, 0.5);
+  EXPECT_DOUBLE_EQ(converted(i, false).f(), 50.0);  // make percent! 50 is 5000%
+  EXPECT_DOUBLE_EQ(converted(f, true).f(), 0.5);
+  Cell back = converted(converted(f, true), true, T_FLOAT);
+  EXPECT_TRUE(back.is(T_FLOAT));
+  EXPECT_DOUBLE_EQ(back.f(), 0.5);
+
+  // Money converts by its amount; the currency is dropped.
+  struct Case { const char* digits; bool neg; const char* cur; double value; } cases[] = {
+      {"0.5", false, nullptr, 0.5}, {"1.25", true, "USD", -1.25}, {"0", true, nullptr, 0.0},
+      {"0.00001", false, nullptr, 0.00001}, {"99999999999999999.99999", false, nullptr, 1e17}};
+  for (const Case& k : cases) {
+    Cell m = money_of(k.digits, k.neg, k.cur);
+    for (uint8_t type : {T_PERCENT, T_FLOAT}) {
+      Cell r = converted(m, true, type);
+      EXPECT_EQ(r.type(), type) << k.digits;
+      EXPECT_DOUBLE_EQ(r.f(), k.value) << k.digits;
+    }
+  }
+}
+
 // --------------------------------------------------------------------- time
 
 TEST(ExtTypesTime, HoursMinutesAndRoundedSeconds) {

@@ -147,7 +147,16 @@ TEST_F(FloatTest, FormAndMold) {
   }
   float_text::pretty_print = false;
   EXPECT_EQ(text_of(F(1e-17), false), "1.0e-17");
-  EXPECT_STREQ(float_::format(1e-17, float_text::mode_float64), "1.0e-17");
+  float_text::pretty_print = true;
+  // The text goes into the caller's storage: a second call leaves the first intact.
+  char first[float_text::text_capacity], second[float_text::text_capacity];
+  EXPECT_STREQ(float_::format(1e-17, float_text::mode_float64, first), "0.0");
+  EXPECT_STREQ(float_::format(12.5, float_text::mode_percent, second), "12.5%");
+  EXPECT_STREQ(first, "0.0");
+  EXPECT_STREQ(float_::format(-INFINITY, float_text::mode_point, second), "-1.#INF");
+  float_text::pretty_print = false;
+  EXPECT_STREQ(float_::format(1e-17, float_text::mode_float64, first), "1.0e-17");
+  EXPECT_STREQ(second, "-1.#INF");
 }
 
 TEST_F(FloatTest, Arithmetic) {

@@ -367,6 +367,12 @@ TEST_F(IntegerTest, FormAndMold) {
     EXPECT_EQ(left, 100 - static_cast<int32_t>(std::strlen(c.text)));
     EXPECT_EQ(text_of(I(c.v), true), c.text);
   }
+  // The text goes into the caller's storage: a second call leaves the first intact.
+  char first[integer::FORM_SIGNED_SIZE], second[integer::FORM_SIGNED_SIZE];
+  EXPECT_EQ(integer::form_signed(-2147483648, first), 11);
+  EXPECT_EQ(integer::form_signed(7, second), 1);
+  EXPECT_STREQ(first, "-2147483648");
+  EXPECT_STREQ(second, "7");
 }
 
 TEST_F(IntegerTest, Compare) {

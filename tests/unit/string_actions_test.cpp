@@ -22,6 +22,7 @@
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
+#include "test_eval.h"
 #include "test_helpers.h"
 
 using namespace vyn;
@@ -75,7 +76,10 @@ class StringActions : public ::testing::Test {
   }
   void TearDown() override {
     ownership::deep_change_hook = test::original_hooks().deep_change;
-    block::call_compare_hook = test::original_hooks().compare;
+    vyn::system.thrown = 0;
+    // An error raised by a comparison function leaves the evaluator's
+    // position behind; later suites expect none.
+    make_unset(&interpreter::current_code);
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;
@@ -608,68 +612,76 @@ TEST_F(StringActions, SortErrors) {
   str(other, "abc");
   EXPECT_EQ(test::error_code_of([&] { actions::sort(s, false, nullptr, nullptr, other, false, false, false); }),
             err::script_invalid_refine_arg);
-  Cell fn{T_FUNCTION, 0, 0, 0};
-  EXPECT_EQ(code(nullptr, &fn, false), err::internal_not_done);  // no evaluator yet
+  // Checked before the function is ever called.
+  Root fn;
+  test::run("func [a b] [divide 1 0]", fn);
+  EXPECT_EQ(code(integer(sk, 2), fn, false), err::script_invalid_refine_arg);
+  EXPECT_EQ(code(nullptr, fn, true), err::script_bad_refines);
   EXPECT_EQ(u8(s), "abc");
   str(s, "");
   EXPECT_EQ(code(integer(sk, 5), nullptr, true), -1);  // nothing to sort
 }
 
 namespace {
-
-Cell g_result;
-Cell* g_victim = nullptr;
-int g_calls = 0;
-
-// Stands for func [a b] [a < b] (characters or records).
-Cell* less_hook(Cell*, Cell* a, Cell* b) {
-  g_calls++;
-  bool less = a->is(T_CHAR) ? a->i2() < b->i2() : u8(a) < u8(b);
-  return make_logic(&g_result, less);
+// A function! made from its source.
+Cell* fn_of(Root& r, const char* source) {
+  test::run(source, r);
+  EXPECT_TRUE(r->is(T_FUNCTION)) << source;
+  return r;
 }
-
-// Compares, and meanwhile grows the series (moving it) or empties it.
-Cell* hostile_grow(Cell* f, Cell* a, Cell* b) {
-  Root more;
-  str(more, std::string(200, 'z'));
-  string::concatenate(g_victim, more, -1, 0, true, string::Concat::append);
-  collector::collect();
-  return less_hook(f, a, b);
-}
-Cell* hostile_clear(Cell* f, Cell* a, Cell* b) {
-  string::rs_reset(g_victim);
-  collector::collect();
-  return less_hook(f, a, b);
-}
-
 }  // namespace
 
 TEST_F(StringActions, SortWithAFunction) {
-  Cell fn{T_FUNCTION, 0, 0, 0};  // the hook stands for the evaluator; the cell is never read
-  block::call_compare_hook = less_hook;
-  EXPECT_EQ(sorted("dbca", 1, false, 0, &fn), "abcd");
-  EXPECT_EQ(sorted("dbca", 2, false, 0, &fn, false, true), "dcba");
-  g_calls = 0;
-  EXPECT_EQ(sorted("b2a3a1", 1, false, 2, &fn, true, false, true), "a1a3b2");
-  EXPECT_GT(g_calls, 0);
-  // Without /all, records are ordered by their first characters, stably.
-  EXPECT_EQ(sorted("b2a3a1", 1, false, 2, &fn, false, false, true), "a3a1b2");
+  Root before, three_way, by_records, fails, breaks;
+  fn_of(before, "func [a b] [lesser? a b]");
+  fn_of(three_way, "func [a b] [either lesser? a b [-1] [either greater? a b [1] [0]]]");
+  fn_of(by_records, "func [a b] [either all [equal? string! type? a equal? 2 length? b] [lesser? a b] [none]]");
+  for (uint32_t u : {1u, 2u, 4u}) {
+    EXPECT_EQ(sorted("dbca", u, false, 0, before), "abcd") << u;
+    EXPECT_EQ(sorted("dbca", u, false, 0, before, false, true), "dcba") << u;
+    EXPECT_EQ(sorted("dbca", u, false, 0, three_way), "abcd") << u;  // as blocks do
+    EXPECT_EQ(sorted("dbca", u, false, 0, before, false, false, false, 2), "bdca") << u;
+    // Whole records arrive as strings; without /all, records are ordered by
+    // their first characters, stably.
+    EXPECT_EQ(sorted("b2a3a1", u, false, 2, by_records, true, false, true), "a1a3b2") << u;
+    EXPECT_EQ(sorted("b2a3a1", u, false, 2, before, false, false, true), "a3a1b2") << u;
+  }
 
   // A function that grows or empties the series never makes the sort read
   // moved or freed memory.
-  Root s;
+  Root s, growing, clearing;
+  fn_of(growing, "func [a b] [append victim \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\" lesser? a b]");
+  fn_of(clearing, "func [a b] [clear victim lesser? a b]");
   str(s, "hgfedcba");
-  g_victim = s.get();
-  block::call_compare_hook = hostile_grow;
-  actions::sort(s, false, nullptr, &fn, nullptr, false, false, true);
+  test::set_global("victim", s);
+  actions::sort(s, false, nullptr, growing, nullptr, false, false, true);
   std::string t = u8(s);
   EXPECT_EQ(t.substr(0, 8), "abcdefgh");
+  EXPECT_GT(t.size(), 8u);
   EXPECT_EQ(t.find_first_not_of('z', 8), std::string::npos);
   str(s, "hgfedcba");
-  block::call_compare_hook = hostile_clear;
-  actions::sort(s, false, nullptr, &fn, nullptr, false, false, false);
+  test::set_global("victim", s);
+  actions::sort(s, false, nullptr, clearing, nullptr, false, false, false);
   EXPECT_EQ(u8(s), "");
-  g_victim = nullptr;
+  Cell none{T_NONE, 0, 0, 0};
+  test::set_global("victim", &none);
+
+  // An error unwinds through the sort as raised, the string as it was; a
+  // break leaves the stacks to its loop and the sort answers nothing.
+  fn_of(fails, "func [a b] [divide 1 0]");
+  str(s, "cba");
+  EXPECT_EQ(test::error_code_of([&] { actions::sort(s, false, nullptr, fails, nullptr, false, false, false); }),
+            err::math_zero_divide);
+  EXPECT_EQ(u8(s), "cba");
+  fn_of(breaks, "func [a b] [break]");
+  Cell w{T_UNSET, 0, 0, 0};
+  stack::Frame* loop = stack::open_loop_frame(&w);
+  EXPECT_EQ(actions::sort(s, false, nullptr, breaks, nullptr, false, false, true), nullptr);
+  EXPECT_TRUE(exit_pending());
+  EXPECT_EQ(stack::top_frame(), loop);
+  EXPECT_EQ(u8(s), "cba");
+  vyn::system.thrown = 0;
+  stack::close_frame();
 }
 
 // ------------------------------------------------------------------ append, insert, change

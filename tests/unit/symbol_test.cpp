@@ -159,6 +159,14 @@ TEST(SymbolRuntimeWords, ListsAreCompleteAndBound) {
   EXPECT_EQ(sym::local, refs::local.w2);
   EXPECT_EQ(text_of(sym::extern_), "extern");
   EXPECT_EQ(datatype::slot(T_SYMBOL, A_COMPARE), reinterpret_cast<ActionSlot>(symbol::compare));
+
+  // The issue #ooo: bound to the global context, its index unresolved, and
+  // still bound there after a collection (which may renumber nodes).
+  collector::collect();
+  EXPECT_EQ(issues::ooo.type(), T_ISSUE);
+  EXPECT_EQ(text_of(issues::ooo.w2), "ooo");
+  EXPECT_EQ(issues::ooo.w1, context::global);
+  EXPECT_EQ(issues::ooo.w3, 0xFFFFFFFFu);
 }
 
 // After the table grows, the entries are rehashed and a case variant that is

@@ -32,7 +32,6 @@ int error_code_of(F&& f) {
 
 }  // namespace vyn::test
 
-#include "datatypes/block_search.h"
 #include "datatypes/error.h"
 #include "datatypes/ownership.h"
 
@@ -41,11 +40,10 @@ namespace vyn::test {
 // these back so later suites see the real ones.
 struct OriginalHooks {
   decltype(ownership::deep_change_hook) deep_change;
-  decltype(block::call_compare_hook) compare;
   decltype(error::trace_hook) trace;
 };
 inline OriginalHooks& original_hooks() {
-  static OriginalHooks h{ownership::deep_change_hook, block::call_compare_hook, error::trace_hook};
+  static OriginalHooks h{ownership::deep_change_hook, error::trace_hook};
   return h;
 }
 }  // namespace vyn::test
