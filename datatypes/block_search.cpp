@@ -133,6 +133,17 @@ bool search(Cell* series, const Query& q, Hit* hit) {
     step = -q.step;
     if (q.limit >= 0) p = q.limit;
     else p = (q.reverse ? head : len) - seq_len;
+    // With /skip the block is a run of records counted from the head: a
+    // backward walk visits record starts, or it would compare the wrong
+    // field of every record.
+    if (q.step > 1) {
+      if (q.reverse && q.limit < 0) {
+        p = head - q.step;
+      } else {
+        int64_t d = p - head;
+        p = head + (d >= 0 ? d / q.step : -((-d + q.step - 1) / q.step)) * q.step;
+      }
+    }
   }
   if (p < 0) return false;
 

@@ -238,15 +238,18 @@ TEST_F(BlockSearchFind, SkipAndPart) {
   EXPECT_EQ(find_at(s, word_cell("a"), {.skip = int_cell(2), .tail = true}), 4);
   EXPECT_EQ(find_at(s, word_cell("c"), {.skip = int_cell(2)}), -1);
   EXPECT_EQ(select_of(s, word_cell("a"), {.skip = int_cell(2)}), "c");
-  // Backward walks step from the last cell (or from the one before the head).
-  EXPECT_EQ(find_at(s, word_cell("a"), {.skip = int_cell(2), .last = true}), 1);
-  EXPECT_EQ(find_at(s, word_cell("b"), {.skip = int_cell(2), .last = true}), -1);
-  EXPECT_EQ(find_at(at(s, 3), word_cell("b"), {.skip = int_cell(2), .reverse = true}), 0);
+  // Backward walks visit record starts counted from the head: the last one
+  // (/last) or the one before the head (/reverse).
+  EXPECT_EQ(find_at(s, word_cell("a"), {.skip = int_cell(2), .last = true}), 2);
+  EXPECT_EQ(find_at(s, word_cell("b"), {.skip = int_cell(2), .last = true}), 0);
+  EXPECT_EQ(find_at(s, word_cell("c"), {.skip = int_cell(2), .last = true}), -1);
+  EXPECT_EQ(find_at(at(s, 2), word_cell("b"), {.skip = int_cell(2), .reverse = true}), 0);
+  EXPECT_EQ(find_at(at(s, 3), word_cell("b"), {.skip = int_cell(2), .reverse = true}), -1);
   EXPECT_EQ(find_at(s, word_cell("a"), {.skip = int_cell(2147483647)}), -1);
   EXPECT_EQ(find_at(s, word_cell("b"), {.skip = int_cell(2147483647), .tail = true}), 4);
-  EXPECT_EQ(find_at(s, word_cell("c"), {.skip = int_cell(2147483647), .last = true}), 3);
-  EXPECT_EQ(find_at(s, word_cell("b"), {.skip = int_cell(2147483647), .last = true}), -1);
-  EXPECT_EQ(find_at(at(s, 4), word_cell("c"), {.skip = int_cell(2147483647), .reverse = true}), 3);
+  EXPECT_EQ(find_at(s, word_cell("c"), {.skip = int_cell(2147483647), .last = true}), -1);
+  EXPECT_EQ(find_at(s, word_cell("b"), {.skip = int_cell(2147483647), .last = true}), 0);
+  EXPECT_EQ(find_at(at(s, 4), word_cell("c"), {.skip = int_cell(2147483647), .reverse = true}), -1);
   // /last looks before the head too.
   EXPECT_EQ(find_at(at(s, 2), word_cell("b"), {.last = true}), 0);
 
