@@ -28,9 +28,8 @@ run_ctest() {
 
 run_ctest build "release"
 
-# The sanitizer build: -O1 keeps it quick to build and still finds what -O2 hides.
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-      -DVYN_SANITIZE=ON >/dev/null
+# The sanitizer build.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=ON >/dev/null
 cmake --build build-sanitize >build-sanitize/build.log 2>&1 || { tail -40 build-sanitize/build.log; exit 1; }
 run_ctest build-sanitize "asan+ubsan"
 
