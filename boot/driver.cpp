@@ -153,6 +153,10 @@ void run_prelude() {
   }
 }
 
+// A script that ends in an error nothing caught exits with -2, as the
+// process does when an error escapes every catch point.
+constexpr int UNCAUGHT_ERROR_STATUS = -2 & 0xFF;
+
 int run_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -166,6 +170,7 @@ int run_file(const char* path) {
     std::string out;
     render_result(r, out, 1 << 20);
     write_out(out);
+    return UNCAUGHT_ERROR_STATUS;
   }
   return 0;
 }
