@@ -68,7 +68,7 @@ void init() {
 }
 
 void restore_guards() {
-  if (top < soft_limit()) limit = soft_limit();
+  if (top <= soft_limit()) limit = soft_limit();
   if (ftop < frames + MAX_FRAMES) flimit = frames + MAX_FRAMES;
 }
 
@@ -239,14 +239,18 @@ void (*error_print_hook)(Cell* error) = nullptr;
   bool caught = false;
   if (ftop != frames) {
     if (error_prepare_hook) error_prepare_hook(err);
-    Cell* saved_top = top;
+    Frame* old_top = ftop;
+    Cell* inner_base = arguments;
     Frame* f = unwind_to_kind(FK_TRY, false);
     caught = f && (f->kind() == FK_TRY || f->kind() == FK_BARRIER);
     if (f) {
+      // Everything the guarded code pushed is dead now: the error lands just
+      // above the try frame's own base, so a catcher sees a stack that is
+      // back below its overflow limit and can arm the guard zones again.
+      top = own_base(f, old_top, inner_base);
       ftop = f;  // the try frame (or barrier) goes as well
       if (f == frames) arguments = bottom;
     }
-    top = saved_top;
   }
   where = nullptr;
   if (!caught) {

@@ -137,6 +137,33 @@ TEST_F(StackTest, UnwindToKindStopsAtBarrier) {
   EXPECT_EQ(stack::top_frame(), f);
 }
 
+TEST_F(StackTest, EveryCaughtOverflowArmsTheGuardZonesAgain) {
+  Cell* armed = stack::limit;
+  stack::Frame* farmed = stack::flimit;
+  auto fill_cells = [] { for (;;) push_int(0); };
+  auto fill_frames = [] { for (;;) stack::open_native_frame(&kWord); };
+  // Argument stack, call stack, then both again in the other order: a guard
+  // left disarmed turns the next overflow into a fatal runtime error.
+  for (auto* fill : {+fill_cells, +fill_frames, +fill_frames, +fill_cells}) {
+    EXPECT_EQ(test::error_code_of(fill), err::internal_stack_overflow);
+    EXPECT_EQ(stack::limit, armed);
+    EXPECT_EQ(stack::flimit, farmed);
+  }
+}
+
+TEST_F(StackTest, CaughtErrorLiesJustAboveTheTryBase) {
+  push_int(1);
+  stack::open_try_frame(&kWord);
+  Cell* try_base = stack::arguments;
+  for (int i = 0; i < 50; i++) push_int(i);
+  stack::open_native_frame(&kWord);
+  push_int(2);
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [] { fire(err::internal_stack_overflow); });
+  ASSERT_EQ(c, exits::ERROR);
+  EXPECT_EQ(stack::top, try_base + 1);
+  EXPECT_EQ(try_base->type(), T_ERROR);
+}
+
 #include "boot/init.h"
 
 TEST(StackDeathTest, ExitCodeWithNoCatcherIsRuntimeError95) {
