@@ -494,7 +494,8 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
     }
     int32_t len = cache_length(fn);
     if (idx < 0 || idx >= len || cache_cells(fn)[idx].type() != T_REFINEMENT) {
-      Cell name = site_name(s);
+      // The word that reached the function reads better than the whole path.
+      Cell name = s.name && s.name->type() == T_WORD ? *s.name : site_name(s);
       fire_with(err::script_no_refine, &name, &el);
     }
     if (is_fn) {

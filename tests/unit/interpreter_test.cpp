@@ -511,6 +511,11 @@ TEST_F(Interpreter, FunctionRefinements) {
   EXPECT_EQ(path_mold("tf-r/other/ref", "1 2"), "2");
   EXPECT_EQ(path_error("tf-r/ref/ref", "1 2 3"), err::script_dup_refine);
   EXPECT_EQ(path_error("tf-r/local", "1"), err::script_no_refine);
+  // The error names the function's word, not the whole path.
+  Root e;
+  error_value("tf-r/other/zz 1", e);
+  EXPECT_EQ(error_field(e, error::F_ARG1), "tf-r");
+  EXPECT_EQ(error_field(e, error::F_ARG2), "zz");
   EXPECT_EQ(apply_mold("tf-r", "1 true 7 false", interpreter::APPLY_ALL), "7");
 }
 
