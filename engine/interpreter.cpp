@@ -1457,6 +1457,18 @@ Node build_arg_cache(const Cell* callable) {
         break;  // doc strings, the attribute block
     }
   }
+  // The frame is laid out from this cache and read through the context made
+  // at creation: a spec changed in place since (through reflect) would leave
+  // context words without frame cells.
+  uint32_t cells = static_cast<uint32_t>(locals);
+  for (int32_t i = 0, n = cell_count(cache->w2); i < n; i++) {
+    const Cell* e = memory::cells(cache->w2) + i;
+    if (e->type() == T_REFINEMENT || (e->type() == T_TYPESET && arg_kind(e) != KIND_RETURN)) cells++;
+  }
+  if (Node ctx = native::spec_context(fn); ctx && cells != context::word_count(ctx)) {
+    Cell spec{T_BLOCK, 0, fn->w2, 0};
+    fire_with(err::script_bad_func_def, &spec);
+  }
   if (locals > 0) make_integer(memory::alloc_tail_cell(cache->w2), locals);
   if (native && ordinal > 0) make_integer(memory::alloc_tail_cell(cache->w2), ordinal);
   return cache->w2;

@@ -500,6 +500,12 @@ TEST_F(Interpreter, FunctionCalls) {
   EXPECT_EQ(eval_mold("t-apply make function! [[a b] [:b]] [4]"), "none");  // missing ones are none
   EXPECT_EQ(eval_int("t-apply make function! [[a /local b] [b: a + 1]] [4]"), 5);
   EXPECT_EQ(error_of("tf-add: make function! [[a [integer!]] [a]] tf-add \"s\""), err::script_expect_arg);
+  // A spec emptied in place before the first call no longer matches the
+  // context: refused rather than leaving a and b without frame cells.
+  Root f;
+  run("tf-shrunk: make function! [[a b] [a + b]]", f);
+  memory::buffer(f->w2)->set_length(0);
+  EXPECT_EQ(error_of("tf-shrunk 1 2"), err::script_bad_func_def);
 }
 
 TEST_F(Interpreter, FunctionRefinements) {
