@@ -35,9 +35,6 @@ namespace {
 
 using trace::fire_event;
 
-// Refinements a native or action can have (find has the most: 11).
-constexpr int32_t MAX_NATIVE_REFS = 32;
-
 constexpr uint32_t KIND_WORD = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
 
 inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MASK) >> typeset::KIND_SHIFT; }
