@@ -89,6 +89,27 @@ void restore_guards() {
 
 void set_frame_top(Frame* f) { ftop = f; }
 
+void drop_below_last() {
+  if (top - bottom < 2) return;
+  *(top - 2) = *(top - 1);
+  top--;
+}
+
+bool top_is_function_q() {
+  if (top == bottom) return false;
+  uint8_t t = (top - 1)->type();
+  return t == T_FUNCTION || t == T_ROUTINE;
+}
+
+void set_call_name(const Cell* word) {
+  if (word->type() != T_WORD) return;
+  Frame* below = where ? where : ftop;
+  if (below == frames) return;
+  Frame* f = below - 1;
+  f->header = (f->header & 0xFF0000FFu) | ((word->w2 & 0xFFFFu) << 8);
+  f->word_ctx = word->w1;
+}
+
 bool eval_q(Frame* from, bool one_frame) {
   Frame* f = (from ? from : ftop) - 1;
   for (; f >= frames; f--) {
@@ -161,6 +182,13 @@ void close_frame() {
     top = arguments;
     arguments = at(f->saved_base);
   }
+}
+
+void close_frame_drop() {
+  Frame* f = --ftop;
+  if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
+  arguments = at(f->saved_base);
+  if (top > bottom) top--;
 }
 
 void unwind() {
