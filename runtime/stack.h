@@ -117,6 +117,8 @@ void unwind_to_kind_last(uint32_t kind);
 
 // Throwers. throw_error never returns; the others leave the stacks at their
 // target, record the exit code in system.thrown and return (see system.h).
+// A caught error is the only cell above the try frame's own base (the
+// stack top is just above it), whatever depth it was raised at.
 [[noreturn]] void throw_error(Cell* error);
 // Installed by error! at start-up: the first completes an error on its way
 // to a catch point (its where field and stack position), the second prints
