@@ -175,11 +175,11 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   Root bd;
   if (body) bd.cell = *body;
   NodeRoot context_node(ctx);
-  if (sp->head() > 0) {
-    block::clone(sp, false, false);
-    pop_into(sp);
-  }
+  // The spec is the function's own too: its context and argument cache are
+  // made from it, so a later change to the block given must not reach it.
   if (sp->head() > length_of(sp)) sp->set_head(length_of(sp));
+  block::clone(sp, true, false);
+  pop_into(sp);
   if (body && bd->head() > length_of(bd)) bd->set_head(length_of(bd));
 
   NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));

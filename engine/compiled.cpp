@@ -10,8 +10,11 @@
 #include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "datatypes/object.h"
+#include "engine/actions.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "engine/natives.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -196,6 +199,142 @@ void set_refinement(const Cell* value, int32_t stack_index, int32_t count) {
     return;
   }
   for (int32_t k = 1; k <= count; k++) make_none(flag + k);
+}
+
+void call_with_refinements(int32_t n, bool native, int32_t refinement_count,
+                           std::span<const RefinementUse> uses) {
+  constexpr int32_t room = interpreter::MAX_NATIVE_REFS;
+  if (refinement_count < 0 || refinement_count > room) fire(err::internal_limit_hit);
+  int32_t refs[room];
+  for (int32_t i = 0; i < refinement_count; i++) refs[i] = -1;
+  // Every decision first: a value may lie among the cells that become none.
+  bool used[room];
+  size_t k = 0;
+  for (const RefinementUse& u : uses) {
+    if (u.position < 0 || u.position >= refinement_count || k >= static_cast<size_t>(room))
+      fire(err::internal_limit_hit);
+    used[k++] = is_truthy(u.value);
+  }
+  k = 0;
+  for (const RefinementUse& u : uses) {
+    if (used[k++]) {
+      refs[u.position] = u.stack_index;
+    } else {
+      for (int32_t a = 0; a < u.count; a++) make_none(stack::arguments + u.stack_index + a);
+    }
+  }
+  if (native) {
+    natives::Entry entry = n >= 1 && n <= static_cast<int32_t>(natives::TABLE_ROOM) ? natives::table[n] : nullptr;
+    if (!entry) fire(err::internal_not_done);
+    entry(true, refs);
+  } else {
+    actions::Entry entry = n >= 1 && n <= ACTION_COUNT ? actions::table[n] : nullptr;
+    if (!entry) fire(err::internal_not_done);
+    entry(refs);
+  }
+}
+
+namespace {
+
+inline bool is_word_kind(uint8_t t) { return t >= T_WORD && t <= T_LIT_WORD; }
+
+// Holders whose deep change a set-path reports to their owner.
+inline bool series_holder(uint8_t t) { return t == T_BLOCK || t == T_PAREN || t == T_HASH || is_any_path(t); }
+
+}  // namespace
+
+void eval_path(bool set, const Cell* path, const Cell* head, std::span<const Cell> elements) {
+  Cell* const start = stack::top;
+  Cell* const set_value = set ? stack::arguments : nullptr;
+  const size_t n = elements.size();
+  // The walk's cells: the current value, its holder, the previous element,
+  // the element, the path, and the field word a handler is told of.
+  Cell* cur = stack::push(head);
+  Cell* holder = make_none(stack::push_cell());
+  Cell* prev = stack::push(head);
+  Cell* el = make_none(stack::push_cell());
+  Cell* p = stack::push(path);
+  Cell* field = make_none(stack::push_cell());
+  Cell* const work = stack::top;
+
+  if (head->type() == T_WORD) {
+    *cur = *context::get(cur);
+    // A function's or other non-object owner holds the head's value.
+    Node ctx = head->w1;
+    if (ctx && ctx != context::global) {
+      const Cell* owner = context::cell_of(ctx) + 1;
+      if (owner->type() != T_OBJECT && owner->type() != T_UNSET) *holder = *owner;
+    }
+  }
+
+  for (size_t i = 0; i < n; i++) {
+    *el = elements[i];
+    const bool last = i + 1 == n;
+    bool notify = false;
+    if (set && last && n >= 2) {
+      if (holder->type() == T_OBJECT) {
+        if (holder->w3) {
+          if (field->type() == T_WORD) *prev = *field;
+          notify = is_word_kind(prev->type()) && context::find_word(holder->w1, prev->w2, true) >= 0;
+        }
+      } else {
+        notify = series_holder(holder->type());
+      }
+    }
+    Cell* r = actions::eval_path(cur, el, last ? set_value : nullptr, p, holder, prev, static_cast<int32_t>(i),
+                                 false, false, last, notify);
+    if (exit_pending()) return;
+    // Before anything allocates: the answer may be the slot of an object
+    // field, whose word a set at the next (last) element names to handlers.
+    make_none(field);
+    if (set && i + 2 == n && cur->type() == T_OBJECT && cur->w3 && !is_word_kind(el->type())) {
+      if (Cell* w = context::find_slot_word(cur, r)) *field = *w;
+    }
+    Cell answer = *r;
+    stack::top = work;
+    *holder = *cur;
+    *prev = *el;
+    *cur = answer;
+  }
+
+  Cell value = *cur;
+  stack::top = start;
+  stack::set_last(&value);
+}
+
+Cell* select_case(bool push, bool to_block) {
+  Root value(stack::arguments[0]);
+  Root cases(stack::arguments[1]);
+  Root candidate;
+  Cell answer{T_NONE, 0, 0, 0};
+  const uint8_t t = value->type();
+  if (t != T_BLOCK && cases->type() == T_BLOCK) {
+    const int32_t step = push ? 1 : 2;
+    // The length is read at every step: a compare action may run code.
+    auto length = [&] { return static_cast<int32_t>(memory::buffer(cases->node())->length()); };
+    for (int32_t i = cases->head() < 0 ? 0 : cases->head(); i < length(); i += step) {
+      const Cell* c = memory::cells(cases->node()) + i;
+      if (c->type() != t) continue;
+      candidate.cell = *c;
+      if (actions::compare_values(value, candidate, C_EQUAL) != 0) continue;
+      int32_t len = length();
+      if (to_block) {
+        for (int32_t j = i + 1; j < len; j++) {
+          const Cell* b = memory::cells(cases->node()) + j;
+          if (b->type() == T_BLOCK) {
+            answer = *b;
+            break;
+          }
+        }
+      } else {
+        answer = i + 1 < len ? memory::cells(cases->node())[i + 1] : candidate.cell;
+      }
+      break;
+    }
+  }
+  if (push) return stack::push(&answer);
+  stack::set_last(&answer);
+  return stack::arguments;
 }
 
 void call_library(const char* holder, const char* name, const Cell* args, uint32_t count, Cell* out) {

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "runtime/cell.h"
 
@@ -73,6 +74,52 @@ Cell* context_value(Node ctx, int32_t i);
 // sets the flag at frame base + stack_index; otherwise the `count`
 // argument cells after it become none.
 void set_refinement(const Cell* value, int32_t stack_index, int32_t count);
+
+// ---- Calling a native or action whose refinements are decided at run
+// time. The caller has opened the call's frame and pushed the mandatory
+// arguments and, at their stack indexes, the arguments of every refinement
+// the call site names. A used refinement passes its stack index to the
+// entry; an unused one gets none in its `count` argument cells. Each
+// `value` is read (truth rule, unset counts as true) before any cell is
+// written.
+struct RefinementUse {
+  const Cell* value;    // decides whether the refinement is used
+  int32_t position;     // 0-based among the callable's refinements
+  int32_t stack_index;  // frame index of its first argument
+  int32_t count;        // its argument count
+};
+// Calls entry n (from 1) of the natives table (native set; the native
+// checks its arguments' types) or of the actions table, with
+// `refinement_count` refinement positions. An empty or out-of-range entry
+// is internal not-done; a position outside the refinements, or more
+// refinements than an entry takes, internal limit-hit. The entry leaves
+// its result in the frame's result slot.
+void call_with_refinements(int32_t n, bool native, int32_t refinement_count,
+                           std::span<const RefinementUse> uses);
+
+// ---- A path whose elements the caller has already evaluated (get-words
+// and parens replaced by their values). `head` (a word! is looked up, any
+// other value used as it is) and `elements` are selected through step by
+// step with each value's eval-path action; `path` is the path value itself,
+// for errors. With `set` the frame's first cell is assigned at the last
+// element, telling an object with change handlers (or a series holder) of
+// the deep change when the path has three or more parts. The final value
+// goes into the frame's result slot. All cells must be stable (argument
+// stack or literal store); nothing is pushed that outlives the call. When
+// an exit is pending afterwards (a change handler ended in one) the caller
+// must return at once.
+void eval_path(bool set, const Cell* path, const Cell* head, std::span<const Cell> elements);
+
+// ---- Case lists: the frame's first cell is the value looked for, its
+// second a block. A block! value never matches. The block is walked from
+// its head one cell at a time with `push`, two at a time (key, value)
+// without; a cell matches when it has the value's datatype and compares
+// equal (case-insensitive for text). With `to_block` the answer is the
+// first block! after the match (none when there is none); without it the
+// cell after the match, or the match itself when it is the last cell. No
+// match: none. With `push` the answer is pushed, else it goes into the
+// result slot. Answers the answer's cell (valid until the next allocation).
+Cell* select_case(bool push, bool to_block);
 
 // ---- Calling the Vyn library: the function `name` (in the object that the
 // global word `holder` refers to, or global when holder is null) is called

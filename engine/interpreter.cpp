@@ -35,9 +35,6 @@ namespace {
 
 using trace::fire_event;
 
-// Refinements a native or action can have (find has the most: 11).
-constexpr int32_t MAX_NATIVE_REFS = 32;
-
 constexpr uint32_t KIND_WORD = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
 
 inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MASK) >> typeset::KIND_SHIFT; }
@@ -494,7 +491,8 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
     }
     int32_t len = cache_length(fn);
     if (idx < 0 || idx >= len || cache_cells(fn)[idx].type() != T_REFINEMENT) {
-      Cell name = site_name(s);
+      // The word that reached the function reads better than the whole path.
+      Cell name = s.name && s.name->type() == T_WORD ? *s.name : site_name(s);
       fire_with(err::script_no_refine, &name, &el);
     }
     if (is_fn) {
@@ -1455,6 +1453,18 @@ Node build_arg_cache(const Cell* callable) {
       default:
         break;  // doc strings, the attribute block
     }
+  }
+  // The frame is laid out from this cache and read through the context made
+  // at creation: a spec changed in place since (through reflect) would leave
+  // context words without frame cells.
+  uint32_t cells = static_cast<uint32_t>(locals);
+  for (int32_t i = 0, n = cell_count(cache->w2); i < n; i++) {
+    const Cell* e = memory::cells(cache->w2) + i;
+    if (e->type() == T_REFINEMENT || (e->type() == T_TYPESET && arg_kind(e) != KIND_RETURN)) cells++;
+  }
+  if (Node ctx = native::spec_context(fn); ctx && cells != context::word_count(ctx)) {
+    Cell spec{T_BLOCK, 0, fn->w2, 0};
+    fire_with(err::script_bad_func_def, &spec);
   }
   if (locals > 0) make_integer(memory::alloc_tail_cell(cache->w2), locals);
   if (native && ordinal > 0) make_integer(memory::alloc_tail_cell(cache->w2), ordinal);

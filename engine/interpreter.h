@@ -29,6 +29,9 @@ constexpr uint32_t APPLY_ALL = 1;     // every argument and refinement given in 
 constexpr uint32_t APPLY_REFS = 2;    // mandatory arguments, then refinement! values each followed by its truth
 constexpr uint32_t APPLY_SAFER = 4;   // every argument is a single value; inactive arguments are skipped
 
+// Refinements a native or action can have (find has the most: 11).
+constexpr int32_t MAX_NATIVE_REFS = 32;
+
 // Callback kinds of call_function.
 using eval_hooks::CallbackKind;
 using enum eval_hooks::CallbackKind;

@@ -18,6 +18,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
+#include "engine/compiled.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/path_eval.h"
@@ -280,35 +281,13 @@ void all_(bool check, const int32_t* refs) {
   any_all(false);
 }
 
-// The first block! after the first value of `cases` (from its head) of the
-// datatype of `value` that equals it; false when there is none (a block!
-// value never matches).
-bool select_case(Cell* value, Cell* cases, Cell* out) {
-  uint8_t t = value->type();
-  if (t == T_BLOCK) return false;
-  Root candidate;
-  for (int32_t i = clamped_head(cases); i < live_length(cases); i++) {
-    const Cell* c = memory::cells(cases->node()) + i;
-    if (c->type() != t) continue;
-    candidate.cell = *c;
-    if (actions::compare_values(value, candidate, C_EQUAL) != 0) continue;
-    for (int32_t j = i + 1; j < live_length(cases); j++) {
-      const Cell* b = memory::cells(cases->node()) + j;
-      if (b->type() == T_BLOCK) {
-        *out = *b;
-        return true;
-      }
-    }
-    return false;
-  }
-  return false;
-}
-
 void switch_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_SWITCH, refs);
-  Root found;
-  if (select_case(arg(0), arg(1), found)) {
-    interpreter::eval_block(found, true);
+  // Values one at a time, so that several may share the block after them.
+  Cell* found = compiled::select_case(true, true);
+  if (found->type() == T_BLOCK) {
+    Root block(*found);
+    interpreter::eval_block(block, true);
   } else if (refs[0] >= 0) {
     interpreter::eval_block(arg(refs[0]), true);
   } else {

@@ -68,7 +68,7 @@ void init() {
 }
 
 void restore_guards() {
-  if (top < soft_limit()) limit = soft_limit();
+  if (top <= soft_limit()) limit = soft_limit();
   if (ftop < frames + MAX_FRAMES) flimit = frames + MAX_FRAMES;
 }
 
@@ -88,6 +88,27 @@ void restore_guards() {
 }
 
 void set_frame_top(Frame* f) { ftop = f; }
+
+void drop_below_last() {
+  if (top - bottom < 2) return;
+  *(top - 2) = *(top - 1);
+  top--;
+}
+
+bool top_is_function_q() {
+  if (top == bottom) return false;
+  uint8_t t = (top - 1)->type();
+  return t == T_FUNCTION || t == T_ROUTINE;
+}
+
+void set_call_name(const Cell* word) {
+  if (word->type() != T_WORD) return;
+  Frame* below = where ? where : ftop;
+  if (below == frames) return;
+  Frame* f = below - 1;
+  f->header = (f->header & 0xFF0000FFu) | ((word->w2 & 0xFFFFu) << 8);
+  f->word_ctx = word->w1;
+}
 
 bool eval_q(Frame* from, bool one_frame) {
   Frame* f = (from ? from : ftop) - 1;
@@ -161,6 +182,13 @@ void close_frame() {
     top = arguments;
     arguments = at(f->saved_base);
   }
+}
+
+void close_frame_drop() {
+  Frame* f = --ftop;
+  if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
+  arguments = at(f->saved_base);
+  if (top > bottom) top--;
 }
 
 void unwind() {
@@ -239,14 +267,18 @@ void (*error_print_hook)(Cell* error) = nullptr;
   bool caught = false;
   if (ftop != frames) {
     if (error_prepare_hook) error_prepare_hook(err);
-    Cell* saved_top = top;
+    Frame* old_top = ftop;
+    Cell* inner_base = arguments;
     Frame* f = unwind_to_kind(FK_TRY, false);
     caught = f && (f->kind() == FK_TRY || f->kind() == FK_BARRIER);
     if (f) {
+      // Everything the guarded code pushed is dead now: the error lands just
+      // above the try frame's own base, so a catcher sees a stack that is
+      // back below its overflow limit and can arm the guard zones again.
+      top = own_base(f, old_top, inner_base);
       ftop = f;  // the try frame (or barrier) goes as well
       if (f == frames) arguments = bottom;
     }
-    top = saved_top;
   }
   where = nullptr;
   if (!caught) {

@@ -69,6 +69,14 @@ inline bool empty_frames() { return ftop == frames; }
 inline uint32_t depth() { return static_cast<uint32_t>(ftop - frames); }
 inline Cell* result_slot() { return arguments; }
 void set_frame_top(Frame* f);
+// Removes the cell below the last one (the last takes its place).
+void drop_below_last();
+// Is the last cell a function! or routine!? (False on an empty stack.)
+bool top_is_function_q();
+// Gives the frame below the where marker (the top frame when the marker is
+// unset) the name of `word`, its symbol and context; anything but a word!
+// leaves the frame as it is.
+void set_call_name(const Cell* word);
 
 bool eval_q(Frame* from, bool one_frame);
 void adjust_post_try();
@@ -90,9 +98,13 @@ inline Frame* open_barrier_frame(const Cell* w) { return open_frame(w, FK_BARRIE
 inline Frame* open_catch_frame(const Cell* w) { return open_frame(w, FK_CATCH << 24); }
 inline Frame* open_eval_frame(const Cell* w) { return open_frame(w, (FK_EVAL << 24) | INTERPRETED); }
 inline Frame* open_loop_frame(const Cell* w) { return open_frame(w, FK_LOOP << 24); }
+inline Frame* open_frame_9(const Cell* w) { return open_frame(w, FK_9 << 24); }
 
 // Closers.
 void close_frame();
+// Pops the top frame as close_frame does, but keeps the cells pushed in it
+// less the newest one.
+void close_frame_drop();
 void unwind();
 void unwind_last();
 void unwind_drop();
@@ -105,6 +117,8 @@ void unwind_to_kind_last(uint32_t kind);
 
 // Throwers. throw_error never returns; the others leave the stacks at their
 // target, record the exit code in system.thrown and return (see system.h).
+// A caught error is the only cell above the try frame's own base (the
+// stack top is just above it), whatever depth it was raised at.
 [[noreturn]] void throw_error(Cell* error);
 // Installed by error! at start-up: the first completes an error on its way
 // to a catch point (its where field and stack position), the second prints

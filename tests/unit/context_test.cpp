@@ -211,10 +211,15 @@ TEST_F(ContextTest, CaseVariantsOfAGlobalWordShareOneSlot) {
 TEST_F(ContextTest, ReadingAnUnsetWordLeavesItsCopyOnTheStack) {
   Root w;
   word::make_at(symbol::make("ctxt-never-set"), w);
-  // error_code_of opens its try frame at the top: the copy lands there.
-  Cell* at = stack::top;
+  // error_code_of opens its try frame at the top; one filler cell puts the
+  // copy above the try base, where the caught error lands.
+  Cell* at = stack::top + 1;
   make_integer(at, 99);
-  EXPECT_EQ(test::error_code_of([&] { word::get(w); }), err::script_no_value);
+  EXPECT_EQ(test::error_code_of([&] {
+              make_none(stack::push_cell());
+              word::get(w);
+            }),
+            err::script_no_value);
   EXPECT_EQ(at->type(), T_UNSET);
 
   Root self_word(Cell{T_WORD, context::global, sym::self, static_cast<uint32_t>(-1)});

@@ -93,7 +93,7 @@ TEST_F(FunctionTest, PushBuildsContextExtraBlockAndPrivateBody) {
   Root fn(*(stack::top - 1));
   EXPECT_EQ(fn->type(), T_FUNCTION);
   EXPECT_EQ(fn->w1, ctx);
-  EXPECT_EQ(fn->w2, spec_text->node());  // head 0: the spec is shared
+  EXPECT_NE(fn->w2, spec_text->node());  // the spec is the function's own, like the body
   EXPECT_EQ(context::kind_of(ctx), CTX_FUNCTION);
   EXPECT_TRUE(context::cell_of(ctx)->header & CTX_ON_STACK);
   EXPECT_EQ(context::word_count(ctx), 6u);  // a b ref c local d
@@ -122,9 +122,12 @@ TEST_F(FunctionTest, PushBuildsContextExtraBlockAndPrivateBody) {
   // The original body keeps its global bindings.
   EXPECT_EQ(memory::cells(body->node())[0].w1, context::global);
 
-  // Changing the block given afterwards does not reach the function.
+  // Changing the blocks given afterwards does not reach the function.
   make_integer(memory::cells(body->node()), 99);
   EXPECT_EQ(show(&extra_of(fn)[function::X_BODY]), "a [b (c)] d: 1");
+  memory::buffer(spec_text->node())->set_length(0);
+  Root own_spec(Cell{T_BLOCK, 0, fn->w2, 0});
+  EXPECT_EQ(show(own_spec), "a b /ref c /local d");
 }
 
 TEST_F(FunctionTest, PushWithGivenContextAddressAndNoBody) {

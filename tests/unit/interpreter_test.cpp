@@ -500,6 +500,12 @@ TEST_F(Interpreter, FunctionCalls) {
   EXPECT_EQ(eval_mold("t-apply make function! [[a b] [:b]] [4]"), "none");  // missing ones are none
   EXPECT_EQ(eval_int("t-apply make function! [[a /local b] [b: a + 1]] [4]"), 5);
   EXPECT_EQ(error_of("tf-add: make function! [[a [integer!]] [a]] tf-add \"s\""), err::script_expect_arg);
+  // A spec emptied in place before the first call no longer matches the
+  // context: refused rather than leaving a and b without frame cells.
+  Root f;
+  run("tf-shrunk: make function! [[a b] [a + b]]", f);
+  memory::buffer(f->w2)->set_length(0);
+  EXPECT_EQ(error_of("tf-shrunk 1 2"), err::script_bad_func_def);
 }
 
 TEST_F(Interpreter, FunctionRefinements) {
@@ -511,6 +517,11 @@ TEST_F(Interpreter, FunctionRefinements) {
   EXPECT_EQ(path_mold("tf-r/other/ref", "1 2"), "2");
   EXPECT_EQ(path_error("tf-r/ref/ref", "1 2 3"), err::script_dup_refine);
   EXPECT_EQ(path_error("tf-r/local", "1"), err::script_no_refine);
+  // The error names the function's word, not the whole path.
+  Root e;
+  error_value("tf-r/other/zz 1", e);
+  EXPECT_EQ(error_field(e, error::F_ARG1), "tf-r");
+  EXPECT_EQ(error_field(e, error::F_ARG2), "zz");
   EXPECT_EQ(apply_mold("tf-r", "1 true 7 false", interpreter::APPLY_ALL), "7");
 }
 

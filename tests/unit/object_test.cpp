@@ -292,7 +292,8 @@ TEST(ObjectMake, MethodsOfACopiedPrototypeRunInterpreted) {
   run("make p [n: 4]", q);
   field(q, "f", qf);
   EXPECT_EQ(memory::cells(qf->w3)[function::X_COMPILED].type(), T_UNSET);
-  EXPECT_EQ(qf->w2, pf->w2);  // the spec is shared
+  Root qs(Cell{T_BLOCK, 0, qf->w2, 0}), ps(Cell{T_BLOCK, 0, pf->w2, 0});
+  EXPECT_EQ(mold(qs), mold(ps));  // the same spec
   EXPECT_NE(qf->w1, pf->w1);  // the context is not
   Root arg, out;
   make_integer(arg, 10);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "runtime/collector.h"
+#include "runtime/context.h"
 #include "runtime/stack.h"
+#include "runtime/symbol.h"
 #include "runtime/system.h"
 #include "test_helpers.h"
 
@@ -135,6 +138,100 @@ TEST_F(StackTest, UnwindToKindStopsAtBarrier) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->kind(), stack::FK_BARRIER);
   EXPECT_EQ(stack::top_frame(), f);
+}
+
+TEST_F(StackTest, SetCallNameRenamesTheFrameBelowTheMarker) {
+  Cell named{T_WORD, context::global, symbol::make("sc-renamed"), 0xFFFFFFFFu};
+  Cell other{T_WORD, context::global, symbol::make("sc-other"), 0xFFFFFFFFu};
+  stack::Frame* lower = stack::open_call_frame(&kWord);
+  lower->header |= stack::RETURN_TARGET;
+  stack::Frame* upper = stack::open_native_frame(&kWord);
+  const uint32_t kept = 0xFF0000FFu;
+  uint32_t lower_bits = lower->header & kept, upper_bits = upper->header & kept;
+
+  stack::set_call_name(&named);  // no marker: the top frame
+  EXPECT_EQ(upper->symbol(), named.w2 & 0xFFFF);
+  EXPECT_EQ(upper->word_ctx, context::global);
+  EXPECT_EQ(upper->header & kept, upper_bits);  // kind and flags stay
+  Root w;
+  stack::get_call(w);
+  EXPECT_EQ(w->w2, named.w2);
+
+  stack::where = upper;  // as a throw leaves it: the frame below is named
+  stack::set_call_name(&other);
+  stack::where = nullptr;
+  EXPECT_EQ(lower->symbol(), other.w2 & 0xFFFF);
+  EXPECT_EQ(lower->header & kept, lower_bits);
+  EXPECT_EQ(upper->symbol(), named.w2 & 0xFFFF);
+
+  Cell not_a_word;
+  make_integer(&not_a_word, 5);
+  stack::set_call_name(&not_a_word);
+  EXPECT_EQ(upper->symbol(), named.w2 & 0xFFFF);
+}
+
+TEST_F(StackTest, SmallFrameAndCellOperations) {
+  Cell* base0 = stack::arguments;
+  push_int(1);
+  stack::Frame* f = stack::open_frame_9(&kWord);
+  EXPECT_EQ(f->kind(), 9u);
+  EXPECT_EQ(f->header & (stack::RETURN_TARGET | stack::INTERPRETED), 0u);
+  Cell* base1 = stack::arguments;
+  push_int(2);
+  push_int(3);
+  push_int(4);
+  // The frame goes; its cells stay but the newest.
+  stack::close_frame_drop();
+  EXPECT_EQ(stack::arguments, base0);
+  EXPECT_EQ(stack::top, base1 + 2);
+  EXPECT_EQ((stack::top - 1)->i2(), 3);
+
+  stack::drop_below_last();  // 1 2 3 -> 1 3
+  EXPECT_EQ(stack::top, base1 + 1);
+  EXPECT_EQ(base1->i2(), 3);
+  EXPECT_EQ((base1 - 1)->i2(), 1);
+
+  EXPECT_FALSE(stack::top_is_function_q());
+  Cell fn{T_FUNCTION, 0, 0, 0}, routine{T_ROUTINE, 0, 0, 0}, native{T_NATIVE, 0, 0, 0};
+  stack::push(&fn);
+  EXPECT_TRUE(stack::top_is_function_q());
+  stack::push(&routine);
+  EXPECT_TRUE(stack::top_is_function_q());
+  stack::push(&native);
+  EXPECT_FALSE(stack::top_is_function_q());
+  Cell* saved = stack::top;
+  stack::top = stack::bottom;
+  EXPECT_FALSE(stack::top_is_function_q());
+  stack::drop_below_last();  // nothing below: nothing to do
+  EXPECT_EQ(stack::top, stack::bottom);
+  stack::top = saved;
+}
+
+TEST_F(StackTest, EveryCaughtOverflowArmsTheGuardZonesAgain) {
+  Cell* armed = stack::limit;
+  stack::Frame* farmed = stack::flimit;
+  auto fill_cells = [] { for (;;) push_int(0); };
+  auto fill_frames = [] { for (;;) stack::open_native_frame(&kWord); };
+  // Argument stack, call stack, then both again in the other order: a guard
+  // left disarmed turns the next overflow into a fatal runtime error.
+  for (auto* fill : {+fill_cells, +fill_frames, +fill_frames, +fill_cells}) {
+    EXPECT_EQ(test::error_code_of(fill), err::internal_stack_overflow);
+    EXPECT_EQ(stack::limit, armed);
+    EXPECT_EQ(stack::flimit, farmed);
+  }
+}
+
+TEST_F(StackTest, CaughtErrorLiesJustAboveTheTryBase) {
+  push_int(1);
+  stack::open_try_frame(&kWord);
+  Cell* try_base = stack::arguments;
+  for (int i = 0; i < 50; i++) push_int(i);
+  stack::open_native_frame(&kWord);
+  push_int(2);
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [] { fire(err::internal_stack_overflow); });
+  ASSERT_EQ(c, exits::ERROR);
+  EXPECT_EQ(stack::top, try_base + 1);
+  EXPECT_EQ(try_base->type(), T_ERROR);
 }
 
 #include "boot/init.h"
