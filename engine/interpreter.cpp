@@ -1456,13 +1456,14 @@ Node build_arg_cache(const Cell* callable) {
   }
   // The frame is laid out from this cache and read through the context made
   // at creation: a spec changed in place since (through reflect) would leave
-  // context words without frame cells.
+  // context words without frame cells. (A spec can have more cells than
+  // words: a native's refinement may share its argument's name.)
   uint32_t cells = static_cast<uint32_t>(locals);
   for (int32_t i = 0, n = cell_count(cache->w2); i < n; i++) {
     const Cell* e = memory::cells(cache->w2) + i;
     if (e->type() == T_REFINEMENT || (e->type() == T_TYPESET && arg_kind(e) != KIND_RETURN)) cells++;
   }
-  if (Node ctx = native::spec_context(fn); ctx && cells != context::word_count(ctx)) {
+  if (Node ctx = native::spec_context(fn); ctx && cells < context::word_count(ctx)) {
     Cell spec{T_BLOCK, 0, fn->w2, 0};
     fire_with(err::script_bad_func_def, &spec);
   }
