@@ -68,7 +68,8 @@ bool incomplete(const std::string& text) {
   });
   if (!c) return false;
   system.thrown = 0;
-  bool missing = last_fired == err::syntax_missing;
+  const Cell* e = stack::last_cell();
+  bool missing = e->is(T_ERROR) && error::code_of(e) == err::syntax_missing;
   stack::top = stack::arguments;  // drop the error value
   return missing;
 }

@@ -176,17 +176,23 @@ void append_view(Cell* buffer, std::string_view text) {
 }
 
 // Forms or molds (flat) a value into the buffer, cut at `limit` characters.
-// A datatype without the slot yet writes its name instead.
+// A limited value is written with a /part budget, so that the walk stops
+// once the budget is spent: an error about a huge or deeply nested value
+// must print without walking all of it. A datatype without the slot yet
+// writes its name instead.
 void write_value(Cell* buffer, const Cell* value, bool mold, bool only, int32_t limit) {
   Root v(*value);
+  Root part;
+  make_integer(part, limit);
+  Cell* arg = limit == actions::NO_LIMIT ? nullptr : part.get();
   int32_t start = text_length(buffer);
   uint8_t t = v->type();
   if (!datatype::slot(t, mold ? A_MOLD : A_FORM))
     append(buffer, datatype::name_of(t));
   else if (mold)
-    actions::mold(v, buffer, only, false, true, nullptr, limit, 0);
+    actions::mold(v, buffer, only, false, true, arg, limit, 0);
   else
-    actions::form(v, buffer, nullptr, limit);
+    actions::form(v, buffer, arg, limit);
   if (text_length(buffer) - start > limit) string::rs_truncate(buffer->node(), start + limit);
 }
 

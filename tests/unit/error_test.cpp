@@ -304,7 +304,7 @@ TEST_F(ErrorTest, TracerSeesTheErrorAndKeepsTheThrownValue) {
   try {
     fire(err::math_positive);
   } catch (const Unwind& u) {
-    code = last_fired;
+    code = test::arrived_error_code();
     EXPECT_EQ(u.code, exits::ERROR);
   }
   EXPECT_EQ(code, err::math_positive);
