@@ -164,9 +164,19 @@ TEST_F(BlockMold, PartBudgetStopsTheWalk) {
   left = actions::form(b, fbuf, integer(5), 5);
   EXPECT_EQ(utf8(fbuf), "aaa bbb");
   EXPECT_EQ(left, -2);
-  // Without /part the budget is only counted.
   EXPECT_EQ(utf8(actions::mold_value(b, false, false, false, 6)), "[aaa b");
   EXPECT_EQ(utf8(actions::mold_value(b, false, false, false, 0)), "");
+  // mold_value passes its limit on as the budget: a block nested deeper
+  // than the cycle stack reaches is cut long before the walk would raise.
+  Cell* deep = blk("");
+  for (int i = 0; i < 1200; i++) {
+    Cell* outer = blk("");
+    block::append_cell(outer, deep);
+    deep = outer;
+  }
+  std::string text;
+  EXPECT_EQ(test::error_code_of([&] { text = utf8(actions::mold_value(deep, false, false, false, 10)); }), -1);
+  EXPECT_EQ(text, "[[[[[[[[[[");
 }
 
 TEST_F(BlockMold, FormSpacing) {

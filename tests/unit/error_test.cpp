@@ -99,6 +99,17 @@ void append_cell(Cell* block, const Cell* v) { *memory::alloc_tail_cell(block->n
 
 std::string word_text(const Cell* w) { return std::string(symbol::text(w->w2)); }
 
+// [[[...]]], `depth` blocks deep.
+void nested_blocks(int depth, Cell* out) {
+  block::make_at(out, 1);
+  for (int i = 0; i < depth; i++) {
+    Root outer;
+    block::make_at(outer, 1);
+    block::append_cell(outer, out);
+    *out = outer.cell;
+  }
+}
+
 // The error made from a spec, or the code of the error raised making it.
 int make_code(Cell* spec, Cell* out) {
   int raised = test::error_code_of([&] { error::make(spec, out); });
@@ -290,18 +301,17 @@ TEST_F(ErrorTest, ArgumentsAreCutAt80AndNearAt40) {
 // too-deep, which printing an error must not do.
 TEST_F(ErrorTest, DeepArgumentsAndNearPrintCut) {
   Root deep;
-  block::make_at(deep, 1);
-  for (int i = 0; i < 1200; i++) {
-    Root outer;
-    block::make_at(outer, 1);
-    block::append_cell(outer, deep);
-    deep.cell = outer.cell;
-  }
+  nested_blocks(1200, deep);
   Root e(*error::create(err::script_no_value, deep, nullptr, nullptr));
   *error::field(e, error::F_NEAR) = deep.cell;
+  // Formed inside another walk (a block holding the error): the budget stops
+  // the walks long before they would raise too-deep, which would empty the
+  // cycle stack under the outer walk.
+  cycle_stack::enter(e->w1);
   EXPECT_EQ(formed(e), "*** Script Error: " + std::string(80, '[') + " has no value\n*** Where: ???\n*** Near : " +
                            std::string(40, '['));
-  EXPECT_EQ(cycle_stack::depth(), 0u);
+  EXPECT_EQ(cycle_stack::depth(), 1u);
+  cycle_stack::leave();
 
   // A path whose first element is a path writes nothing before its
   // innermost element, so no budget stops it: the error still prints.
@@ -396,6 +406,16 @@ TEST_F(ErrorTest, UncaughtErrorPrintsAndExits) {
         fire(err::script_no_value, x);
       },
       ::testing::ExitedWithCode(254), "\\*\\*\\* Script Error: x has no value\n\\*\\*\\* Where: ");
+  // About a value too deep to mold whole: printed cut, not as the error
+  // that molding it whole would raise.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Root deep;
+        nested_blocks(1200, deep);
+        fire(err::script_no_value, deep);
+      },
+      ::testing::ExitedWithCode(254), "\\*\\*\\* Script Error: \\[{80} has no value\n");
 }
 
 TEST_F(ErrorTest, PrintErrorWritesAndReturns) {
