@@ -68,7 +68,8 @@ bool incomplete(const std::string& text) {
   });
   if (!c) return false;
   system.thrown = 0;
-  bool missing = last_fired == err::syntax_missing;
+  const Cell* e = stack::last_cell();
+  bool missing = e->is(T_ERROR) && error::code_of(e) == err::syntax_missing;
   stack::top = stack::arguments;  // drop the error value
   return missing;
 }
@@ -85,7 +86,7 @@ void write_out(const std::string& text) {
 
 bool eval_text(const std::string& text, Cell* result) {
   Cell* base_top = stack::top;
-  stack::open_try_frame(&kBody);
+  stack::open_try_frame(&kBody)->header |= stack::KEEP_STACK;
   uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
     Root code;
     lexer::scan(code, reinterpret_cast<const uint8_t*>(text.data()), text.size(), lexer::Options{});

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "datatypes/block_search.h"
@@ -58,11 +59,16 @@ struct CycleGuard {
   ~CycleGuard() { cycle_stack::leave(); }
 };
 
-// Restores the argument stack top on leaving a scope that pushed temporaries.
+// Restores the argument stack top on leaving a scope that pushed temporaries,
+// but not while an error unwinds through it: the thrower has set the stacks
+// for the catch point and left the error cell on top, where the catch point
+// reads it.
 struct StackMark {
-  StackMark() : top(stack::top) {}
-  ~StackMark() { stack::top = top; }
-  Cell* top;
+  Cell* top = stack::top;
+  int unwinding = std::uncaught_exceptions();
+  ~StackMark() {
+    if (std::uncaught_exceptions() == unwinding) stack::top = top;
+  }
 };
 
 // The first `bytes` bytes at p repeated until `count` copies fill the area.

@@ -12,6 +12,7 @@
 #include "datatypes/block_search.h"
 
 #include <cstring>
+#include <exception>
 #include <numeric>
 #include <vector>
 
@@ -342,13 +343,16 @@ int compare_by_index(const void* a, const void* b, int op, int flags, void* cont
   return sort_compare_func(cells + ia * s->size, cells + ib * s->size, op, flags, s->function);
 }
 
-// Restores the stacks around the frame the set-operation wrappers open,
-// also when the operation raises an error.
+// Restores the stacks around the frame the set-operation wrappers open. An
+// error unwinding through has already moved them to its catch point, with
+// the error cell on top: they are left as they are then.
 struct FrameGuard {
   Cell* top = stack::top;
   Cell* arguments = stack::arguments;
   stack::Frame* ftop = stack::ftop;
+  int unwinding = std::uncaught_exceptions();
   ~FrameGuard() {
+    if (std::uncaught_exceptions() != unwinding) return;
     stack::top = top;
     stack::arguments = arguments;
     stack::ftop = ftop;

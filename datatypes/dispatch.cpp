@@ -310,10 +310,14 @@ void frame_action(Action a) {
   reinterpret_cast<FrameFn>(get_action_ptr(v->type(), v, a))();
 }
 
+// A limit is passed on as a /part budget: the walkers stop once it is spent,
+// so a cut text never costs the walk of the whole value.
 Cell* form_value(Cell* value, int32_t limit) {
   Cell* buf = string::rs_make_at(stack::push_cell(), 16);
   if (limit <= 0) return buf;
-  form(value, buf, nullptr, limit);
+  Cell part;
+  make_integer(&part, limit);
+  form(value, buf, limit == NO_LIMIT ? nullptr : &part, limit);
   if (limit != NO_LIMIT) string::rs_truncate(buf->node(), limit);
   return buf;
 }
@@ -321,7 +325,9 @@ Cell* form_value(Cell* value, int32_t limit) {
 Cell* mold_value(Cell* value, bool only, bool all, bool flat, int32_t limit) {
   Cell* buf = string::rs_make_at(stack::push_cell(), 16);
   if (limit <= 0) return buf;
-  mold(value, buf, only, all, flat, nullptr, limit, 0);
+  Cell part;
+  make_integer(&part, limit);
+  mold(value, buf, only, all, flat, limit == NO_LIMIT ? nullptr : &part, limit, 0);
   if (limit != NO_LIMIT) string::rs_truncate(buf->node(), limit);
   return buf;
 }

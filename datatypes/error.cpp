@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "datatypes/block.h"
+#include "datatypes/eval_hooks.h"
 #include "runtime/context.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
@@ -127,6 +128,13 @@ const Cell unset_value{T_UNSET, 0, 0, 0};
 
 Cell* values_of(Node ctx) { return memory::cells(context::cell_of(ctx)->w2); }
 
+// near: the code the interpreter is evaluating.
+void set_near(Cell* error) {
+  if (error::current_code_hook) {
+    if (const Cell* near = error::current_code_hook()) *error::field(error, error::F_NEAR) = *near;
+  }
+}
+
 // A shallow copy of the prototype, typed error!, written into `out` (stable).
 void new_error(Cell* out) {
   Root e(memory::cells(g_proto)[1]);  // the prototype's object cell
@@ -140,9 +148,7 @@ void new_error(Cell* out) {
   e->w3 = 0;
   memory::cells(e->w1)[1] = e.cell;  // the context knows its error
   *out = e.cell;
-  if (error::current_code_hook) {
-    if (const Cell* near = error::current_code_hook()) *error::field(out, error::F_NEAR) = *near;
-  }
+  set_near(out);
 }
 
 void set_word_field(Cell* error, error::Field f, uint32_t sym) {
@@ -164,6 +170,27 @@ void fire_spec_field(uint32_t f) {
   fire(err::script_invalid_spec_field, w);
 }
 
+// make error! from a block of set-words: the block runs in the new error's
+// own context, so it can set any field; type and id must then name an entry
+// of the catalogue. `out` must be stable. With an exit pending (a return or
+// break in the block) nothing more is done.
+void make_from_fields(Cell* spec, Cell* out) {
+  new_error(out);
+  context::bind(spec, out->w1, true);
+  Cell* mark = stack::top;
+  eval_hooks::eval_block(spec, false);
+  if (exit_pending()) return;
+  stack::top = mark;
+  Cell* type = error::field(out, error::F_TYPE);
+  int32_t cat = type->is(T_WORD) ? category_named(type->w2) : -1;
+  if (cat < 0) fire_spec_field(error::F_TYPE);
+  Cell* id = error::field(out, error::F_ID);
+  int32_t pos = id->is(T_WORD) ? id_named(static_cast<uint32_t>(cat), id->w2) : -1;
+  if (pos < 0) fire_spec_field(error::F_ID);
+  make_integer(error::field(out, error::F_CODE), cat * 100 + pos);
+  set_near(out);
+}
+
 // ---------------------------------------------------------------------------
 // Text helpers
 
@@ -176,17 +203,38 @@ void append_view(Cell* buffer, std::string_view text) {
 }
 
 // Forms or molds (flat) a value into the buffer, cut at `limit` characters.
-// A datatype without the slot yet writes its name instead.
+// A limited value is written with a /part budget, so that the walk stops
+// once the budget is spent: an error about a huge or deeply nested value
+// must print without walking all of it. Should the walk raise all the same
+// (a chain of paths writes nothing before its innermost element, so it can
+// still reach the cycle stack's limit), what was written stays and the
+// error is dropped: an error that cannot be printed whole is printed in
+// part, where raising again would recurse through the uncaught-error
+// printer. A datatype without the slot yet writes its name instead.
 void write_value(Cell* buffer, const Cell* value, bool mold, bool only, int32_t limit) {
   Root v(*value);
+  Root part;
+  make_integer(part, limit);
+  Cell* arg = limit == actions::NO_LIMIT ? nullptr : part.get();
   int32_t start = text_length(buffer);
   uint8_t t = v->type();
-  if (!datatype::slot(t, mold ? A_MOLD : A_FORM))
+  if (!datatype::slot(t, mold ? A_MOLD : A_FORM)) {
     append(buffer, datatype::name_of(t));
-  else if (mold)
-    actions::mold(v, buffer, only, false, true, nullptr, limit, 0);
-  else
-    actions::form(v, buffer, nullptr, limit);
+  } else {
+    Cell* top = stack::top;
+    Cell* arguments = stack::arguments;
+    stack::Frame* ftop = stack::ftop;
+    const Cell body{T_WORD, 0, sym::body_frame, 0xFFFFFFFFu};
+    stack::open_try_frame(&body);
+    uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
+      if (mold) actions::mold(v, buffer, only, false, true, arg, limit, 0);
+      else actions::form(v, buffer, arg, limit);
+    });
+    if (c == exits::ERROR) system.thrown = 0;
+    stack::top = top;
+    stack::arguments = arguments;
+    stack::ftop = ftop;
+  }
   if (text_length(buffer) - start > limit) string::rs_truncate(buffer->node(), start + limit);
 }
 
@@ -333,7 +381,10 @@ void make(const Cell* given_in, Cell* out) {
       int32_t len = static_cast<int32_t>(b->length()) - given->head();
       if (len <= 0) fire(err::internal_invalid_error);
       Root first(b->cells()[given->head()]);
-      if (first->is(T_SET_WORD)) fire(err::internal_not_done);  // needs the evaluator
+      if (first->is(T_SET_WORD)) {
+        make_from_fields(given, out);
+        return;
+      }
       if (!first->is(T_WORD)) fire(err::internal_invalid_error);
       int32_t cat = category_named(first->w2);
       if (cat < 0) fire_spec_field(F_TYPE);
@@ -361,6 +412,8 @@ void make(const Cell* given_in, Cell* out) {
 Cell* make_action(Cell* proto, Cell* given, int32_t type) {
   Cell* out = make_none(stack::push_cell());
   make(given, out);
+  // The frame's result slot now belongs to the exit's target: leave it alone.
+  if (exit_pending()) return stack::arguments;
   return out;
 }
 
@@ -422,6 +475,8 @@ void capture_stack(Cell* error_in) {
   // Depth 1 until system/state/stack-trace can be read.
   Root blk;
   make_series_cell(blk, T_BLOCK, memory::make_cells(20));
+  // Frames above the top are gone (an error caught before it was given its
+  // stack): only the calls still on the stack can be named.
   stack::Frame* limit = stack::frames + position;
   if (limit > stack::ftop) limit = stack::ftop;
   stack::collect_function_calls(1, blk, limit);
@@ -601,7 +656,15 @@ void prepare_thrown(Cell* err) {
     set_where(err, call);
   }
   Cell* s = field(err, F_STACK);
-  if (s->type() != T_BLOCK) make_integer(s, static_cast<int32_t>(stack::ftop - stack::frames));
+  if (s->type() == T_BLOCK) return;
+  make_integer(s, static_cast<int32_t>(stack::ftop - stack::frames));
+  // A catcher that keeps the call stack (try/keep, the console) gets it now:
+  // once the error has unwound, the frames above the catcher are gone.
+  for (stack::Frame* f = stack::ftop - 1; f >= stack::frames; f--) {
+    if (f->kind() != stack::FK_TRY && f->kind() != stack::FK_BARRIER) continue;
+    if (f->header & stack::KEEP_STACK) capture_stack(err);
+    break;
+  }
 }
 
 }  // namespace

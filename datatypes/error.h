@@ -29,7 +29,9 @@ uint32_t get_id(const Cell* error);        // symbol of the id word, 0 when not 
 constexpr uint32_t stack_index() { return F_STACK; }
 // The word naming argument n (0-based) of the running function, or <anon>.
 void argument_word(int32_t n, Cell* out);
-// Turns an integer! stack position into the block of call words.
+// Turns an integer! stack position into the block of call words. Called
+// while the error is raised when its catcher's frame has stack::KEEP_STACK
+// (the calls above the catcher are still there), else by the catcher.
 void capture_stack(Cell* error);
 
 // Action slots.

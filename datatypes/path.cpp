@@ -30,6 +30,9 @@ Cell* push_typed(Cell* c, uint8_t type) {
 // Form (mold false) or mold of the elements with "/" between them.
 int32_t walk(Cell* value, Cell* buffer, bool mold, bool only, bool all, bool flat, Cell* arg, int32_t part) {
   if (cycle_stack::emit_marker(value, buffer, &part, mold)) return part;
+  // A path writes nothing of its own before its first element: without
+  // this check a path nested in paths would descend with the budget spent.
+  if (arg && part < 1) return part;
   Root p(*value);
   cycle_stack::enter(p->node());
   CycleGuard guard;

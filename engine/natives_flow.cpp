@@ -74,8 +74,8 @@ void try_(bool check, const int32_t* refs) {
   const bool all = refs[0] >= 0;
   const bool keep = refs[1] >= 0;
   Cell* block = arg(0);
-  if (all) stack::open_barrier_frame(&words::try_);
-  else stack::open_try_frame(&words::try_);
+  stack::Frame* frame = all ? stack::open_barrier_frame(&words::try_) : stack::open_try_frame(&words::try_);
+  if (keep) frame->header |= stack::KEEP_STACK;
   uint32_t code = stack::catch_exits(exits::CATCH_ERRORS, [&] { interpreter::eval_block(block, true); });
   if (code == 0) {
     stack::unwind_last();

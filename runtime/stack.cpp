@@ -46,6 +46,19 @@ inline Cell* own_base(Frame* f, Frame* old_top, Cell* inner_base) {
 
 inline bool unnamed(uint32_t s) { return s == 0 || s == sym::body_frame || s == sym::anon_frame; }
 
+// The value of a symbol in a context, or null when the context cannot give
+// it (a function context whose call has ended). Back-traces are taken while
+// an error is raised, so they must not raise another.
+const Cell* word_value(Node ctx, uint32_t sym) {
+  int32_t i = context::find_word(ctx, sym, true);
+  if (i < 0) return nullptr;
+  uint32_t slot = context::word_cell_at(ctx, i)->w3;
+  Cell* cc = context::cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) return cc->w2 ? at(cc->w2 - 1 + slot) : nullptr;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  return slot < b->used / sizeof(Cell) ? b->cells() + slot : nullptr;
+}
+
 // The word of a frame's symbol, looked up in the frame's word context, else global.
 void frame_word(const Frame* f, Cell* out) {
   context::get_or_global(f->word_ctx, f->symbol(), out);
@@ -430,12 +443,8 @@ void collect_function_calls(int32_t level, Cell* block, Frame* limit_frame) {
     if (unnamed(f->symbol())) continue;
     bool take = level > 1;
     if (!take && f->word_ctx) {
-      int32_t i = context::find_word(f->word_ctx, f->symbol(), true);
-      if (i >= 0) {
-        Root w(*context::word_cell_at(f->word_ctx, i));
-        Cell* v = context::get_checked(w, f->word_ctx);
-        take = v->type() == T_FUNCTION;
-      }
+      const Cell* v = word_value(f->word_ctx, f->symbol());
+      take = v && v->type() == T_FUNCTION;
     }
     if (take) word::make_in(f->symbol(), block->node());
   }

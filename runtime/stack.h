@@ -19,6 +19,7 @@ enum FrameKind : uint32_t {
   FK_LOOP = 8, FK_9 = 9
 };
 constexpr uint32_t RETURN_TARGET = 1u << 28;
+constexpr uint32_t KEEP_STACK = 1u << 29;  // a try frame whose error takes its call stack when raised
 constexpr uint32_t INTERPRETED = 1u << 31;
 
 struct Frame {

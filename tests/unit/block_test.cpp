@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "runtime/collector.h"
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"
+#include "test_eval.h"
 #include "test_helpers.h"
 #include "test_values.h"
 
@@ -162,9 +164,19 @@ TEST_F(BlockMold, PartBudgetStopsTheWalk) {
   left = actions::form(b, fbuf, integer(5), 5);
   EXPECT_EQ(utf8(fbuf), "aaa bbb");
   EXPECT_EQ(left, -2);
-  // Without /part the budget is only counted.
   EXPECT_EQ(utf8(actions::mold_value(b, false, false, false, 6)), "[aaa b");
   EXPECT_EQ(utf8(actions::mold_value(b, false, false, false, 0)), "");
+  // mold_value passes its limit on as the budget: a block nested deeper
+  // than the cycle stack reaches is cut long before the walk would raise.
+  Cell* deep = blk("");
+  for (int i = 0; i < 1200; i++) {
+    Cell* outer = blk("");
+    block::append_cell(outer, deep);
+    deep = outer;
+  }
+  std::string text;
+  EXPECT_EQ(test::error_code_of([&] { text = utf8(actions::mold_value(deep, false, false, false, 10)); }), -1);
+  EXPECT_EQ(text, "[[[[[[[[[[");
 }
 
 TEST_F(BlockMold, FormSpacing) {
@@ -407,6 +419,42 @@ TEST_F(BlockCopy, DeepCopyOfACycleIsRefused) {
   EXPECT_EQ(cycle_stack::depth(), 0u);
   // Shallow copies of a cycle are fine.
   EXPECT_EQ(mold(actions::copy(b, nullptr, false, nullptr)), "[a [a [...]]]");
+}
+
+// The error raised inside a copy, take or put is the value that reaches the
+// catch point, however deep in the walk it was raised.
+TEST_F(BlockCopy, ErrorsReachTheCatchPointWithTheirValue) {
+  // [x [a [...]]]: take edits it, so every case has its own.
+  auto holder_of_cycle = [] {
+    Cell* h = blk("x");
+    block::append_cell(h, self_block("a"));
+    return h;
+  };
+  Cell* holder = holder_of_cycle();
+  Cell* deep = blk("");
+  for (int i = 0; i < 1200; i++) {
+    Cell* outer = blk("");
+    block::append_cell(outer, deep);
+    deep = outer;
+  }
+  struct Case { const char* name; std::function<void()> op; int code; } cases[] = {
+      {"copy/deep of a cycle", [&] { actions::copy(holder, nullptr, true, nullptr); }, err::internal_no_cycle},
+      {"clone of a cycle", [&] { block::clone(holder, true, false); }, err::internal_no_cycle},
+      {"take/deep of a cycle", [&] { actions::take(at(holder_of_cycle(), 1), nullptr, true, false); },
+       err::internal_no_cycle},
+      {"take/deep/part of a cycle", [&] { actions::take(at(holder_of_cycle(), 1), integer(1), true, false); },
+       err::internal_no_cycle},
+      {"copy/deep too deep", [&] { actions::copy(deep, nullptr, true, nullptr); }, err::internal_too_deep},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test::error_code_of(c.op), c.code) << c.name;
+    EXPECT_EQ(cycle_stack::depth(), 0u) << c.name;
+  }
+  // put: the owner's on-deep-change* handler raises while the block is edited.
+  ownership::deep_change_hook = test::original_hooks().deep_change;
+  EXPECT_EQ(test::error_of("o: make object! [b: [a 1] on-deep-change*: func [owner word target action new index part]"
+                           " [divide 1 0]] put o/b 'a 2"),
+            err::math_zero_divide);
 }
 
 // ------------------------------------------------------------------ compare

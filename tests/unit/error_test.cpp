@@ -4,6 +4,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "datatypes/block.h"
+#include "datatypes/path.h"
 #include "runtime/context.h"
 #include "datatypes/error.h"
 #include "runtime/registry.h"
@@ -16,7 +18,9 @@
 #include "runtime/memory.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
+#include "test_eval.h"
 #include "test_helpers.h"
+#include "test_reader.h"
 
 using namespace vyn;
 
@@ -31,6 +35,10 @@ class ErrorTest : public ::testing::Test {
     ftop_ = stack::ftop;
     vyn::system.thrown = 0;
     cycle_stack::clear();
+    // Errors made here would take as near whatever code an earlier test
+    // left the interpreter at.
+    near_hook_ = error::current_code_hook;
+    error::current_code_hook = nullptr;
   }
   void TearDown() override {
     stack::top = top_;
@@ -39,10 +47,12 @@ class ErrorTest : public ::testing::Test {
     vyn::system.thrown = 0;
     cycle_stack::clear();
     error::trace_hook = test::original_hooks().trace;
+    error::current_code_hook = near_hook_;
   }
   Cell* top_;
   Cell* args_;
   stack::Frame* ftop_;
+  decltype(error::current_code_hook) near_hook_;
 };
 
 std::string text_of(Cell* s) {
@@ -88,6 +98,17 @@ void make_spec(std::initializer_list<const char*> items, Cell* out) {
 void append_cell(Cell* block, const Cell* v) { *memory::alloc_tail_cell(block->node()) = *v; }
 
 std::string word_text(const Cell* w) { return std::string(symbol::text(w->w2)); }
+
+// [[[...]]], `depth` blocks deep.
+void nested_blocks(int depth, Cell* out) {
+  block::make_at(out, 1);
+  for (int i = 0; i < depth; i++) {
+    Root outer;
+    block::make_at(outer, 1);
+    block::append_cell(outer, out);
+    *out = outer.cell;
+  }
+}
 
 // The error made from a spec, or the code of the error raised making it.
 int make_code(Cell* spec, Cell* out) {
@@ -140,7 +161,6 @@ TEST_F(ErrorTest, MakeFromBlockSpec) {
       {{"script", "code"}, -1000 - err::script_invalid_spec_field},
       {{}, -1000 - err::internal_invalid_error},
       {{"#1", "#2"}, -1000 - err::internal_invalid_error},
-      {{":type", "user"}, -1000 - err::internal_not_done},
   };
   for (const Case& c : cases) {
     Root spec, e;
@@ -161,6 +181,36 @@ TEST_F(ErrorTest, MakeSpecErrorsCarryTheFieldWord) {
   ASSERT_TRUE(raised->is(T_ERROR));
   EXPECT_EQ(word_text(error::field(raised, error::F_ARG1)), "id");
   EXPECT_EQ(formed(raised).substr(0, 54), "*** Script Error: invalid id field in spec block\n*** W");
+}
+
+TEST_F(ErrorTest, MakeFromSetWordSpecRunsInTheErrorsContext) {
+  struct Case { const char* spec; int expected; const char* arg1; };
+  const Case cases[] = {
+      {"type: 'user id: 'message arg1: \"x\"", 800, "\"x\""},
+      {"type: 'math id: 'zero-divide", 400, "none"},
+      {"arg1: add 2 3 type: 'script id: 'no-value code: 1", 300, "5"},
+      {"type: 'foo id: 'message", -1000 - err::script_invalid_spec_field, "type"},
+      {"type: \"user\" id: 'message", -1000 - err::script_invalid_spec_field, "type"},
+      {"id: 'message", -1000 - err::script_invalid_spec_field, "type"},
+      {"type: 'user id: 'nope", -1000 - err::script_invalid_spec_field, "id"},
+      {"type: 'user", -1000 - err::script_invalid_spec_field, "id"},
+      {"type: 'user id: 'message arg1: divide 1 0", -1000 - err::math_zero_divide, "none"},
+  };
+  for (const Case& c : cases) {
+    Root spec, e, arg1;
+    test::load(c.spec, spec);
+    int raised = test::error_arg_of([&] { error::make(spec, e); }, arg1);
+    if (raised >= 0) {
+      EXPECT_EQ(-1000 - raised, c.expected) << c.spec;
+    } else {
+      EXPECT_EQ(error::code_of(e), c.expected) << c.spec;
+      arg1.cell = *error::field(e, error::F_ARG1);
+    }
+    EXPECT_EQ(test::mold(arg1), c.arg1) << c.spec;
+  }
+  // Through make, as a script writes it.
+  EXPECT_EQ(test::eval_mold("e: make error! [type: 'user id: 'message arg1: \"x\"] reduce [e/code e/id e/arg1]"),
+            "[800 message \"x\"]");
 }
 
 TEST_F(ErrorTest, MakeFromStringIsAUserError) {
@@ -247,6 +297,40 @@ TEST_F(ErrorTest, ArgumentsAreCutAt80AndNearAt40) {
             "*** Syntax Error: script is missing a Vyn header: " + std::string(80, 's'));
 }
 
+// Values deeper than the cycle stack reaches: molded whole they raise
+// too-deep, which printing an error must not do.
+TEST_F(ErrorTest, DeepArgumentsAndNearPrintCut) {
+  Root deep;
+  nested_blocks(1200, deep);
+  Root e(*error::create(err::script_no_value, deep, nullptr, nullptr));
+  *error::field(e, error::F_NEAR) = deep.cell;
+  // Formed inside another walk (a block holding the error): the budget stops
+  // the walks long before they would raise too-deep, which would empty the
+  // cycle stack under the outer walk.
+  cycle_stack::enter(e->w1);
+  EXPECT_EQ(formed(e), "*** Script Error: " + std::string(80, '[') + " has no value\n*** Where: ???\n*** Near : " +
+                           std::string(40, '['));
+  EXPECT_EQ(cycle_stack::depth(), 1u);
+  cycle_stack::leave();
+
+  // A path whose first element is a path writes nothing before its
+  // innermost element, so no budget stops it: the error still prints.
+  Root chain, y;
+  make_word("y", y);
+  path::make_at(chain, 1);
+  block::append_cell(chain, y);
+  for (int i = 0; i < 1200; i++) {
+    Root outer;
+    path::make_at(outer, 2);
+    block::append_cell(outer, chain);
+    block::append_cell(outer, y);
+    chain.cell = outer.cell;
+  }
+  *error::field(e, error::F_NEAR) = chain.cell;
+  EXPECT_EQ(formed(e), "*** Script Error: " + std::string(80, '[') + " has no value\n*** Where: ???\n*** Near : ");
+  EXPECT_EQ(cycle_stack::depth(), 0u);
+}
+
 TEST_F(ErrorTest, UnknownTypeOrIdFormsAsInvalidError) {
   Root e(*error::create(err::math_overflow, nullptr, nullptr, nullptr));
   Root bad;
@@ -304,7 +388,7 @@ TEST_F(ErrorTest, TracerSeesTheErrorAndKeepsTheThrownValue) {
   try {
     fire(err::math_positive);
   } catch (const Unwind& u) {
-    code = last_fired;
+    code = test::arrived_error_code();
     EXPECT_EQ(u.code, exits::ERROR);
   }
   EXPECT_EQ(code, err::math_positive);
@@ -322,6 +406,16 @@ TEST_F(ErrorTest, UncaughtErrorPrintsAndExits) {
         fire(err::script_no_value, x);
       },
       ::testing::ExitedWithCode(254), "\\*\\*\\* Script Error: x has no value\n\\*\\*\\* Where: ");
+  // About a value too deep to mold whole: printed cut, not as the error
+  // that molding it whole would raise.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Root deep;
+        nested_blocks(1200, deep);
+        fire(err::script_no_value, deep);
+      },
+      ::testing::ExitedWithCode(254), "\\*\\*\\* Script Error: \\[{80} has no value\n");
 }
 
 TEST_F(ErrorTest, PrintErrorWritesAndReturns) {

@@ -73,15 +73,17 @@ Raised raise_of(const std::string& text) {
   uint32_t c = stack::catch_exits(exits::ERROR, [&] { lexer::transcode(bytes(text), text.size(), out); });
   if (c == exits::ERROR) {
     vyn::system.thrown = 0;
-    r.code = last_fired;
-    Root e(*stack::last_cell());
-    auto arg = [&](error::Field f) {
-      Cell* a = error::field(e, f);
-      return a->is(T_NONE) ? std::string("none") : mold_text(*a);
-    };
-    r.arg1 = arg(error::F_ARG1);
-    r.arg2 = arg(error::F_ARG2);
-    r.arg3 = arg(error::F_ARG3);
+    r.code = test::arrived_error_code();
+    if (r.code >= 0) {
+      Root e(*stack::last_cell());
+      auto arg = [&](error::Field f) {
+        Cell* a = error::field(e, f);
+        return a->is(T_NONE) ? std::string("none") : mold_text(*a);
+      };
+      r.arg1 = arg(error::F_ARG1);
+      r.arg2 = arg(error::F_ARG2);
+      r.arg3 = arg(error::F_ARG3);
+    }
   } else {
     stack::close_frame();
   }

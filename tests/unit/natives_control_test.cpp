@@ -486,10 +486,16 @@ TEST_F(NativesControl, RefinementsOfTryAndCatch) {
   run("try/all [throw 1]", r);
   ASSERT_EQ(r->type(), T_ERROR);
   EXPECT_EQ(error::code_of(r), err::throw_throw);
-  // /keep: the calls are kept as a block in the error's stack field.
-  run("f: does [either () [1] [2]] try/keep [f]", r);
+  // /keep: the function calls down to the raise are kept as a block in the
+  // error's stack field.
+  run("f: does [either () [1] [2]] g: does [f] try/keep [g]", r);
   ASSERT_EQ(r->type(), T_ERROR);
-  EXPECT_EQ(error::field(r, error::F_STACK)->type(), T_BLOCK);
+  EXPECT_EQ(mold(error::field(r, error::F_STACK)), "[g f]");
+  run("h: func [n /local k] [k: does [divide 1 0] either equal? n 0 [k] [h subtract n 1]] try/keep [h 2]", r);
+  EXPECT_EQ(mold(error::field(r, error::F_STACK)), "[h h h k]");
+  // Without /keep the stack field stays the raise position.
+  run("try [g]", r);
+  EXPECT_EQ(error::field(r, error::F_STACK)->type(), T_INTEGER);
   expect_results({
       {"try/keep [8]", "8"},
       {"n: 0 loop 3 [n: add n 1 try/all [break]] n", "3"},  // try/all stops break

@@ -2,11 +2,20 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
 
 namespace vyn::test {
+
+// The catalogue code of the error value the catch point found on the stack
+// top, -2 when the error arrived without its value (a guard on the way
+// dropped or overwrote it).
+inline int arrived_error_code() {
+  const Cell* e = stack::top - 1;
+  return stack::top > stack::bottom && e->is(T_ERROR) ? error::code_of(e) : -2;
+}
 
 // Runs f and answers the catalogue code of the error it raised, or -1.
 template <typename F>
@@ -20,7 +29,7 @@ int error_code_of(F&& f) {
   uint32_t c = stack::catch_exits(exits::ERROR, [&] { f(); });
   if (c == exits::ERROR) {
     system.thrown = 0;
-    code = last_fired;
+    code = arrived_error_code();
   } else {
     stack::close_frame();
   }
@@ -32,7 +41,6 @@ int error_code_of(F&& f) {
 
 }  // namespace vyn::test
 
-#include "datatypes/error.h"
 #include "datatypes/ownership.h"
 
 namespace vyn::test {

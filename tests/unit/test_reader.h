@@ -10,6 +10,7 @@
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "test_helpers.h"
 
 namespace vyn::test {
 
@@ -109,8 +110,8 @@ int error_arg_of(F&& f, Cell* arg1) {
   uint32_t c = stack::catch_exits(exits::ERROR, [&] { f(); });
   if (c == exits::ERROR) {
     vyn::system.thrown = 0;
-    code = last_fired;
-    *arg1 = *error::field(stack::top - 1, error::F_ARG1);
+    code = arrived_error_code();
+    if (code >= 0) *arg1 = *error::field(stack::top - 1, error::F_ARG1);
   } else {
     stack::close_frame();
   }

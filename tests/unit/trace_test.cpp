@@ -332,7 +332,7 @@ TEST_F(Trace, OverflowWhileFillingTheFrameReachesTheTry) {
     trace::report(trace::E_FETCH, nullptr, -1, nullptr, &v);
   });
   EXPECT_EQ(c, exits::ERROR);
-  EXPECT_EQ(last_fired, err::internal_stack_overflow);
+  EXPECT_EQ(test::arrived_error_code(), err::internal_stack_overflow);
   EXPECT_EQ(stack::ftop, frames);  // the try frame and all above it are gone
   EXPECT_EQ(stack::arguments, base);
   EXPECT_FALSE(trace::tracing);
