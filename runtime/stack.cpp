@@ -308,28 +308,36 @@ void (*error_print_hook)(Cell* error) = nullptr;
   __builtin_unreachable();
 }
 
+// The frame a break, return or throw goes to: the nearest one below the
+// current frame that `is_target` accepts. A barrier in the way raises `code`
+// (with `arg`) from where the exit started; no such frame at all raises it
+// with the stacks as they were.
+template <typename Pred>
+Frame* exit_target(Pred is_target, Cell* saved_args, Cell* saved_top, Frame* saved_ftop, uint16_t code,
+                   const Cell* arg) {
+  while (ftop != frames) {
+    Frame* f = ftop - 1;
+    if (f->kind() == FK_BARRIER) {
+      ftop = saved_ftop;
+      fire(code, arg);
+    }
+    if (is_target(f)) return f;
+    ftop--;
+  }
+  arguments = saved_args;
+  top = saved_top;
+  ftop = saved_ftop;
+  fire(code, arg);
+}
+
 void break_(bool with_value, bool is_continue) {
   Cell* saved_args = arguments;
   Cell* saved_top = top;
   Frame* saved_ftop = ftop;
   uint16_t code = is_continue ? err::throw_continue : err::throw_break;
   if (ftop != frames) ftop--;
-  Frame* loop = nullptr;
-  while (ftop != frames) {
-    Frame* f = ftop - 1;
-    if (f->kind() == FK_BARRIER) {
-      ftop = saved_ftop;
-      fire(code);
-    }
-    if (f->kind() == FK_LOOP) { loop = f; break; }
-    ftop--;
-  }
-  if (!loop) {
-    arguments = saved_args;
-    top = saved_top;
-    ftop = saved_ftop;
-    fire(code);
-  }
+  Frame* loop = exit_target([](Frame* f) { return f->kind() == FK_LOOP; }, saved_args, saved_top, saved_ftop,
+                            code, nullptr);
   for (Frame* f = saved_ftop - 1; f > loop; f--)
     if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
   Cell* base = own_base(loop, saved_ftop, saved_args);
@@ -345,22 +353,8 @@ void return_(bool with_value, bool from_top) {
   Cell* saved_top = top;
   Frame* saved_ftop = ftop;
   if (!from_top && ftop != frames) ftop--;
-  Frame* target = nullptr;
-  while (ftop != frames) {
-    Frame* f = ftop - 1;
-    if (f->kind() == FK_BARRIER) {
-      ftop = saved_ftop;
-      fire(err::throw_return);
-    }
-    if (f->header & RETURN_TARGET) { target = f; break; }
-    ftop--;
-  }
-  if (!target) {
-    arguments = saved_args;
-    top = saved_top;
-    ftop = saved_ftop;
-    fire(err::throw_return);
-  }
+  Frame* target = exit_target([](Frame* f) { return (f->header & RETURN_TARGET) != 0; }, saved_args, saved_top,
+                              saved_ftop, err::throw_return, nullptr);
   for (Frame* f = saved_ftop - 1; f > target; f--)
     if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
   Cell* base = own_base(target, saved_ftop, saved_args);
@@ -384,22 +378,8 @@ void throw_(uint32_t code) {
   Cell name = (saved_top - saved_args >= 2) ? saved_args[1] : Cell{T_UNSET, 0, 0, 0};
   if (ftop != frames) ftop--;
   if (!where) where = ftop;
-  Frame* target = nullptr;
-  while (ftop != frames) {
-    Frame* f = ftop - 1;
-    if (f->kind() == FK_BARRIER) {
-      ftop = saved_ftop;
-      fire(err::throw_throw, value);
-    }
-    if (f->kind() == FK_CATCH) { target = f; break; }
-    ftop--;
-  }
-  if (!target) {
-    arguments = saved_args;
-    top = saved_top;
-    ftop = saved_ftop;
-    fire(err::throw_throw, value);
-  }
+  Frame* target = exit_target([](Frame* f) { return f->kind() == FK_CATCH; }, saved_args, saved_top, saved_ftop,
+                              err::throw_throw, value);
   for (Frame* f = saved_ftop - 1; f > target; f--)
     if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
   where = nullptr;
