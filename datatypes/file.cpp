@@ -119,7 +119,7 @@ void to_local_path(Cell* path, Cell* target, bool full) {
   std::u32string text = text_of(path);
   size_t from = 0;
   if (!text.empty() && text[0] == '/') {
-    // "//" names the root on Windows' current drive; the root here.
+    // A leading "//" is the root itself, not a doubled separator.
     if (text.size() > 1 && text[1] == '/') from = 1;
   } else if (full) {
     Cell* saved = stack::top;
