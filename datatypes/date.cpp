@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/time.h"
@@ -86,6 +87,35 @@ Cell* push(int32_t year, int32_t month, int32_t day, double seconds, int32_t zon
   Cell* c = stack::push_cell();
   c->header = T_DATE;
   return make_at(c, year, month, day, seconds, zone_h, zone_m, time_given);
+}
+
+Cell* make_at_offset(Cell* c, int32_t year, int32_t month, int32_t day, double seconds,
+                     int32_t zone_minutes) {
+  constexpr int32_t MAX_ZONE = 15 * 60 + 45;
+  int32_t m = zone_minutes < 0 ? -zone_minutes : zone_minutes;
+  if (m > MAX_ZONE) m = MAX_ZONE;
+  uint32_t z = (zone_minutes < 0 && m >= 15 ? 0x40u : 0u) | (static_cast<uint32_t>(m / 60) << 2) |
+               static_cast<uint32_t>((m % 60) / 15);
+  c->set_type(T_DATE);
+  c->w1 = pack(year, month, day, z, true);
+  c->set_f(seconds - zone_seconds(z));
+  return c;
+}
+
+Cell* get_field(const Cell* date, int32_t field, Cell* out) {
+  uint32_t d = date->w1;
+  switch (field) {
+    case F_YEAR: return make_integer(out, year_of(d));
+    case F_MONTH: return make_integer(out, month_of(d));
+    case F_DAY: return make_integer(out, day_of(d));
+    case F_ZONE: return time::make_at(zone_seconds(zone_of(d)), make_none(out));
+    case F_TIME:
+      if (!time_q(d)) return make_none(out);
+      return time::make_at(date->f() + zone_seconds(zone_of(d)), make_none(out));
+    case F_WEEKDAY: return make_integer(out, floor_mod(to_days(d) + 2, 7) + 1);
+    case F_YEARDAY: return make_integer(out, yearday(d));
+    default: fire(err::internal_not_done);
+  }
 }
 
 bool leap_year_q(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

@@ -31,6 +31,23 @@ Cell* make_at(Cell* c, int32_t year, int32_t month, int32_t day, double seconds,
 Cell* push(int32_t year, int32_t month, int32_t day, double seconds, int32_t zone_h, int32_t zone_m,
            bool time_given);
 
+// The same from a signed offset in minutes east of UTC (the zone keeps its
+// sign also when the offset is under an hour); the offset is cut to whole
+// quarter hours and at most 15:45 either way, as the packed zone holds.
+Cell* make_at_offset(Cell* c, int32_t year, int32_t month, int32_t day, double seconds,
+                     int32_t zone_minutes);
+
+// Date accessors by number (1 date, 2 year, 3 month, 4 day, 5 zone, 6 time,
+// 7 hour, 8 minute, 9 second, 10 weekday, 11 yearday, ...). Fields 2-6, 10
+// and 11 are built (what `now` asks for); the others raise internal
+// not-done. The zone and the time are time! values (the time is local, none
+// when the date has none), the rest integers (weekday: Monday = 1). The new
+// value is written into out.
+enum Field : int32_t {
+  F_DATE = 1, F_YEAR, F_MONTH, F_DAY, F_ZONE, F_TIME, F_HOUR, F_MINUTE, F_SECOND, F_WEEKDAY, F_YEARDAY
+};
+Cell* get_field(const Cell* date, int32_t field, Cell* out);
+
 bool leap_year_q(int32_t year);
 // Day numbers count from 1 March of year 0 (1 January 1970 is 719468).
 int32_t to_days(uint32_t date_word);

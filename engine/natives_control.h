@@ -11,6 +11,7 @@ namespace vyn::natives {
 // Registration of each group's entries and specs (natives::define).
 void register_control();  // natives 1-20
 void register_flow();     // natives 68-82
+void register_system();   // the system natives (natives_system.cpp)
 
 // Defines a native and remembers its word, so that a call with the check
 // flag set can find the native's spec again.
