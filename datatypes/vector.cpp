@@ -360,9 +360,9 @@ double as_element(double value, uint32_t width, uint8_t type) {
 int32_t rs_length(Cell* vec) { return series::get_length(vec, false); }
 
 Cell* make_at(Cell* c, int64_t count, uint8_t type, uint32_t width) {
+  make_none(c);  // what a collection during the allocation (or the error) sees
   if (count < 1) count = 1;
   if (static_cast<uint64_t>(count) * width > 0xFFFFFFFFull) fire(err::internal_no_memory);
-  make_none(c);  // what a collection during the allocation sees
   Node n = memory::make_series(static_cast<uint32_t>(count), width);
   *c = Cell{T_VECTOR, 0, n, type};
   return c;
