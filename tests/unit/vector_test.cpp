@@ -14,6 +14,7 @@
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/typed_array.h"
+#include "test_eval.h"
 #include "test_helpers.h"
 #include "test_values.h"
 
@@ -112,6 +113,16 @@ TEST_F(VectorTest, ElementsSurviveCollectionsWhileAppending) {
   Cell f;
   EXPECT_EQ(test::error_code_of([&] { vector::append_value(v, make_float(&f, 1.0)); }), err::script_invalid_arg);
   EXPECT_EQ(vector::rs_length(v), 600);
+}
+
+// An operator's cache is built on its first call, which allocates while the
+// left operand (here a vector only the stack holds) waits for its frame.
+TEST_F(VectorTest, FreshOperatorKeepsAFreshLeftOperand) {
+  bool stress = collector::stress;
+  collector::stress = true;
+  std::string got = test::eval_mold("times: make op! :multiply  (make vector! [integer! 8 [1 2]]) times 3");
+  collector::stress = stress;
+  EXPECT_EQ(got, "make vector! [integer! 8 [3 6]]");
 }
 
 // ------------------------------------------------------------------ typed arrays
