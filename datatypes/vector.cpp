@@ -169,9 +169,8 @@ std::vector<uint8_t> pack_vector(Cell* src, uint8_t elem, uint32_t width) {
   return run;
 }
 
-inline bool equality_q(int32_t op) {
-  return op == C_EQUAL || op == C_NOT_EQUAL || op == C_STRICT_EQUAL || op == C_FIND;
-}
+// Every code but the orderings asks only whether two values are equal.
+inline bool equality_q(int32_t op) { return op < C_LESSER || op > C_CASE_SORT; }
 
 // ---------------------------------------------------------------- make helpers
 
