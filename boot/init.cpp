@@ -34,6 +34,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/typeset.h"
 #include "datatypes/url.h"
+#include "datatypes/vector.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
 #include "engine/interpreter.h"
@@ -94,6 +95,7 @@ void init(int argc, char** argv) {
   float_::init();
   typeset::init();
   error::register_type();
+  vector::init();
   pair::init();
   percent::init();
   tuple::init();

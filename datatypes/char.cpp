@@ -6,6 +6,7 @@
 #include "datatypes/integer.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
+#include "datatypes/vector.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -137,7 +138,9 @@ void do_math(int32_t op) {
       break;
     }
     case T_VECTOR:
-      fire(err::internal_not_done);
+      vector::do_math_scalar(op, right, left, true);
+      *left = *right;
+      return;
     default: {
       Root dt;
       make_datatype(dt, right->type());

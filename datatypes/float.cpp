@@ -12,6 +12,7 @@
 #include "datatypes/money.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
+#include "datatypes/vector.h"
 #include "runtime/symbol.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
@@ -219,7 +220,11 @@ void do_math(int32_t op) {
       if (op == integer::OP_SUBTRACT) fire_not_related(&words::subtract, rt);
       if (op == integer::OP_DIVIDE) fire_not_related(&words::divide, rt);
       not_done();
-    case T_TUPLE: case T_MONEY: case T_VECTOR:
+    case T_VECTOR:
+      vector::do_math_scalar(op, right, left, true);
+      *left = *right;
+      return;
+    case T_TUPLE: case T_MONEY:
       not_done();
     default:
       fire_with_type(err::script_invalid_type, rt);

@@ -9,6 +9,7 @@
 #include "datatypes/float.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
+#include "datatypes/vector.h"
 #include "runtime/symbol.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
@@ -181,7 +182,11 @@ void do_math(int32_t op) {
     case T_DATE:
       if (op != OP_ADD) fire_not_related(&words::subtract, T_INTEGER);
       not_done();
-    case T_MONEY: case T_VECTOR:
+    case T_VECTOR:
+      vector::do_math_scalar(op, right, left, true);
+      *left = *right;
+      return;
+    case T_MONEY:
       not_done();
     default:
       fire_with_type(err::script_invalid_type, t);

@@ -498,6 +498,8 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
   if ((oblock && is_any_string(tt)) || (is_any_string(ot) && tblock)) move_bad(origin, target);
   // An image's pixels are no series buffer of elements.
   if (ot == T_IMAGE || tt == T_IMAGE) move_bad(origin, target);
+  // Vector elements mean something only in a vector of their own type.
+  if ((ot == T_VECTOR || tt == T_VECTOR) && (ot != tt || origin->w3 != target->w3)) move_bad(origin, target);
   report(target, words::move, origin, origin->head(), count);
   if (unit(target) != u) {
     if (ot == T_BINARY || tt == T_BINARY || ot == T_VECTOR || tt == T_VECTOR || oblock || tblock)

@@ -206,6 +206,9 @@ int sort_compare_2(const void* a, const void* b, int op, int flags, void* contex
 int sort_compare_4(const void* a, const void* b, int op, int flags, void* context);
 int sort_compare_float32(const void* a, const void* b, int op, int flags, void* context);
 int sort_compare_float64(const void* a, const void* b, int op, int flags, void* context);
+// Signed 8- and 16-bit integer elements of a vector!.
+int sort_compare_int8(const void* a, const void* b, int op, int flags, void* context);
+int sort_compare_int16(const void* a, const void* b, int op, int flags, void* context);
 // context: a SortFuncContext.
 struct SortFuncContext {
   Cell* function;   // stable
@@ -213,6 +216,7 @@ struct SortFuncContext {
   int32_t record;   // characters per record
   bool all;         // pass whole records (as strings) instead of first characters
   bool reverse;
+  uint8_t vector_type = 0;  // a vector!'s element type: its elements are passed as values of it
 };
 int sort_compare_func(const void* a, const void* b, int op, int flags, void* context);
 

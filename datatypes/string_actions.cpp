@@ -14,6 +14,7 @@
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
+#include "datatypes/vector.h"
 #include "runtime/symbol.h"
 #include "datatypes/word.h"
 #include "datatypes/dispatch.h"
@@ -293,30 +294,16 @@ struct Search {
 };
 
 // An element of the searched series as an integer: characters and bytes
-// unsigned, vector! integers and characters of 1 and 2 bytes sign-extended.
+// unsigned, vector! elements as vector! reads them (float elements truncated).
 inline int32_t element_at(const Search& s, int64_t i) {
   const uint8_t* p = s.base + i * s.unit;
-  if (s.vector_type) {
-    switch (s.unit) {
-      case 1: return static_cast<int8_t>(*p);
-      case 2: { int16_t x; std::memcpy(&x, p, 2); return x; }
-      case 4:
-        if (s.vector_type == T_FLOAT || s.vector_type == T_PERCENT) {
-          float f; std::memcpy(&f, p, 4); return static_cast<int32_t>(f);
-        }
-        { int32_t x; std::memcpy(&x, p, 4); return x; }
-      default: { double d; std::memcpy(&d, p, 8); return static_cast<int32_t>(d); }
-    }
-  }
+  if (s.vector_type) return vector::element_code(p, s.unit, s.vector_type);
   return get_char(p, s.unit);
 }
 
 inline double element_real(const Search& s, int64_t i) {
   const uint8_t* p = s.base + i * s.unit;
-  if (s.vector_type == T_FLOAT || s.vector_type == T_PERCENT) {
-    if (s.unit == 4) { float f; std::memcpy(&f, p, 4); return f; }
-    if (s.unit == 8) { double d; std::memcpy(&d, p, 8); return d; }
-  }
+  if (s.vector_type) return vector::get_number(p, s.unit, s.vector_type);
   return element_at(s, i);
 }
 
@@ -496,7 +483,12 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
   int32_t code = 0;
   double real = 0;
   Root text;
-  if (vt == T_CHAR) {
+  if (vector && (vt == T_INTEGER || vt == T_CHAR || vt == T_FLOAT || vt == T_PERCENT)) {
+    // A number is sought by value, as an element of the vector would hold it.
+    kind = Pattern::real;
+    real = vector::as_element(vt == T_FLOAT || vt == T_PERCENT ? value->f() : value->i2(), unit,
+                              static_cast<uint8_t>(series->w3));
+  } else if (vt == T_CHAR) {
     kind = Pattern::code;
     code = value->i2();
   } else if (vt == T_BITSET) {
@@ -508,10 +500,10 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
   } else if (vt == T_WORD) {
     *text.get() = *word::push_text(value);
     stack::pop(1);
-  } else if ((binary || vector) && vt == T_INTEGER) {
+  } else if (binary && vt == T_INTEGER) {
     kind = Pattern::code;
     code = value->i2();
-  } else if ((binary || vector) && vt == T_FLOAT) {
+  } else if (binary && vt == T_FLOAT) {
     kind = Pattern::real;
     real = value->f();
   } else {
@@ -662,18 +654,7 @@ void detail::box_element(Cell* out, uint8_t series_type, uint32_t vector_type, c
   if (series_type == T_BINARY) {
     make_integer(out, *p);
   } else if (series_type == T_VECTOR) {
-    Search s{};
-    s.base = p;
-    s.unit = unit;
-    s.vector_type = static_cast<uint8_t>(vector_type);
-    if (s.vector_type == T_FLOAT || s.vector_type == T_PERCENT) {
-      make_float(out, element_real(s, 0));
-      if (s.vector_type == T_PERCENT) out->set_type(T_PERCENT);
-    } else if (s.vector_type == T_CHAR) {
-      make_char(out, element_at(s, 0));
-    } else {
-      make_integer(out, element_at(s, 0));
-    }
+    vector::box(out, p, unit, static_cast<uint8_t>(vector_type));
   } else {
     make_char(out, get_char(p, unit));
   }
@@ -791,6 +772,14 @@ int sort_compare_float64(const void* a, const void* b, int, int flags, void*) {
   return compare_reals<double>(a, b, flags);
 }
 
+int sort_compare_int8(const void* a, const void* b, int, int flags, void*) {
+  return compare_reals<int8_t>(a, b, flags);
+}
+
+int sort_compare_int16(const void* a, const void* b, int, int flags, void*) {
+  return compare_reals<int16_t>(a, b, flags);
+}
+
 int sort_compare_func(const void* a, const void* b, int, int, void* context) {
   auto* c = static_cast<SortFuncContext*>(context);
   if (!block::call_compare_hook) fire(err::internal_not_done);
@@ -800,14 +789,22 @@ int sort_compare_func(const void* a, const void* b, int, int, void* context) {
   Root x, y;  // x: the element at a, y: the element at b
   if (c->all) {
     uint32_t bytes = c->unit * static_cast<uint32_t>(c->record);
-    make_at_unit(x, static_cast<uint32_t>(c->record), c->unit);
-    make_at_unit(y, static_cast<uint32_t>(c->record), c->unit);
+    if (c->vector_type) {
+      vector::make_at(x, c->record, c->vector_type, c->unit);
+      vector::make_at(y, c->record, c->vector_type, c->unit);
+    } else {
+      make_at_unit(x, static_cast<uint32_t>(c->record), c->unit);
+      make_at_unit(y, static_cast<uint32_t>(c->record), c->unit);
+    }
     SeriesBuffer* bx = buffer(x->node());
     std::memcpy(bx->data(), a, bytes);
     bx->used = bytes;
     SeriesBuffer* by = buffer(y->node());
     std::memcpy(by->data(), b, bytes);
     by->used = bytes;
+  } else if (c->vector_type) {
+    vector::box(x, static_cast<const uint8_t*>(a), c->unit, c->vector_type);
+    vector::box(y, static_cast<const uint8_t*>(b), c->unit, c->vector_type);
   } else {
     make_char(x, get_char(static_cast<const uint8_t*>(a), c->unit));
     make_char(y, get_char(static_cast<const uint8_t*>(b), c->unit));
@@ -862,6 +859,8 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
   sort::CompareFn fn;
   if (elem == T_FLOAT || elem == T_PERCENT) {
     fn = unit == 4 ? sort_compare_float32 : sort_compare_float64;
+  } else if (elem == T_INTEGER && unit < 4) {
+    fn = unit == 1 ? sort_compare_int8 : sort_compare_int16;
   } else {
     switch (unit) {
       case 1: fn = sort_compare_1; break;
@@ -879,7 +878,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
   } else if (compare->is(T_FUNCTION)) {
     if (!block::call_compare_hook) fire(err::internal_not_done);
     with_function = true;
-    func = SortFuncContext{compare, unit, size, all && skip, reverse};
+    func = SortFuncContext{compare, unit, size, all && skip, reverse, elem};
   } else if (compare->is(T_INTEGER)) {
     if (!skip || all) fire(err::script_bad_refines);
     int32_t offset = compare->i2();

@@ -206,17 +206,19 @@ const Spec k_actions[] = {
     {A_COMPARE, nullptr, nullptr, compare_e},
     {A_ABSOLUTE, "absolute",
      R"~(["Gives the value without its sign" value [number! char! pair! time! money!]])~", absolute_e},
-    {A_ADD, "add", R"~(["Sum of two values" value1 [scalar!] value2 [scalar!]])~", add_e},
+    {A_ADD, "add", R"~(["Sum of two values" value1 [scalar! vector!] value2 [scalar! vector!]])~", add_e},
     {A_DIVIDE, "divide",
-     R"~(["Quotient of two values" value1 [scalar!] "Dividend" value2 [scalar!] "Divisor"])~", divide_e},
-    {A_MULTIPLY, "multiply", R"~(["Product of two values" value1 [scalar!] value2 [scalar!]])~", multiply_e},
+     R"~(["Quotient of two values" value1 [scalar! vector!] "Dividend" value2 [scalar! vector!] "Divisor"])~",
+     divide_e},
+    {A_MULTIPLY, "multiply", R"~(["Product of two values" value1 [scalar! vector!] value2 [scalar! vector!]])~", multiply_e},
     {A_NEGATE, "negate",
      R"~(["Gives the value with the opposite sign" number [number! pair! time! money!]])~", negate_e},
     {A_POWER, "power",
      R"~(["Raises a number to a power" number [number!] "The base" exponent [integer! float!] "The power"])~",
      power_e},
     {A_REMAINDER, "remainder",
-     R"~(["What is left when the first value is divided by the second" value1 [scalar!] value2 [scalar!]])~",
+     R"~(["What is left when the first value is divided by the second"
+         value1 [scalar! vector!] value2 [scalar! vector!]])~",
      remainder_e},
     {A_ROUND, "round",
      R"~(["Rounds a value; halves go away from zero unless a refinement says otherwise"
@@ -231,7 +233,7 @@ const Spec k_actions[] = {
          /half-ceiling "Halves go toward positive infinity"])~",
      round_e},
     {A_SUBTRACT, "subtract",
-     R"~(["Difference of two values" value1 [scalar!] value2 [scalar!]])~", subtract_e},
+     R"~(["Difference of two values" value1 [scalar! vector!] value2 [scalar! vector!]])~", subtract_e},
     {A_EVEN_Q, "even?",
      R"~(["Tells whether a number divides by 2" number [number! char! time! money!] return: [logic!]])~",
      even_q_e},
@@ -241,8 +243,8 @@ const Spec k_actions[] = {
      odd_q_e},
     {A_AND_T, "and~",
      R"~(["Bitwise or logical AND of two values"
-         value1 [logic! integer! char! binary! typeset! pair! tuple!]
-         value2 [logic! integer! char! binary! typeset! pair! tuple!]])~",
+         value1 [logic! integer! char! binary! typeset! pair! tuple! vector!]
+         value2 [logic! integer! char! binary! typeset! pair! tuple! vector!]])~",
      and_e},
     {A_COMPLEMENT, "complement",
      R"~(["Gives the complement (bits inverted, truth negated)"
@@ -250,13 +252,13 @@ const Spec k_actions[] = {
      complement_e},
     {A_OR_T, "or~",
      R"~(["Bitwise or logical OR of two values"
-         value1 [logic! integer! char! binary! typeset! pair! tuple!]
-         value2 [logic! integer! char! binary! typeset! pair! tuple!]])~",
+         value1 [logic! integer! char! binary! typeset! pair! tuple! vector!]
+         value2 [logic! integer! char! binary! typeset! pair! tuple! vector!]])~",
      or_e},
     {A_XOR_T, "xor~",
      R"~(["Bitwise or logical exclusive OR of two values"
-         value1 [logic! integer! char! binary! typeset! pair! tuple!]
-         value2 [logic! integer! char! binary! typeset! pair! tuple!]])~",
+         value1 [logic! integer! char! binary! typeset! pair! tuple! vector!]
+         value2 [logic! integer! char! binary! typeset! pair! tuple! vector!]])~",
      xor_e},
     {A_APPEND, "append",
      R"~(["Adds values at the tail of a series; gives the series at its head"

@@ -570,7 +570,11 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
       leave_frame();
       return pos;
     }
+    // The operator's cache is built on its first use, which allocates: the
+    // left operand stays on the stack meanwhile.
+    stack::top = t + 1;
     uint32_t meta = lean_meta(op);
+    stack::top = t;
     if (meta) [[likely]] {
       check_native_stack();
       enter_frame(&opword, op->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
