@@ -12,6 +12,7 @@
 #include "datatypes/error.h"
 #include "datatypes/file.h"
 #include "datatypes/float.h"
+#include "datatypes/handle.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
@@ -45,6 +46,7 @@
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
+#include "runtime/externals.h"
 #include "runtime/heap.h"
 #include "runtime/print_hooks.h"
 #include "runtime/memory.h"
@@ -54,26 +56,40 @@
 
 namespace vyn::runtime {
 
+namespace {
+
+// What the start-up code sets before the runtime proper starts: the lists
+// the modules register their roots, markers and sweepers into.
+void set_module_globals() { collector::set_globals(); }
+
+}  // namespace
+
+// Each step uses only what the steps before it made. Where a step of the
+// usual order is done elsewhere, the comment says where.
 void init(int argc, char** argv) {
+  set_module_globals();
   system = SystemRecord{};
   system.argc = argc;
   system.argv = argv;
   system.booting = true;
-  print_hooks::init();
-  collector::init();
   collector::active = false;
+  print_hooks::init();
+  console_out::init();  // platform start-up: how standard output is reached
   rng::init();
   memory::init();
-  console_out::init();
+  externals::init();
 
-  // Datatype registrations, parents before children.
+  // The registry tables, then the datatypes in the order of the datatype
+  // table, parents before children. paren! registers with the path types,
+  // and bitset!, vector!, map!, hash!, port! and image! as placeholders
+  // below until their modules register them.
   datatype::init();
   datatype::register_self();
   unset::init();
   none::init();
   logic::init();
   series::init();
-  block::init();    // block!; paren! comes with the path types below
+  block::init();
   string::init();
   binary::init();
   integer::init();
@@ -102,31 +118,39 @@ void init(int argc, char** argv) {
   time::init();
   tag::init();
   email::init();
+  handle::init();   // also the external resource type of file descriptors
   date::init();
   money::init();
   ref::init();
   point2D::init();
   point3D::init();
-
   datatype::register_placeholders();
+  actions::init();  // the actions table
 
   memory::new_node_frame();
   root_block::init();
-  stack::init();
-  symbol::init();
-  context::init();
+  stack::init();     // the argument and call stacks, ready for use
+  symbol::init();    // the symbol table's block and its hash table
+  context::init();   // the global context
   case_folding::init();
   datatype::make_words();
   symbol::init_runtime_words();
+  error::init();     // the error categories' and ids' words, the error prototype
+  natives::init();
   ownership::init();
-  error::init();
   lexer::init();
-  actions::init();      // the actions table; the action words get their values
+
+  // What the boot image brings: the constants, the typesets, and the action
+  // and native values made from their specs (the lexer reads those).
   boot::define_constants();
   boot::define_typesets();
-  natives::init();      // the datatype words, the print buffer, the native words defined so far
+  actions::bind_words();
+  natives::bind_words();
+
   interpreter::init();
   sort_callback::init();  // sort/compare with a function
+  ext_values::init();
+  collector::init();
 
   system.booting = false;
   collector::active = true;

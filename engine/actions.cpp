@@ -495,6 +495,9 @@ static_assert(sizeof k_actions / sizeof k_actions[0] == ACTION_COUNT);
 
 void init() {
   for (const Spec& s : k_actions) table[s.number] = s.entry;
+}
+
+void bind_words() {
   for (const Spec& s : k_actions)
     if (s.word) natives::bind_builtin(T_ACTION, s.number, s.word, s.spec);
 }

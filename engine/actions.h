@@ -16,8 +16,10 @@ namespace vyn::actions {
 using Entry = void (*)(const int32_t* refs);
 extern Entry table[ACTION_COUNT + 1];  // action n at table[n]; 8 (set-path) is empty
 
-// Fills the table and binds the action words to action! values made from
-// their specs (the lexer scans them). Runs once at start-up.
+// Fills the table. Runs once at start-up, after the datatypes.
 void init();
+// Binds the action words to action! values made from their specs (the lexer
+// scans them). Runs once at start-up, when the lexer exists.
+void bind_words();
 
 }  // namespace vyn::actions

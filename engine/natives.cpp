@@ -125,6 +125,9 @@ void init() {
     block::make_at(b, 32);
     print_buffer = root_block::append(b);
   }
+}
+
+void bind_words() {
   g_ready = true;
   for (uint32_t n = 1; n <= TABLE_ROOM; n++)
     if (g_defined[n].word && g_defined[n].spec) bind_builtin(T_NATIVE, n, g_defined[n].word, g_defined[n].spec);

@@ -43,7 +43,7 @@ struct Definition {
   Entry entry;
 };
 // Records a native's entry and spec; its word is bound to a native! value
-// made from the spec when natives::init runs (at once when it already ran).
+// made from the spec when natives::bind_words runs (at once when it already ran).
 // Modules that implement natives call it from their start-up routine.
 void define(const Definition& d);
 
@@ -51,9 +51,13 @@ void define(const Definition& d);
 // `index` from a spec text and binds the global word to it.
 void bind_builtin(uint8_t type, int32_t index, const char* word, const char* spec);
 
-// Binds the datatype words, makes the print buffer and binds the words of
-// the natives defined so far. Runs once, after the lexer and the actions.
+// Fills the table with the natives of every module, binds the datatype
+// words and makes the print buffer. Runs once, after the datatype words and
+// the runtime words.
 void init();
+// Binds the words of the natives defined so far to native! values made from
+// their spec texts. Runs once, when the lexer and the actions table exist.
+void bind_words();
 
 // The block that print and prin reduce into (kept in the root block).
 extern Cell* print_buffer;

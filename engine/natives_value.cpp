@@ -1,7 +1,6 @@
 // Word and value natives: get, set, print, prin, the comparisons, same?,
 // not, type?, reduce, compose, stats, bind and in.
 #include <cstdint>
-#include <initializer_list>
 
 #include "datatypes/block.h"
 #include "runtime/context.h"
@@ -21,7 +20,6 @@
 #include "engine/path_eval.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
-#include "runtime/heap.h"
 #include "runtime/memory.h"
 #include "runtime/print_hooks.h"
 #include "runtime/system.h"
@@ -192,78 +190,6 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
 }
 
 // ---------------------------------------------------------------------------
-// Memory statistics
-
-// Bytes in use: 4 per used node, the carved part of every series frame and
-// the buffer of every big frame.
-double memory_in_use() {
-  bool was = collector::active;
-  collector::active = false;
-  double total = 0;
-  for (uint32_t k = memory::record.node_head; k != memory::NONE; k = memory::node_frames[k].next)
-    total += 4.0 * memory::node_frames[k].used;
-  for (memory::SeriesFrame* f = memory::record.series_head; f; f = f->next)
-    total += static_cast<double>(f->top - f->first());
-  for (memory::BigFrame* b = memory::record.big_head; b; b = b->next) total += static_cast<double>(b->total);
-  collector::active = was;
-  return total;
-}
-
-void put_number(Cell* blk, double n) {
-  Cell c;
-  if (n <= 2147483647.0) make_integer(&c, static_cast<int32_t>(n));
-  else make_float(&c, n);
-  block::append_cell(blk, &c);
-}
-
-void put_integers(Cell* blk, std::initializer_list<double> values) {
-  Root inner;
-  block::make_at(inner, 8);
-  for (double v : values) put_number(inner, v);
-  inner->header |= HDR_NEW_LINE;
-  block::append_cell(blk, inner);
-}
-
-// The statistics block: [node frames] [series frames] [big frames], the
-// bytes of all frames and tracked-heap blocks, the bytes of those blocks.
-void memory_report(Cell* out) {
-  bool was = collector::active;
-  collector::active = false;  // the frames are walked while values are made
-  block::make_at(out, 5);
-  double frames = 0;
-  Root nodes, series, bigs;
-  block::make_at(nodes, 8);
-  for (uint32_t k = memory::record.node_head; k != memory::NONE; k = memory::node_frames[k].next) {
-    const memory::NodeFrame& f = memory::node_frames[k];
-    put_integers(nodes, {static_cast<double>(f.capacity - f.used), static_cast<double>(f.used),
-                         static_cast<double>(f.capacity)});
-    frames += static_cast<double>(f.capacity) * sizeof(SeriesBuffer*);
-  }
-  block::make_at(series, 8);
-  for (memory::SeriesFrame* f = memory::record.series_head; f; f = f->next) {
-    put_integers(series, {static_cast<double>(f->end - f->top), static_cast<double>(f->top - f->first()),
-                          static_cast<double>(f->end - f->first())});
-    frames += static_cast<double>(f->total);
-  }
-  block::make_at(bigs, 8);
-  for (memory::BigFrame* b = memory::record.big_head; b; b = b->next) {
-    Cell c;
-    make_integer(&c, static_cast<int32_t>(b->total));
-    c.header |= HDR_NEW_LINE;
-    block::append_cell(bigs, &c);
-    frames += static_cast<double>(b->mapped);
-  }
-  // The tracked heap keeps no sizes: its 16-byte headers are what is known.
-  double heap_bytes = 16.0 * static_cast<double>(heap::blocks());
-  block::append_cell(out, nodes);
-  block::append_cell(out, series);
-  block::append_cell(out, bigs);
-  put_number(out, frames + heap_bytes);
-  put_number(out, heap_bytes);
-  collector::active = was;
-}
-
-// ---------------------------------------------------------------------------
 // Native entries
 
 // get word [any-word! any-path! object!] /any /case
@@ -395,26 +321,26 @@ void compose_n(bool check, const int32_t* refs) {
 
 // stats /show /info
 void stats_n(bool, const int32_t* refs) {
-  if (present(refs[0])) {
-    Root report, name, out;
-    memory_report(report);
-    word::load("show-memory-stats", name);
-    Root fn(*context::get(name));
-    if (fn->type() == T_UNSET) fire(err::script_no_value, name);
-    interpreter::apply_values(fn, report, 1, out, name);
-    if (exit_pending()) return;
-    make_unset(stack::arguments);
+  bool show = present(refs[0]);
+  if (!show && !present(refs[1])) {
+    memory::make_size(stack::arguments, memory::stats(nullptr, memory::STATS_IN_USE));
     return;
   }
-  if (present(refs[1])) {
-    Root report;
-    memory_report(report);
+  Root report;
+  block::make_at(report, 5);
+  memory::stats(report, show ? memory::STATS_SHOW : memory::STATS_REPORT);
+  if (!show) {
     *stack::arguments = report.cell;
     return;
   }
-  double bytes = memory_in_use();
-  if (bytes <= 2147483647.0) make_integer(stack::arguments, static_cast<int32_t>(bytes));
-  else make_float(stack::arguments, bytes);
+  // The printing belongs to the library's show-memory-stats.
+  Root name, out;
+  word::load("show-memory-stats", name);
+  Root fn(*context::get(name));
+  if (fn->type() == T_UNSET) fire(err::script_no_value, name);
+  interpreter::apply_values(fn, report, 1, out, name);
+  if (exit_pending()) return;
+  make_unset(stack::arguments);
 }
 
 // bind word [block! any-word!] context [any-word! any-object! function!] /copy

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/externals.h"
 #include "runtime/hash_table.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"
@@ -146,8 +147,7 @@ void compact_series_frames() {
 
 }  // namespace
 
-void init() {
-  stats = Counters{};
+void set_globals() {
   g_marker_count = 0;
   g_global_nodes.clear();
   g_global_cells.clear();
@@ -160,6 +160,8 @@ void init() {
   const char* s = std::getenv("VYN_GC_STRESS");
   stress = s && *s && *s != '0';
 }
+
+void init() { stats = Counters{}; }
 
 void grow_root_stacks() {
   if (cell_roots_top == cell_roots_cap) {
@@ -278,6 +280,10 @@ void mark_cell(Cell* c) {
     case T_IMAGE:
       if (c->w2) mark_node(&c->w2);
       break;
+    case T_HANDLE:
+      // Word 3 is the external slot; -1 for a handle that owns nothing.
+      if (static_cast<int32_t>(c->w3) >= 0) externals::mark(static_cast<int32_t>(c->w3), 0);
+      break;
     case T_EVENT:
       if ((c->header & (1u << 12)) && c->w2) mark_block(&c->w2);
       break;
@@ -313,6 +319,7 @@ void collect() {
 
   if (moved)
     for (auto fn : g_relocators) fn();
+  externals::sweep();
   for (auto fn : g_sweepers) fn();
 
   compact_series_frames();
@@ -329,6 +336,13 @@ void collect() {
 
 void collect_if_enabled() {
   if (active) collect();
+}
+
+// An explicit request: it runs even while collections are switched off,
+// since the caller stands at a point where every value it holds is rooted.
+Cell* recycle(Cell* out) {
+  collect();
+  return memory::make_size(out, memory::stats(nullptr, memory::STATS_IN_USE));
 }
 
 }  // namespace collector

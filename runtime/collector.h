@@ -4,6 +4,8 @@
 // stack, the call frames, the cycle stack, registered marker routines, and
 // the C++ root guards below. C++ code that holds a value across anything
 // that may allocate keeps it on the argument stack or in a guard.
+// A handle! marks its external slot; once marking is over the slots no
+// handle! reached have their OS handles released (runtime/externals.h).
 #pragma once
 #include <cstdint>
 
@@ -22,10 +24,17 @@ struct Counters {
 };
 extern Counters stats;
 
+// Before runtime initialisation: the lists every module registers its roots
+// into, the root-guard stacks, and the stress switch (VYN_GC_STRESS).
+void set_globals();
+// Resets the counters; the last step of runtime initialisation.
 void init();
 void collect();
 void collect_if_enabled();
 bool collecting();
+// One full collection, then the bytes in use (memory::stats in its first
+// mode) into `out` as an integer!, or a float! past 2147483647.
+Cell* recycle(Cell* out);
 
 // Extra roots.
 using Marker = void (*)();

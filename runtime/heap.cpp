@@ -7,15 +7,18 @@
 namespace vyn {
 
 namespace {
-// 16-byte header keeps the payload 16-aligned.
+// The header keeps the payload 16-aligned; the size is kept for the memory
+// statistics.
 struct alignas(16) BlockHeader {
   BlockHeader* next;
   BlockHeader* prev;
+  size_t size;
 };
-static_assert(sizeof(BlockHeader) == 16);
+static_assert(sizeof(BlockHeader) % 16 == 0);
 
 BlockHeader* g_list = nullptr;
 size_t g_count = 0;
+size_t g_bytes = 0;  // payloads and headers of the live blocks
 
 const char* runtime_message(int code) {
   switch (code) {
@@ -28,7 +31,9 @@ const char* runtime_message(int code) {
   }
 }
 
-void link(BlockHeader* b) {
+void link(BlockHeader* b, size_t size) {
+  b->size = size;
+  g_bytes += size + sizeof(BlockHeader);
   b->prev = nullptr;
   b->next = g_list;
   if (g_list) g_list->prev = b;
@@ -39,6 +44,7 @@ void link(BlockHeader* b) {
 void unlink(BlockHeader* b) {
   if (b->prev) b->prev->next = b->next; else g_list = b->next;
   if (b->next) b->next->prev = b->prev;
+  g_bytes -= b->size + sizeof(BlockHeader);
   g_count--;
 }
 }  // namespace
@@ -58,7 +64,7 @@ namespace heap {
 void* allocate(size_t size) {
   auto* b = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
   if (!b) runtime_error(rterr::out_of_memory);
-  link(b);
+  link(b, size);
   return b + 1;
 }
 
@@ -74,10 +80,10 @@ void* resize(void* block, size_t size) {
   unlink(b);
   auto* nb = static_cast<BlockHeader*>(std::realloc(b, sizeof(BlockHeader) + size));
   if (!nb) {
-    link(b);
+    link(b, b->size);
     runtime_error(rterr::out_of_memory);
   }
-  link(nb);
+  link(nb, size);
   return nb + 1;
 }
 
@@ -97,6 +103,7 @@ void free_all() {
 }
 
 size_t blocks() { return g_count; }
+size_t bytes() { return g_bytes; }
 
 }  // namespace heap
 }  // namespace vyn

@@ -24,6 +24,7 @@ void* resize(void* block, size_t size);
 void free(void* block);
 void free_all();
 size_t blocks();  // live tracked blocks (statistics and tests)
+size_t bytes();   // their sizes plus their headers
 }  // namespace heap
 
 }  // namespace vyn

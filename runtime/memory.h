@@ -92,6 +92,20 @@ struct Stats {
 };
 Stats stats();
 
+// The memory report behind the `stats` and `recycle` natives. Collections
+// are held off while it runs, so the figures are of one moment.
+// STATS_IN_USE answers the bytes in use: a node slot per used node, the
+// carved part of every series frame, the buffer of every big frame.
+// STATS_REPORT and STATS_SHOW append to `block` (a rooted block! cell) three
+// blocks: the node frames as [free used capacity], the series frames as
+// [free used total] bytes, the big frames' buffer sizes, each on a line of
+// its own; then the bytes of all frames and tracked-heap blocks together,
+// and of the tracked-heap blocks alone. They answer 0.
+enum StatsMode : int { STATS_IN_USE = 1, STATS_REPORT = 2, STATS_SHOW = 3 };
+double stats(Cell* block, int mode);
+// A byte count as an integer!, or a float! when it exceeds 2147483647.
+Cell* make_size(Cell* out, double bytes);
+
 // Internals shared with the collector.
 struct NodeFrame {
   uint32_t next, prev;   // frame indexes, NONE at the ends
