@@ -274,10 +274,7 @@ void recycle_(bool check, const int32_t* refs) {
     make_unset(stack::arguments);
     return;
   }
-  collector::collect();
-  // The figure is the one stats gives: the bytes in use after the collection.
-  static const int32_t no_refinements[2] = {-1, -1};
-  table[N_STATS](false, no_refinements);
+  collector::recycle(stack::arguments);
 }
 
 // ---------------------------------------------------------------------------
