@@ -118,6 +118,8 @@ void init() {
   register_control();
   register_flow();
   register_value();
+  register_math();
+  register_language();
   bind_datatype_words();
   if (!print_buffer) {
     Root b;
