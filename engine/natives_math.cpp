@@ -9,7 +9,7 @@
 // numeric cores shared with compiled code (angle folding, max-min) live in
 // natives.cpp; this file holds the entries and what only they use.
 //
-// Mathematics never raises: domains errors give the C library's infinities
+// Mathematics never raises: a bad domain gives the C library's infinities
 // and NaN. Only argument types, bad bases, bad sizes and mismatched set
 // operands raise.
 #include <cmath>
