@@ -431,14 +431,30 @@ class MemberIndex {
   void prefetch(uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
   void add(uint32_t position, uint32_t h) {
-    uint64_t i = h & mask_;
-    while (slots_[i]) i = (i + 1) & mask_;
-    slots_[i] = (static_cast<uint64_t>(h) << 32) | (position + 1);
+    // Sized for every record beforehand; should a series have grown
+    // meanwhile, the table grows rather than fill up.
+    if (++count_ * 2 > slots_.size()) grow();
+    place((static_cast<uint64_t>(h) << 32) | (position + 1));
   }
 
  private:
+  void place(uint64_t entry) {
+    uint64_t i = (entry >> 32) & mask_;
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = entry;
+  }
+
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (uint64_t e : old)
+      if (e) place(e);
+  }
+
   std::vector<uint64_t> slots_;  // hash << 32 | position + 1; 0 is empty
   uint64_t mask_;
+  uint64_t count_ = 0;
 };
 
 // Appends the record at p of src (as much of it as src holds) to the

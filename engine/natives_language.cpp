@@ -109,16 +109,16 @@ void new_line_q_(bool check, const int32_t* refs) {
   keep_result();
 }
 
-// The object! or function! that owns the word's context. The global
-// context, and any context without an owner, answer none, as an unbound
-// word does.
+// The value that owns the word's context (an object! or function!). The
+// global context, and any context without an owner, answer none, as an
+// unbound word does.
 void context_q_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_CONTEXT_Q, refs);
   Node ctx = arg(0)->w1;
   Cell owner{T_NONE, 0, 0, 0};
   if (ctx) {
     const Cell* o = context::cell_of(ctx) + 1;
-    if (o->is(T_OBJECT) || o->is(T_FUNCTION)) owner = *o;
+    if (!o->is(T_UNSET)) owner = *o;
   }
   *stack::arguments = owner;
   keep_result();
