@@ -406,7 +406,7 @@ bool same_member(const Cell* a, const Cell* b, int32_t op) {
 // collection started elsewhere cannot leave it pointing at moved cells.
 class MemberIndex {
  public:
-  // Room for `count` members at a load of at most one half: no growth.
+  // Room for `count` members at a load of at most one half.
   explicit MemberIndex(int64_t count) {
     uint64_t n = 16;
     while (n < static_cast<uint64_t>(count) * 2) n <<= 1;
