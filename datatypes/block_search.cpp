@@ -377,20 +377,99 @@ Cell* run_set_op(Cell* out, Cell* set1, Cell* set2, bool case_, Cell* skip, int3
 // Set operations.
 
 constexpr int64_t MAX_CELLS = 0x7FFFFFF0 / 16;
+// How many records ahead the set operations hash and prefetch: enough to
+// cover a memory latency with the work of the records in between.
+constexpr int64_t PREFETCH_AHEAD = 16;
 
-// Appends the record at p of src (as much of it as src holds) to the result
-// and enters its cells in the result's index.
+// Equality of the set operations for values that are not blocks: the same
+// datatype and equal under the code (equality or strict equality). The
+// common kinds are compared here; the rest through their compare slot, on
+// rooted copies since a slot may allocate.
+bool same_member(const Cell* a, const Cell* b, int32_t op) {
+  const uint8_t t = a->type();
+  if (t != b->type()) return false;
+  switch (t) {
+    case T_INTEGER: return a->w2 == b->w2;
+    case T_FLOAT: return a->f() == b->f();
+    case T_NONE: case T_UNSET: return true;
+    case T_LOGIC: case T_DATATYPE: return a->w1 == b->w1;
+    case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT: case T_ISSUE:
+      return a->w2 == b->w2 || (op != C_STRICT_EQUAL && symbol::resolve(a->w2) == symbol::resolve(b->w2));
+    default: {
+      Root x(*a), y(*b);
+      return equal_values(x, y, op);
+    }
+  }
+}
+
+// The record starts of one series seen by a set operation, in an
+// open-addressing table of their positions. Each slot keeps the value's
+// hash beside its position, so a probe compares cells only when the hashes
+// agree. It lives in C++ memory: building it allocates no series, so it
+// never starts a collection, and it holds positions, never addresses, so a
+// collection started elsewhere cannot leave it pointing at moved cells.
+class MemberIndex {
+ public:
+  // Room for `count` members at a load of at most one half.
+  explicit MemberIndex(int64_t count) {
+    uint64_t n = 16;
+    while (n < static_cast<uint64_t>(count) * 2) n <<= 1;
+    slots_.assign(n, 0);
+    mask_ = n - 1;
+  }
+
+  // Whether a member equal to `v` (hash h) is among the cells of `series`
+  // (a stable cell, read again at each comparison).
+  bool has(const Cell* series, const Cell* v, uint32_t h, int32_t op) const {
+    for (uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+      uint64_t s = slots_[i];
+      if (!s) return false;
+      if (static_cast<uint32_t>(s >> 32) == h &&
+          same_member(&cells_of(series)[static_cast<uint32_t>(s) - 1], v, op))
+        return true;
+    }
+  }
+
+  // Brings the slot a probe for hash h starts at into the cache ahead of
+  // time: over large sets nearly every probe is a cache miss otherwise.
+  void prefetch(uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+  void add(uint32_t position, uint32_t h) {
+    // Sized for every record beforehand; should a series have grown
+    // meanwhile, the table grows rather than fill up.
+    if (++count_ * 2 > slots_.size()) grow();
+    place((static_cast<uint64_t>(h) << 32) | (position + 1));
+  }
+
+ private:
+  void place(uint64_t entry) {
+    uint64_t i = (entry >> 32) & mask_;
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = entry;
+  }
+
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (uint64_t e : old)
+      if (e) place(e);
+  }
+
+  std::vector<uint64_t> slots_;  // hash << 32 | position + 1; 0 is empty
+  uint64_t mask_;
+  uint64_t count_ = 0;
+};
+
+// Appends the record at p of src (as much of it as src holds) to the
+// result, whose buffer already has room for it.
 void add_record(Cell* result, Cell* src, int64_t p, int64_t size) {
   int64_t n = length_of(src) - p;
   if (n > size) n = size;
-  int64_t first = length_of(result);
   for (int64_t k = 0; k < n; k++) {
     Cell* c = memory::alloc_tail_cell(result->node());
     *c = cells_of(src)[p + k];
   }
-  int32_t status = 0;
-  for (int64_t k = 0; k < n && status != 2; k++)
-    hash_table::put_value_at(result->w3, static_cast<uint32_t>(first + k), &status);
 }
 
 }  // namespace
@@ -627,62 +706,80 @@ Cell* set_op(bool case_, Cell* skip, int32_t operation) {
   clamp_head(set1);
   if (!unique_op) clamp_head(set2);
 
+  auto records = [size](const Cell* s) { return (length_from_head(s) + size - 1) / size; };
   int64_t capacity = length_from_head(set1);
-  if (operation == SET_UNION) capacity += length_from_head(set2);
+  if (operation == SET_UNION || operation == SET_DIFFERENCE) capacity += length_from_head(set2);
   if (capacity < 1) capacity = 1;
   if (capacity > MAX_CELLS) fire(err::internal_no_memory);
 
-  // The result is built as a hash! so that each addition is one lookup.
+  // The result gets all its room at once, so adding records never moves it.
   Root result;
   {
     Node n = memory::make_cells(static_cast<uint32_t>(capacity));
     make_series_cell(result, T_BLOCK, n);
   }
-  {
-    Node t = hash_table::init(static_cast<uint32_t>(capacity), result, hash_table::HASH, 0);
-    result->w3 = t;
-    result->set_type(T_HASH);
-  }
+  MemberIndex kept(records(set1) + (unique_op ? 0 : records(set2)));
 
   const bool tests_other =
       operation == SET_INTERSECT || operation == SET_EXCLUDE || operation == SET_DIFFERENCE;
-  const int32_t hash_op = case_ ? C_STRICT_EQUAL : C_EQUAL;
+  const int32_t op = case_ ? C_STRICT_EQUAL : C_EQUAL;
   const int passes = (operation == SET_UNION || operation == SET_DIFFERENCE) ? 2 : 1;
   Root value;
 
   for (int pass = 0; pass < passes; pass++) {
     Cell* src = pass ? set2 : set1;
     Cell* other = pass ? set1 : set2;
-    // The other set's own index, or a temporary one over it.
-    Root other_index;
+    // The record starts of the other set (block values are looked for with
+    // find/only instead).
+    MemberIndex others(tests_other ? records(other) : 0);
     if (tests_other) {
-      if (other->type() == T_HASH && other->w3) {
-        other_index.cell = *other;
-      } else {
-        int64_t n = length_from_head(other);
-        Node t = hash_table::init(static_cast<uint32_t>(n < 1 ? 1 : n), other, hash_table::HASH, 0);
-        other_index.cell = Cell{T_HASH, other->w1, other->w2, t};
+      for (int64_t p = head_of(other); p < length_of(other); p += size) {
+        const Cell* c = &cells_of(other)[p];
+        if (!is_any_block(c->type())) others.add(static_cast<uint32_t>(p), hashing::value(c, false));
       }
     }
-    for (int64_t p = head_of(src); p < length_of(src); p += size) {
+    // Hashes are computed PREFETCH_AHEAD records early, so that their slots
+    // are on their way into the cache when the records come up.
+    uint32_t ahead[PREFETCH_AHEAD];
+    auto hash_at = [&](int64_t q) {
+      const Cell* c = &cells_of(src)[q];
+      return is_any_block(c->type()) ? 0u : hashing::value(c, false);
+    };
+    auto announce = [&](int64_t q, int64_t n) {
+      uint32_t h = hash_at(q);
+      ahead[n % PREFETCH_AHEAD] = h;
+      kept.prefetch(h);
+      if (tests_other) others.prefetch(h);
+    };
+    const int64_t first = head_of(src);
+    for (int64_t n = 0; n < PREFETCH_AHEAD && first + n * size < length_of(src); n++) announce(first + n * size, n);
+    for (int64_t p = first, n = 0; p < length_of(src); p += size, n++) {
       value.cell = cells_of(src)[p];
       value->header &= ~HDR_NEW_LINE;
-      bool block_value = is_any_block(value->type());
+      const bool block_value = is_any_block(value->type());
+      const uint32_t h = ahead[n % PREFETCH_AHEAD];
+      if (p + PREFETCH_AHEAD * size < length_of(src)) announce(p + PREFETCH_AHEAD * size, n + PREFETCH_AHEAD);
       if (tests_other) {
-        bool found = block_value
-                         ? contains_only(other, value, static_cast<int32_t>(size))
-                         : hash_table::find_value(other_index->w3, value, other_index->head(),
-                                                  static_cast<int32_t>(size), hash_op, false, false) >= 0;
+        bool found = block_value ? contains_only(other, value, static_cast<int32_t>(size))
+                                 : others.has(other, value, h, op);
         if (found != (operation == SET_INTERSECT)) continue;
       }
-      bool present = block_value ? contains_only(result, value, static_cast<int32_t>(size))
-                                 : hash_table::find_value(result->w3, value, 0, static_cast<int32_t>(size),
-                                                          hash_op, false, false) >= 0;
-      if (!present) add_record(result, src, p, size);
+      if (block_value) {
+        if (contains_only(result, value, static_cast<int32_t>(size))) continue;
+        add_record(result, src, p, size);
+      } else {
+        if (kept.has(result, value, h, op)) continue;
+        kept.add(static_cast<uint32_t>(length_of(result)), h);
+        add_record(result, src, p, size);
+      }
     }
   }
 
   const bool keep_hash = set1->type() == T_HASH || (!unique_op && set2->type() == T_HASH);
+  if (keep_hash) {
+    Node t = hash_table::init(static_cast<uint32_t>(length_of(result)), result, hash_table::HASH, 0);
+    result->w3 = t;
+  }
   uint8_t type = keep_hash ? static_cast<uint8_t>(T_HASH) : set1->type();
   *set1 = Cell{type, 0, result->node(), keep_hash ? result->w3 : 0};
   return set1;

@@ -1072,6 +1072,7 @@ int32_t invoke(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell
   }
 
   bool active = true;
+  bool given = true;  // the arguments met belong to the call (mandatory, or of a refinement turned on)
   int32_t count = 0;
   int32_t index = 0;
   int32_t locals = 0;
@@ -1087,6 +1088,9 @@ int32_t invoke(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell
             uint8_t t = (stack::top - 1)->type();
             if (!typeset::has(&e, t)) fire_expect_arg(site, fn, index, t);
           } else if (apply && at_end) {
+            // Natives and actions read their arguments as their specs type
+            // them: one the block leaves out is missing, unless none may stand in.
+            if (!is_fn && given && !typeset::has(&e, T_NONE)) fire_no_arg(site, fn, index);
             make_none(stack::push_cell());
           } else {
             pos = fetch_checked(&e, site, fn, index, block, pos, end, infix, safer, true);
@@ -1110,6 +1114,7 @@ int32_t invoke(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell
           if (at_end || mode == APPLY_REFS) {
             if (is_fn) make_logic(stack::push_cell(), false);
             active = at_end;
+            given = false;
           } else {
             pos = eval_expression(block, pos, safer ? pos + 1 : end, false, true, false);
             if (exit_pending()) return pos;
@@ -1122,6 +1127,7 @@ int32_t invoke(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell
               if (on && ord >= 1 && ord <= nrefs) refs[ord - 1] = count;
             }
             active = on;
+            given = on;
           }
         } else {
           if (is_fn) make_logic(stack::push_cell(), false);

@@ -119,6 +119,8 @@ void init() {
   register_flow();
   register_value();
   register_system();
+  register_math();
+  register_language();
   bind_datatype_words();
   if (!print_buffer) {
     Root b;

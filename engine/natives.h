@@ -100,6 +100,11 @@ void arc_trig(int32_t radians_ref, int32_t kind);
 int32_t max_min_int_arg(const Cell* c);
 void max_min(bool is_max);
 
+// Registration of the set operation and math natives (41-67, 84, 91, 97,
+// 100, 101) and of the language natives (88-90, 92, 98, 106, 107).
+void register_math();
+void register_language();
+
 // Word and value natives (21-39) and what other modules use of them.
 void register_value();
 void print_value(bool check, bool newline);

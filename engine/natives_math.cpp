@@ -1,0 +1,716 @@
+// Set operation and math natives: the set operations over series, dates
+// (and, once their datatypes are wired, bitsets, typesets and maps),
+// complement?, URL-style hex escaping, the base 2/16/58/64 codecs behind
+// enbase and debase, the sign tests, max and min, shift, to-hex,
+// trigonometry, logarithms, exp, square-root and size?.
+//
+// Every entry follows the native convention of engine/natives.h: arguments
+// from stack::arguments, the result left in the frame's first cell. The
+// numeric cores shared with compiled code (angle folding, max-min) live in
+// natives.cpp; this file holds the entries and what only they use.
+//
+// Mathematics never raises: a bad domain gives the C library's infinities
+// and NaN. Only argument types, bad bases, bad sizes and mismatched set
+// operands raise.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datatypes/binary.h"
+#include "datatypes/block_search.h"
+#include "datatypes/date.h"
+#include "datatypes/issue.h"
+#include "datatypes/money.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/string.h"
+#include "datatypes/time.h"
+#include "datatypes/tuple.h"
+#include "datatypes/url.h"
+#include "datatypes/word.h"
+#include "engine/natives.h"
+#include "engine/natives_control.h"
+#include "runtime/collector.h"
+#include "runtime/errors.h"
+#include "runtime/memory.h"
+#include "runtime/stack.h"
+#include "runtime/unicode.h"
+
+namespace vyn::natives {
+
+namespace {
+
+constexpr double PI = 3.141592653589793;
+// sine and cosine answer 0.0 below this magnitude, so that the quadrant
+// points (sine 180, cosine 90) are exact.
+constexpr double TRIG_EPSILON = 2.220446049250313e-16;
+constexpr double LN2 = 0.6931471805599453;
+constexpr double E = 2.718281828459045;
+// bitset! buffer flag: every number beyond the stored bits is a member.
+constexpr uint32_t BITSET_COMPLEMENT = 1u << 19;
+
+inline Cell* arg(int32_t i) { return stack::arguments + i; }
+inline void keep_result() { stack::top = stack::arguments + 1; }
+inline void result_logic(bool b) {
+  make_logic(stack::arguments, b);
+  keep_result();
+}
+
+[[noreturn]] void fire_copy(uint16_t code, const Cell* a1, const Cell* a2 = nullptr, const Cell* a3 = nullptr) {
+  Root r1(*a1);
+  Root r2(a2 ? *a2 : Cell{T_UNSET, 0, 0, 0});
+  Root r3(a3 ? *a3 : Cell{T_UNSET, 0, 0, 0});
+  fire(code, r1, a2 ? r2.get() : nullptr, a3 ? r3.get() : nullptr);
+}
+
+// script expect-arg naming the native, the value's datatype and the argument.
+[[noreturn]] void fire_expect_arg(const char* native_word, uint8_t type, const char* arg_word) {
+  Root name, dt, w;
+  word::load(native_word, name);
+  make_datatype(dt, type);
+  word::load(arg_word, w);
+  fire(err::script_expect_arg, name, dt, w);
+}
+
+// internal not-done carrying the text of what is missing, so that the
+// error says which part of the system the call waits for.
+[[noreturn]] void fire_waiting(const char* what) {
+  Root text;
+  string::load(what, static_cast<int32_t>(std::strlen(what)), text);
+  fire(err::internal_not_done, text);
+}
+
+// ---------------------------------------------------------------------------
+// Set operations
+
+// The set operations of the datatypes that are wired after their own
+// modules land: bitset::set_operation, typeset::set_operation and
+// map::set_operation. Until then each raises not-done naming it.
+[[noreturn]] void set_operation_pending(uint8_t type) {
+  switch (type) {
+    case T_BITSET: fire_waiting("set operations on bitset! (bitset::set_operation)");
+    case T_TYPESET: fire_waiting("set operations on typeset! (typeset::set_operation)");
+    default: fire_waiting("set operations on map! (map::set_operation)");
+  }
+}
+
+void set_operation(Number n, const char* word, bool check, const int32_t* refs, int32_t op) {
+  if (check) check_arguments(n, refs);
+  const bool case_ = refs[0] >= 0;
+  Cell* skip = refs[1] >= 0 ? arg(refs[1]) : nullptr;
+  Cell* set1 = arg(0);
+  const uint8_t t1 = set1->type();
+  if (op != block::SET_UNIQUE) {
+    const uint8_t t2 = arg(1)->type();
+    auto blockish = [](uint8_t t) { return t == T_BLOCK || t == T_HASH; };
+    if (blockish(t1) ? !blockish(t2) : t2 != t1) {
+      Root d1, d2;
+      make_datatype(d1, t1);
+      make_datatype(d2, t2);
+      fire(err::script_expect_val, d1, d2);
+    }
+  }
+  switch (t1) {
+    case T_BLOCK:
+    case T_HASH:
+      block::set_op(case_, skip, op);
+      break;
+    case T_STRING:
+      string::set_op(case_, skip, op);
+      break;
+    case T_DATE: {
+      if (op != block::SET_DIFFERENCE) fire_expect_arg(word, T_DATE, op == block::SET_UNIQUE ? "set" : "set1");
+      const Cell* d2 = arg(1);
+      double seconds = (static_cast<double>(date::to_days(set1->w1)) - date::to_days(d2->w1)) * 86400.0 +
+                       (set1->f() - d2->f());
+      Cell t{T_TIME, 0, 0, 0};
+      time::make_at(seconds, &t);
+      *set1 = t;
+      break;
+    }
+    // The one dispatch point of the datatypes wired later.
+    case T_BITSET:
+    case T_TYPESET:
+    case T_MAP:
+      set_operation_pending(t1);
+    default:
+      fire_expect_arg(word, t1, op == block::SET_UNIQUE ? "set" : "set1");
+  }
+  keep_result();
+}
+
+void union_(bool check, const int32_t* refs) { set_operation(N_UNION, "union", check, refs, block::SET_UNION); }
+void intersect_(bool check, const int32_t* refs) {
+  set_operation(N_INTERSECT, "intersect", check, refs, block::SET_INTERSECT);
+}
+void unique_(bool check, const int32_t* refs) { set_operation(N_UNIQUE, "unique", check, refs, block::SET_UNIQUE); }
+void difference_(bool check, const int32_t* refs) {
+  set_operation(N_DIFFERENCE, "difference", check, refs, block::SET_DIFFERENCE);
+}
+void exclude_(bool check, const int32_t* refs) {
+  set_operation(N_EXCLUDE, "exclude", check, refs, block::SET_EXCLUDE);
+}
+
+void complement_q_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_COMPLEMENT_Q, refs);
+  if (!arg(0)->is(T_BITSET)) fire_expect_arg("complement?", arg(0)->type(), "bits");
+  result_logic((memory::buffer(arg(0)->node())->flags & BITSET_COMPLEMENT) != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Hex escaping
+
+void dehex_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_DEHEX, refs);
+  Root out;
+  string::make_at_unit(out, static_cast<uint32_t>(string::rs_length(arg(0))) + 1, 1);
+  url::decode(arg(0), out);
+  *stack::arguments = out.cell;
+  keep_result();
+}
+
+void enhex_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ENHEX, refs);
+  // Unreserved characters stay for a string!; the other text types keep
+  // what their own notation allows.
+  const int32_t mode = arg(0)->is(T_STRING) ? 254 : 255;
+  std::string bytes, out;
+  unicode::to_utf8(arg(0), bytes);
+  out.reserve(bytes.size());
+  char esc[4];
+  for (unsigned char b : bytes) out.append(esc, static_cast<size_t>(url::encode_byte(mode, b, esc)));
+  string::load(out.data(), static_cast<int32_t>(out.size()), stack::arguments);
+  keep_result();
+}
+
+// ---------------------------------------------------------------------------
+// Base 2, 16, 58 and 64
+
+const char BASE16_DIGITS[] = "0123456789ABCDEF";
+const char BASE58_DIGITS[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+const char BASE64_DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string encode_2(const uint8_t* p, size_t n) {
+  std::string s;
+  s.reserve(n * 8);
+  for (size_t i = 0; i < n; i++)
+    for (int b = 7; b >= 0; b--) s.push_back((p[i] >> b) & 1 ? '1' : '0');
+  return s;
+}
+
+std::string encode_16(const uint8_t* p, size_t n) {
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; i++) {
+    s.push_back(BASE16_DIGITS[p[i] >> 4]);
+    s.push_back(BASE16_DIGITS[p[i] & 15]);
+  }
+  return s;
+}
+
+// Quadratic in the length, as base 58 is by nature: it serves keys and
+// addresses, not bulk data.
+std::string encode_58(const uint8_t* p, size_t n) {
+  size_t zeros = 0;
+  while (zeros < n && p[zeros] == 0) zeros++;
+  std::vector<uint8_t> digits;  // base-58 digits, least significant first
+  for (size_t i = zeros; i < n; i++) {
+    uint32_t carry = p[i];
+    for (uint8_t& d : digits) {
+      carry += static_cast<uint32_t>(d) << 8;
+      d = static_cast<uint8_t>(carry % 58);
+      carry /= 58;
+    }
+    while (carry) {
+      digits.push_back(static_cast<uint8_t>(carry % 58));
+      carry /= 58;
+    }
+  }
+  std::string s(zeros, '1');
+  for (size_t i = digits.size(); i-- > 0;) s.push_back(BASE58_DIGITS[digits[i]]);
+  return s;
+}
+
+std::string encode_64(const uint8_t* p, size_t n) {
+  std::string s;
+  s.reserve((n + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    for (int k = 18; k >= 0; k -= 6) s.push_back(BASE64_DIGITS[(v >> k) & 63]);
+  }
+  if (size_t rest = n - i) {
+    uint32_t v = (p[i] << 16) | (rest == 2 ? p[i + 1] << 8 : 0);
+    s.push_back(BASE64_DIGITS[(v >> 18) & 63]);
+    s.push_back(BASE64_DIGITS[(v >> 12) & 63]);
+    s.push_back(rest == 2 ? BASE64_DIGITS[(v >> 6) & 63] : '=');
+    s.push_back('=');
+  }
+  return s;
+}
+
+// The significant characters of an encoded text: characters up to 32 are
+// skipped and ";" comments out the rest of its line. Anything outside ASCII
+// becomes 0x80, which no alphabet holds.
+std::string significant(const std::string& text) {
+  std::string s;
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c <= 32) continue;
+    if (c == ';') {
+      while (i < text.size() && text[i] != '\n') i++;
+      continue;
+    }
+    s.push_back(static_cast<char>(c));
+  }
+  return s;
+}
+
+int32_t digit_in(const char* alphabet, char c) {
+  const char* f = c ? std::strchr(alphabet, c) : nullptr;
+  return f ? static_cast<int32_t>(f - alphabet) : -1;
+}
+
+bool decode_2(const std::string& s, std::vector<uint8_t>& out) {
+  if (s.size() % 8) return false;
+  for (size_t i = 0; i < s.size(); i += 8) {
+    uint32_t b = 0;
+    for (size_t k = 0; k < 8; k++) {
+      char c = s[i + k];
+      if (c != '0' && c != '1') return false;
+      b = (b << 1) | static_cast<uint32_t>(c - '0');
+    }
+    out.push_back(static_cast<uint8_t>(b));
+  }
+  return true;
+}
+
+int32_t hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool decode_16(const std::string& s, std::vector<uint8_t>& out) {
+  if (s.size() % 2) return false;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    int32_t hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool decode_58(const std::string& s, std::vector<uint8_t>& out) {
+  size_t ones = 0;
+  while (ones < s.size() && s[ones] == '1') ones++;
+  std::vector<uint8_t> bytes;  // least significant first
+  for (size_t i = ones; i < s.size(); i++) {
+    int32_t d = digit_in(BASE58_DIGITS, s[i]);
+    if (d < 0) return false;
+    uint32_t carry = static_cast<uint32_t>(d);
+    for (uint8_t& b : bytes) {
+      carry += static_cast<uint32_t>(b) * 58;
+      b = static_cast<uint8_t>(carry & 0xFF);
+      carry >>= 8;
+    }
+    while (carry) {
+      bytes.push_back(static_cast<uint8_t>(carry & 0xFF));
+      carry >>= 8;
+    }
+  }
+  out.assign(ones, 0);
+  out.insert(out.end(), bytes.rbegin(), bytes.rend());
+  return true;
+}
+
+// Padding is optional; when present it must complete the last group and
+// nothing may follow it.
+bool decode_64(const std::string& s, std::vector<uint8_t>& out) {
+  uint32_t acc = 0;
+  int32_t bits = 0;
+  size_t count = 0, pad = 0;
+  for (char c : s) {
+    if (c == '=') {
+      pad++;
+      continue;
+    }
+    if (pad) return false;
+    int32_t v = digit_in(BASE64_DIGITS, c);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    count++;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  size_t rest = count % 4;
+  if (rest == 1) return false;
+  if (pad && !((rest == 2 && pad == 2) || (rest == 3 && pad == 1))) return false;
+  return true;
+}
+
+[[noreturn]] void bad_base(const Cell* base) { fire_copy(err::script_invalid_arg, base); }
+
+int32_t base_of(int32_t ref) {
+  if (ref < 0) return 64;
+  const Cell* b = arg(ref);
+  int32_t v = b->i2();
+  if (v != 2 && v != 16 && v != 58 && v != 64) bad_base(b);
+  return v;
+}
+
+void debase_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_DEBASE, refs);
+  const int32_t base = base_of(refs[0]);
+  Cell* v = arg(0);
+  std::string text;
+  {
+    int32_t len = string::rs_length(v);
+    uint32_t unit = string::unit_of(memory::buffer(v->node()));
+    const uint8_t* p = string::rs_head(v);
+    text.reserve(static_cast<size_t>(len));
+    for (int32_t i = 0; i < len; i++) {
+      int32_t c = string::get_char(p + static_cast<size_t>(i) * unit, unit);
+      text.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : '\x80');
+    }
+  }
+  std::string s = significant(text);
+  std::vector<uint8_t> bytes;
+  bool ok = base == 2 ? decode_2(s, bytes) : base == 16 ? decode_16(s, bytes)
+          : base == 58 ? decode_58(s, bytes) : decode_64(s, bytes);
+  if (!ok) {
+    make_none(stack::arguments);
+  } else {
+    Cell* b = binary::load(bytes.data(), static_cast<int32_t>(bytes.size()));
+    *stack::arguments = *b;
+  }
+  keep_result();
+}
+
+void enbase_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ENBASE, refs);
+  const int32_t base = base_of(refs[0]);
+  Cell* v = arg(0);
+  std::string utf8;
+  const uint8_t* p;
+  size_t n;
+  if (v->is(T_BINARY)) {
+    n = static_cast<size_t>(binary::rs_length(v));
+    p = binary::rs_head(v);
+  } else {
+    unicode::to_utf8(v, utf8);
+    n = utf8.size();
+    p = reinterpret_cast<const uint8_t*>(utf8.data());
+  }
+  // The text must fit a series: sized as the encoder will need it.
+  const int64_t m = static_cast<int64_t>(n);
+  int64_t size = base == 64 ? (m / 3) * 4 + ((m % 3) * 4) / 3 + (m / 32) * 2 + 5
+               : base == 58 ? m * 2
+               : base == 16 ? m * 2 + m / 32 + 32
+                            : m * 8 + (m / 8) * 2 + 4;
+  if (size > 0x7FFFFFFF) fire(err::script_too_long);
+  std::string out = base == 2 ? encode_2(p, n) : base == 16 ? encode_16(p, n)
+                  : base == 58 ? encode_58(p, n) : encode_64(p, n);
+  string::load(out.data(), static_cast<int32_t>(out.size()), stack::arguments);
+  keep_result();
+}
+
+// ---------------------------------------------------------------------------
+// Sign tests
+
+bool money_negative(const Cell* c) { return money::get_sign(c) && !money::zero_amount_q(c); }
+bool money_positive(const Cell* c) { return !money::get_sign(c) && !money::zero_amount_q(c); }
+
+// -1, 0 or 1 for the sign tests; NaN is neither negative nor positive.
+int32_t sign_of(const char* word, const Cell* v) {
+  switch (v->type()) {
+    case T_INTEGER: return v->i2() < 0 ? -1 : v->i2() > 0 ? 1 : 0;
+    case T_FLOAT:
+    case T_PERCENT:
+    case T_TIME: {
+      double d = v->f();
+      return d < 0.0 ? -1 : d > 0.0 ? 1 : 0;
+    }
+    case T_MONEY: return money_negative(v) ? -1 : money_positive(v) ? 1 : 0;
+    default: fire_expect_arg(word, v->type(), "number");
+  }
+}
+
+void negative_q_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_NEGATIVE_Q, refs);
+  result_logic(sign_of("negative?", arg(0)) < 0);
+}
+
+void positive_q_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_POSITIVE_Q, refs);
+  result_logic(sign_of("positive?", arg(0)) > 0);
+}
+
+void sign_q_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_SIGN_Q, refs);
+  make_integer(stack::arguments, sign_of("sign?", arg(0)));
+  keep_result();
+}
+
+void zero_q_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ZERO_Q, refs);
+  const Cell* v = arg(0);
+  bool zero = false;
+  switch (v->type()) {
+    case T_MONEY: zero = money::zero_amount_q(v); break;
+    case T_CHAR:
+    case T_INTEGER: zero = v->i2() == 0; break;
+    case T_FLOAT:
+    case T_PERCENT:
+    case T_TIME: zero = v->f() == 0.0; break;
+    case T_PAIR: zero = pair::x_of(v) == 0 && pair::y_of(v) == 0; break;
+    case T_POINT2D: zero = point_coord(v, 0) == 0.0f && point_coord(v, 1) == 0.0f; break;
+    case T_POINT3D:
+      zero = point_coord(v, 0) == 0.0f && point_coord(v, 1) == 0.0f && point_coord(v, 2) == 0.0f;
+      break;
+    case T_TUPLE: zero = tuple::zero_q(v); break;
+    default: break;
+  }
+  result_logic(zero);
+}
+
+void nan_q_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_NAN_Q, refs);
+  const Cell* v = arg(0);
+  result_logic((v->is(T_FLOAT) || v->is(T_PERCENT)) && std::isnan(v->f()));
+}
+
+// ---------------------------------------------------------------------------
+// max, min, shift, to-hex
+
+void max_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_MAX, refs);
+  max_min(true);
+  keep_result();
+}
+
+void min_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_MIN, refs);
+  max_min(false);
+  keep_result();
+}
+
+void shift_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_SHIFT, refs);
+  const int32_t data = arg(0)->i2();
+  const int32_t bits = arg(1)->i2() < 0 ? 0 : arg(1)->i2();
+  const uint32_t u = static_cast<uint32_t>(data);
+  int32_t r;
+  if (refs[0] >= 0) r = bits > 31 ? 0 : static_cast<int32_t>(u << bits);
+  else if (refs[1] >= 0) r = bits > 31 ? 0 : static_cast<int32_t>(u >> bits);
+  else r = bits > 31 ? (data < 0 ? -1 : 0) : data >> bits;
+  make_integer(stack::arguments, r);
+  keep_result();
+}
+
+void to_hex_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_TO_HEX, refs);
+  char digits[9];
+  string::int_to_hex(arg(0)->i2(), false, digits);
+  int32_t skip = 0;
+  if (refs[0] >= 0) {
+    const Cell* len = arg(refs[0]);
+    if (len->i2() <= 0) fire_copy(err::script_invalid_arg, len);
+    skip = len->i2() >= 8 ? 0 : 8 - len->i2();
+  }
+  issue::load_at(stack::arguments, digits + skip);
+  keep_result();
+}
+
+// ---------------------------------------------------------------------------
+// Trigonometry, logarithms, exp, square-root
+
+double small_to_zero(double d) { return std::fabs(d) < TRIG_EPSILON ? 0.0 : d; }
+
+void sine_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_SINE, refs);
+  float_result();
+  trig_degrees(refs[0], 2);
+  make_float(stack::arguments, small_to_zero(std::sin(stack::arguments->f())));
+  keep_result();
+}
+
+void cosine_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_COSINE, refs);
+  float_result();
+  trig_degrees(refs[0], 1);
+  make_float(stack::arguments, small_to_zero(std::cos(stack::arguments->f())));
+  keep_result();
+}
+
+void tangent_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_TANGENT, refs);
+  float_result();
+  trig_degrees(refs[0], 0);
+  const double a = stack::arguments->f();
+  const double r = a == PI / 2 ? HUGE_VAL : a == -PI / 2 ? -HUGE_VAL : std::tan(a);
+  make_float(stack::arguments, r);
+  keep_result();
+}
+
+void arcsine_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ARCSINE, refs);
+  float_result();
+  arc_trig(refs[0], 2);
+  keep_result();
+}
+
+void arccosine_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ARCCOSINE, refs);
+  float_result();
+  arc_trig(refs[0], 1);
+  keep_result();
+}
+
+void arctangent_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ARCTANGENT, refs);
+  float_result();
+  arc_trig(refs[0], 0);
+  keep_result();
+}
+
+void arctangent2_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_ARCTANGENT2, refs);
+  double a = std::atan2(number_to_float(arg(0)), number_to_float(arg(1)));
+  if (refs[0] < 0) a = a * 180.0 / PI;
+  make_float(stack::arguments, a);
+  keep_result();
+}
+
+// The argument made a float! in place, then f applied to it.
+template <double (*F)(double)>
+void float_function(Number n, bool check, const int32_t* refs) {
+  if (check) check_arguments(n, refs);
+  Cell* r = float_result();
+  make_float(r, F(r->f()));
+  keep_result();
+}
+
+double log_2(double x) { return std::log(x) / LN2; }
+double log_10(double x) { return std::log10(x); }
+double log_e(double x) { return std::log(x); }
+double exp_e(double x) { return std::pow(E, x); }
+double square_root(double x) { return std::sqrt(x); }
+
+void log_2_(bool check, const int32_t* refs) { float_function<log_2>(N_LOG_2, check, refs); }
+void log_10_(bool check, const int32_t* refs) { float_function<log_10>(N_LOG_10, check, refs); }
+void log_e_(bool check, const int32_t* refs) { float_function<log_e>(N_LOG_E, check, refs); }
+void exp_(bool check, const int32_t* refs) { float_function<exp_e>(N_EXP, check, refs); }
+void square_root_(bool check, const int32_t* refs) { float_function<square_root>(N_SQUARE_ROOT, check, refs); }
+
+// ---------------------------------------------------------------------------
+// size?
+
+void size_q_(bool check, const int32_t* refs) {
+  if (check) check_arguments(N_SIZE_Q, refs);
+  fire_waiting("size? needs the platform file layer (opening a file and reading its size)");
+}
+
+// ---------------------------------------------------------------------------
+// Table
+
+#define SET_SPEC(doc, types)                                                                  \
+  "[\"" doc "\" set1 [" types "] set2 [" types "] "                                           \
+  "/case \"Characters compare case-sensitively, words by spelling\" "                         \
+  "/skip \"Treat the series as records of a fixed size\" size [integer!]]"
+
+const Definition k_math[] = {
+    {N_UNION, "union", SET_SPEC("Values in either set, each once", "block! hash! string! bitset! typeset! map!"),
+     union_},
+    {N_INTERSECT, "intersect",
+     SET_SPEC("Values found in both sets, each once", "block! hash! string! bitset! typeset! map!"), intersect_},
+    {N_UNIQUE, "unique",
+     "[\"The values of a set, each once\" set [block! hash! string! map!] "
+     "/case \"Characters compare case-sensitively, words by spelling\" "
+     "/skip \"Treat the series as records of a fixed size\" size [integer!]]",
+     unique_},
+    {N_DIFFERENCE, "difference",
+     SET_SPEC("Values found in only one of the sets; the time between two dates",
+              "block! hash! string! bitset! typeset! map! date!"),
+     difference_},
+    {N_EXCLUDE, "exclude",
+     SET_SPEC("Values of the first set not found in the second", "block! hash! string! bitset! typeset! map!"),
+     exclude_},
+    {N_COMPLEMENT_Q, "complement?",
+     "[\"Tells whether a bitset is complemented (holds every number past its bits)\" bits [bitset!]]",
+     complement_q_},
+    {N_DEHEX, "dehex", "[\"Decodes %XX escapes into characters\" value [any-string!] return: [string!]]",
+     dehex_},
+    {N_ENHEX, "enhex",
+     "[\"Writes the characters a URL cannot hold as %XX escapes of their UTF-8 bytes\" "
+     "value [any-string!] return: [string!]]",
+     enhex_},
+    {N_DEBASE, "debase",
+     "[\"Decodes binary data from base 64 (or another base) text; none when it does not decode\" "
+     "value [string!] /base \"The base of the text\" base-value [integer!] \"2, 16, 58 or 64\"]",
+     debase_},
+    {N_ENBASE, "enbase",
+     "[\"Encodes data as base 64 (or another base) text\" value [binary! string!] "
+     "/base \"The base of the text\" base-value [integer!] \"2, 16, 58 or 64\"]",
+     enbase_},
+    {N_NEGATIVE_Q, "negative?", "[\"Tells whether a number is below zero\" number [number! money! time!]]",
+     negative_q_},
+    {N_POSITIVE_Q, "positive?", "[\"Tells whether a number is above zero\" number [number! money! time!]]",
+     positive_q_},
+    {N_SIGN_Q, "sign?",
+     "[\"1 for a positive number, -1 for a negative one, 0 for zero\" number [number! money! time!]]", sign_q_},
+    {N_ZERO_Q, "zero?",
+     "[\"Tells whether a value is zero\" value [number! money! pair! time! char! tuple! any-point!]]", zero_q_},
+    {N_NAN_Q, "NaN?", "[\"Tells whether a number is not a number\" value [number!]]", nan_q_},
+    {N_MAX, "max", "[\"The greater of two values\" value1 [scalar! series!] value2 [scalar! series!]]", max_},
+    {N_MIN, "min", "[\"The lesser of two values\" value1 [scalar! series!] value2 [scalar! series!]]", min_},
+    {N_SHIFT, "shift",
+     "[\"Shifts the bits of an integer (right, keeping the sign, unless told otherwise)\" "
+     "data [integer!] bits [integer!] /left \"Shift left\" /logical \"Shift right, filling with zeros\"]",
+     shift_},
+    {N_TO_HEX, "to-hex",
+     "[\"The hexadecimal digits of an integer, as an issue\" value [integer!] "
+     "/size \"Keep only the last digits\" length [integer!]]",
+     to_hex_},
+    {N_SINE, "sine", "[\"Sine of an angle in degrees\" angle [float! integer!] /radians \"The angle is in radians\"]",
+     sine_},
+    {N_COSINE, "cosine",
+     "[\"Cosine of an angle in degrees\" angle [float! integer!] /radians \"The angle is in radians\"]", cosine_},
+    {N_TANGENT, "tangent",
+     "[\"Tangent of an angle in degrees\" angle [float! integer!] /radians \"The angle is in radians\"]",
+     tangent_},
+    {N_ARCSINE, "arcsine",
+     "[\"The angle in degrees whose sine is the value\" value [float! integer!] /radians \"Answer in radians\"]",
+     arcsine_},
+    {N_ARCCOSINE, "arccosine",
+     "[\"The angle in degrees whose cosine is the value\" value [float! integer!] /radians \"Answer in radians\"]",
+     arccosine_},
+    {N_ARCTANGENT, "arctangent",
+     "[\"The angle in degrees whose tangent is the value\" value [float! integer!] /radians \"Answer in radians\"]",
+     arctangent_},
+    {N_ARCTANGENT2, "arctangent2",
+     "[\"The angle in degrees of the point (x, y) from the x axis, -180 to 180\" y [float! integer!] "
+     "x [float! integer!] /radians \"Answer in radians\"]",
+     arctangent2_},
+    {N_LOG_2, "log-2", "[\"Logarithm base 2\" value [float! integer! percent!]]", log_2_},
+    {N_LOG_10, "log-10", "[\"Logarithm base 10\" value [float! integer! percent!]]", log_10_},
+    {N_LOG_E, "log-e", "[\"Natural logarithm\" value [float! integer! percent!]]", log_e_},
+    {N_EXP, "exp", "[\"e raised to the value\" value [float! integer! percent!]]", exp_},
+    {N_SQUARE_ROOT, "square-root", "[\"Square root\" value [float! integer! percent!]]", square_root_},
+    {N_SIZE_Q, "size?", "[\"The size of a file in bytes; none when it cannot be opened\" file [file!]]", size_q_},
+};
+
+#undef SET_SPEC
+
+}  // namespace
+
+void register_math() {
+  for (const Definition& d : k_math) define_checked(d);
+}
+
+}  // namespace vyn::natives
