@@ -242,7 +242,7 @@ const Spec k_actions[] = {
     {A_AND_T, "and~",
      R"~(["Bitwise or logical AND of two values"
          value1 [logic! integer! char! binary! typeset! bitset! pair! tuple!]
-         value2 [logic! integer! char! binary! typeset! bitset! pair! tuple!]])~",
+         value2 [logic! integer! char! binary! typeset! datatype! bitset! pair! tuple!]])~",
      and_e},
     {A_COMPLEMENT, "complement",
      R"~(["Gives the complement (bits inverted, truth negated)"
@@ -251,12 +251,12 @@ const Spec k_actions[] = {
     {A_OR_T, "or~",
      R"~(["Bitwise or logical OR of two values"
          value1 [logic! integer! char! binary! typeset! bitset! pair! tuple!]
-         value2 [logic! integer! char! binary! typeset! bitset! pair! tuple!]])~",
+         value2 [logic! integer! char! binary! typeset! datatype! bitset! pair! tuple!]])~",
      or_e},
     {A_XOR_T, "xor~",
      R"~(["Bitwise or logical exclusive OR of two values"
          value1 [logic! integer! char! binary! typeset! bitset! pair! tuple!]
-         value2 [logic! integer! char! binary! typeset! bitset! pair! tuple!]])~",
+         value2 [logic! integer! char! binary! typeset! datatype! bitset! pair! tuple!]])~",
      xor_e},
     {A_APPEND, "append",
      R"~(["Adds values at the tail of a series; gives the series at its head"
