@@ -320,6 +320,7 @@ void add_members(Cell* bits, Cell* spec) {
 // ---------------------------------------------------------------- verbs
 
 Cell* make_at(Cell* out, uint32_t bytes, bool complemented) {
+  make_none(out);  // often a cell just pushed, which the collector reads
   Node n = memory::make_filled_bytes(bytes ? bytes : 1, fill_of(complemented));
   SeriesBuffer* b = memory::buffer(n);
   b->used = bytes;

@@ -50,7 +50,8 @@ inline bool has(const Cell* bits, int64_t n) {
 }
 
 // A new bitset of `bytes` stored bytes, all clear (plain) or all set
-// (complemented), written into `out` (any cell; it is not read).
+// (complemented), written into `out` (any cell, a fresh stack cell included:
+// it is cleared before anything allocates).
 Cell* make_at(Cell* out, uint32_t bytes, bool complemented);
 
 // The spec language. process applies a spec (char!, integer!, float!,
