@@ -10,6 +10,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "runtime/stack.h"
@@ -166,8 +167,17 @@ int64_t process_string(Cell* str, Cell* bits, int32_t op) {
 
 int64_t process_value(Cell* spec, Cell* bits, int32_t op, int32_t kind);
 
-// Each value of the block from its head; `a - b` is a range.
+struct CycleGuard {
+  ~CycleGuard() { cycle_stack::leave(); }
+};
+
+// Each value of the block from its head; `a - b` is a range. A block
+// nested in itself is refused; nesting deeper than the cycle stack is
+// internal too-deep.
 int64_t process_block(Cell* block, Cell* bits, int32_t op, int32_t kind) {
+  if (cycle_stack::holds(block->node())) fire(err::internal_no_cycle);
+  cycle_stack::enter(block->node());
+  CycleGuard guard;
   int64_t high = -1;
   Root item, dash, second;
   for (int32_t i = std::max(block->head(), 0);; i++) {
