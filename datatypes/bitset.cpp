@@ -65,7 +65,11 @@ SeriesBuffer* expand(Cell* bits, int64_t n, const Cell* spec) {
   uint32_t need = static_cast<uint32_t>(n >> 3) + 1;
   if (need <= b->used) return b;
   uint8_t fill = fill_of(complemented_q(b));
-  if (need > b->size) b = memory::expand_series_filled(bits->node(), need, fill);
+  if (need > b->size) {
+    // Doubling keeps a bitset filled number by number linear.
+    size_t size = std::max<size_t>(need, std::min<size_t>(2 * size_t{b->size}, MAX_BITS / 8));
+    b = memory::expand_series_filled(bits->node(), size, fill);
+  }
   std::memset(b->data() + b->used, fill, need - b->used);
   b->used = need;
   return b;
