@@ -162,7 +162,7 @@ int64_t process_string(Cell* str, Cell* bits, int32_t op) {
     int32_t cp = string::get_char(s->data() + static_cast<size_t>(i) * unit, unit);
     if (op == OP_TEST) {
       if (!member_q(bytes, nbits, flag, cp)) return 0;
-    } else if (cp < nbits) {
+    } else if (cp >= 0 && cp < nbits) {
       write_bit(bytes, cp, on);
     }
   }
@@ -183,7 +183,7 @@ int64_t process_block(Cell* block, Cell* bits, int32_t op, int32_t kind) {
   cycle_stack::enter(block->node());
   CycleGuard guard;
   int64_t high = -1;
-  Root item, dash, second;
+  Root item, second;
   for (int32_t i = std::max(block->head(), 0);; i++) {
     SeriesBuffer* b = memory::buffer(block->node());
     int32_t len = static_cast<int32_t>(b->length());
