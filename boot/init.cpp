@@ -3,6 +3,7 @@
 #include "boot/boot_words.h"
 
 #include "datatypes/binary.h"
+#include "datatypes/bitset.h"
 #include "datatypes/block.h"
 #include "datatypes/char.h"
 #include "runtime/context.h"
@@ -107,6 +108,7 @@ void init(int argc, char** argv) {
   url::init();
   file::init();
   object::init();
+  bitset::init();
   triple::init();
   float_::init();
   typeset::init();

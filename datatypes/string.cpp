@@ -1,5 +1,6 @@
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
+#include "datatypes/bitset.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +24,6 @@ namespace {
 using memory::buffer;
 
 constexpr uint64_t MAX_DATA = 0x7FFFFFF0u;         // the memory manager's largest buffer
-constexpr uint32_t BITSET_COMPLEMENT = 1u << 19;  // bitset! buffer flag: members beyond the bits
 
 inline void put_char(uint8_t* p, uint32_t unit, int32_t cp) {
   switch (unit) {
@@ -306,10 +306,7 @@ bool head_in_bitset_q(Cell* s, const Cell* bitset) {
   if (h >= length_of(b)) return false;
   int32_t cp = get_char(b->data() + static_cast<size_t>(h) * u, u);
   if (cp < 0) return false;
-  SeriesBuffer* bits = buffer(bitset->node());
-  if (static_cast<uint64_t>(cp) >= static_cast<uint64_t>(bits->used) * 8)
-    return (bits->flags & BITSET_COMPLEMENT) != 0;
-  return (bits->data()[cp >> 3] & (0x80u >> (cp & 7))) != 0;
+  return bitset::has(bitset, cp);
 }
 
 bool tag_at_head_q(Cell* s, Cell* tag) {

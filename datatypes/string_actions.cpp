@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "datatypes/bitset.h"
 #include "datatypes/block_search.h"
 #include "runtime/errors.h"
 #include "datatypes/ownership.h"
@@ -31,8 +32,6 @@ using detail::View;
 using detail::view_of;
 
 namespace {
-
-constexpr uint32_t BITSET_COMPLEMENT = 1u << 19;  // bitset! buffer flag: members beyond the bits
 
 [[noreturn]] void invalid_refine(const Cell& refinement, const Cell* value) {
   Cell w = detail::refinement_word(refinement);
@@ -576,14 +575,10 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
     case Pattern::bitset: {
       SeriesBuffer* bits = buffer(value->node());
       const uint8_t* bp = bits->data();
-      uint64_t nbits = static_cast<uint64_t>(bits->used) * 8;
-      bool complemented = (bits->flags & BITSET_COMPLEMENT) != 0;
+      int64_t nbits = static_cast<int64_t>(bits->used) * 8;
+      bool complemented = bitset::complemented_q(bits);
       r.pos = walk(s, &r.length, [&](int64_t i) {
-        int32_t c = element_at(s, i);
-        bool in = c >= 0 && static_cast<uint64_t>(c) < nbits
-                      ? (bp[c >> 3] & (0x80u >> (c & 7))) != 0
-                      : complemented;
-        return in ? 1 : -1;
+        return bitset::member_q(bp, nbits, complemented, element_at(s, i)) ? 1 : -1;
       });
       break;
     }

@@ -144,31 +144,35 @@ Cell* to_block(const Cell* ts, Cell* out) {
   return out;
 }
 
-void do_bitwise(int32_t op) {
-  Cell* left = stack::arguments;
-  if (op == 8) {  // unique: nothing to merge
-    stack::keep();
-    return;
-  }
-  Cell* right = stack::arguments + 1;
+Cell* set_operation(Cell* out, Cell* a, Cell* b, int32_t operation) {
+  if (operation == 8) return copy_cell(a, out);  // unique: nothing to merge
   Cell r;
-  if (right->is(T_DATATYPE)) {
+  if (b && b->is(T_DATATYPE)) {
     make_empty(&r);
-    set(&r, static_cast<uint8_t>(right->w1));
-  } else if (right->is(T_TYPESET)) {
-    r = *right;
+    set(&r, static_cast<uint8_t>(b->w1));
+  } else if (b && b->is(T_TYPESET)) {
+    r = *b;
   } else {
-    fire(err::script_invalid_arg, right);
+    Root bad;
+    if (b) bad.cell = *b; else make_none(bad);
+    fire(err::script_invalid_arg, bad);
   }
-  Cell out{T_TYPESET, 0, 0, 0};
-  switch (op) {
-    case 5: case 9: out.w1 = left->w1 | r.w1; out.w2 = left->w2 | r.w2; out.w3 = left->w3 | r.w3; break;
-    case 6: case 10: out.w1 = left->w1 & r.w1; out.w2 = left->w2 & r.w2; out.w3 = left->w3 & r.w3; break;
-    case 7: case 12: out.w1 = left->w1 ^ r.w1; out.w2 = left->w2 ^ r.w2; out.w3 = left->w3 ^ r.w3; break;
-    case 11: out.w1 = left->w1 & ~r.w1; out.w2 = left->w2 & ~r.w2; out.w3 = left->w3 & ~r.w3; break;
+  Cell left = *a;
+  Cell res{T_TYPESET, 0, 0, 0};
+  switch (operation) {
+    case 5: case 9: res.w1 = left.w1 | r.w1; res.w2 = left.w2 | r.w2; res.w3 = left.w3 | r.w3; break;
+    case 6: case 10: res.w1 = left.w1 & r.w1; res.w2 = left.w2 & r.w2; res.w3 = left.w3 & r.w3; break;
+    case 7: case 12: res.w1 = left.w1 ^ r.w1; res.w2 = left.w2 ^ r.w2; res.w3 = left.w3 ^ r.w3; break;
+    case 11: res.w1 = left.w1 & ~r.w1; res.w2 = left.w2 & ~r.w2; res.w3 = left.w3 & ~r.w3; break;
     default: runtime_error(rterr::no_switch);
   }
-  stack::set_result_only(&out);
+  *out = res;
+  return out;
+}
+
+void do_bitwise(int32_t op) {
+  set_operation(stack::arguments, stack::arguments, op == 8 ? nullptr : stack::arguments + 1, op);
+  stack::keep();
 }
 
 Cell* make(Cell* proto, Cell* given, int32_t type) {

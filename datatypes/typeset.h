@@ -46,6 +46,12 @@ Cell* from_block(const Cell* types, Cell* out);
 Cell* from_block_in(Node block, const Cell* types);
 void add_type(Cell* ts, const Cell* value);    // word -> its value; typeset or datatype
 Cell* to_block(const Cell* ts, Cell* out);     // words of the members, ascending
+// Set and bitwise operations: op 5 or~, 6 and~, 7 xor~, and the codes of
+// block::SetOp (8 unique: a itself, 9 union, 10 intersect, 11 exclude, 12
+// difference). b is a typeset! or a datatype! (the typeset of that one
+// type), else script invalid-arg with it. The result goes to `out`, which
+// may be a; nothing is allocated.
+Cell* set_operation(Cell* out, Cell* a, Cell* b, int32_t operation);
 void do_bitwise(int32_t op);                   // on the current frame; the result slot gets it
 
 // Action slots.

@@ -212,7 +212,7 @@ const Spec k_actions[] = {
      divide_e},
     {A_MULTIPLY, "multiply", R"~(["Product of two values" value1 [scalar! vector!] value2 [scalar! vector!]])~", multiply_e},
     {A_NEGATE, "negate",
-     R"~(["Gives the value with the opposite sign" number [number! pair! time! money!]])~", negate_e},
+     R"~(["Gives the value with the opposite sign" number [number! pair! time! money! bitset!]])~", negate_e},
     {A_POWER, "power",
      R"~(["Raises a number to a power" number [number!] "The base" exponent [integer! float!] "The power"])~",
      power_e},
@@ -243,33 +243,33 @@ const Spec k_actions[] = {
      odd_q_e},
     {A_AND_T, "and~",
      R"~(["Bitwise or logical AND of two values"
-         value1 [logic! integer! char! binary! typeset! pair! tuple! vector!]
-         value2 [logic! integer! char! binary! typeset! pair! tuple! vector!]])~",
+         value1 [logic! integer! char! binary! typeset! bitset! pair! tuple! vector!]
+         value2 [logic! integer! char! binary! typeset! datatype! bitset! pair! tuple! vector!]])~",
      and_e},
     {A_COMPLEMENT, "complement",
      R"~(["Gives the complement (bits inverted, truth negated)"
-         value [logic! integer! tuple! typeset! binary!]])~",
+         value [logic! integer! tuple! typeset! bitset! binary!]])~",
      complement_e},
     {A_OR_T, "or~",
      R"~(["Bitwise or logical OR of two values"
-         value1 [logic! integer! char! binary! typeset! pair! tuple! vector!]
-         value2 [logic! integer! char! binary! typeset! pair! tuple! vector!]])~",
+         value1 [logic! integer! char! binary! typeset! bitset! pair! tuple! vector!]
+         value2 [logic! integer! char! binary! typeset! datatype! bitset! pair! tuple! vector!]])~",
      or_e},
     {A_XOR_T, "xor~",
      R"~(["Bitwise or logical exclusive OR of two values"
-         value1 [logic! integer! char! binary! typeset! pair! tuple! vector!]
-         value2 [logic! integer! char! binary! typeset! pair! tuple! vector!]])~",
+         value1 [logic! integer! char! binary! typeset! bitset! pair! tuple! vector!]
+         value2 [logic! integer! char! binary! typeset! datatype! bitset! pair! tuple! vector!]])~",
      xor_e},
     {A_APPEND, "append",
      R"~(["Adds values at the tail of a series; gives the series at its head"
-         series [series!]
+         series [series! bitset!]
          value [any-type!]
          /part "Adds only part of the value"
            length [number! series!] "A count, or a position in the value"
          /only "Adds a block as one value"
          /dup "Adds the value several times"
            count [integer!]
-         return: [series!]])~",
+         return: [series! bitset!]])~",
      append_e},
     {A_AT, "at",
      R"~(["Gives the series at an index" series [series!] index [integer! pair!]])~", at_e},
@@ -285,10 +285,10 @@ const Spec k_actions[] = {
            count [number!]])~",
      change_e},
     {A_CLEAR, "clear",
-     R"~(["Removes the values from the index to the tail" series [series! none!]])~", clear_e},
+     R"~(["Removes the values from the index to the tail" series [series! bitset! none!]])~", clear_e},
     {A_COPY, "copy",
      R"~(["Gives a copy of a series or an object"
-         value [series! any-object!]
+         value [series! bitset! any-object!]
          /part "Copies only part of it"
            length [number! series! pair!]
          /deep "Copies nested series too"
@@ -297,7 +297,7 @@ const Spec k_actions[] = {
      copy_e},
     {A_FIND, "find",
      R"~(["Gives the series where a value is found, or none"
-         series [series! typeset! any-object! none!]
+         series [series! bitset! typeset! any-object! none!]
          value [any-type!]
          /part "Searches only part of the series"
            length [number! series!]
@@ -323,7 +323,7 @@ const Spec k_actions[] = {
      index_q_e},
     {A_INSERT, "insert",
      R"~(["Inserts values at the index of a series; gives the series after them"
-         series [series!]
+         series [series! bitset!]
          value [any-type!]
          /part "Inserts only part of the value"
            length [number! series!] "A count, or a position in the value"
@@ -332,7 +332,7 @@ const Spec k_actions[] = {
            count [integer!]])~",
      insert_e},
     {A_LENGTH_Q, "length?",
-     R"~(["Number of values from the index to the tail" series [series! tuple! none!]
+     R"~(["Number of values from the index to the tail" series [series! bitset! tuple! none!]
          return: [integer! none!]])~",
      length_q_e},
     {A_MOVE, "move",
@@ -345,12 +345,12 @@ const Spec k_actions[] = {
     {A_NEXT, "next", R"~(["Gives the series one position further" series [series!]])~", next_e},
     {A_PICK, "pick",
      R"~(["Gives the value at an index"
-         series [series! pair! tuple! date! time! any-point!]
+         series [series! bitset! pair! tuple! date! time! any-point!]
          index [scalar! any-string! any-word! block! logic!]])~",
      pick_e},
     {A_POKE, "poke",
      R"~(["Replaces the value at an index; gives the new value"
-         series [series! any-point!]
+         series [series! bitset! any-point!]
          index [scalar! any-string! any-word! block! logic!]
          value [any-type!]])~",
      poke_e},
@@ -363,7 +363,7 @@ const Spec k_actions[] = {
      put_e},
     {A_REMOVE, "remove",
      R"~(["Removes the value at the index; gives the series at the same index"
-         series [series! none!]
+         series [series! bitset! none!]
          /part "Removes a number of values, or up to a position"
            length [number! char! series!]
          /key "Removes a key and its value"
@@ -439,7 +439,7 @@ const Spec k_actions[] = {
     {A_DELETE, "delete", R"~(["Deletes a file or an empty folder" file [file!]])~", delete_e},
     {A_MODIFY, "modify",
      R"~(["Changes a mode of a series or an object"
-         target [any-object! series!]
+         target [any-object! series! bitset!]
          field [word!]
          value [any-type!]
          /case "Letter case matters"])~",

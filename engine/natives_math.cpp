@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "datatypes/binary.h"
+#include "datatypes/bitset.h"
 #include "datatypes/block_search.h"
 #include "datatypes/date.h"
 #include "datatypes/issue.h"
@@ -27,6 +28,7 @@
 #include "datatypes/string.h"
 #include "datatypes/time.h"
 #include "datatypes/tuple.h"
+#include "datatypes/typeset.h"
 #include "datatypes/url.h"
 #include "datatypes/word.h"
 #include "engine/natives.h"
@@ -48,7 +50,6 @@ constexpr double TRIG_EPSILON = 2.220446049250313e-16;
 constexpr double LN2 = 0.6931471805599453;
 constexpr double E = 2.718281828459045;
 // bitset! buffer flag: every number beyond the stored bits is a member.
-constexpr uint32_t BITSET_COMPLEMENT = 1u << 19;
 
 inline Cell* arg(int32_t i) { return stack::arguments + i; }
 inline void keep_result() { stack::top = stack::arguments + 1; }
@@ -84,16 +85,8 @@ inline void result_logic(bool b) {
 // ---------------------------------------------------------------------------
 // Set operations
 
-// The set operations of the datatypes that are wired after their own
-// modules land: bitset::set_operation, typeset::set_operation and
-// map::set_operation. Until then each raises not-done naming it.
-[[noreturn]] void set_operation_pending(uint8_t type) {
-  switch (type) {
-    case T_BITSET: fire_waiting("set operations on bitset! (bitset::set_operation)");
-    case T_TYPESET: fire_waiting("set operations on typeset! (typeset::set_operation)");
-    default: fire_waiting("set operations on map! (map::set_operation)");
-  }
-}
+// The set operations of map!, wired when its module lands.
+[[noreturn]] void set_operation_pending(uint8_t) { fire_waiting("set operations on map! (map::set_operation)"); }
 
 void set_operation(Number n, const char* word, bool check, const int32_t* refs, int32_t op) {
   if (check) check_arguments(n, refs);
@@ -129,9 +122,12 @@ void set_operation(Number n, const char* word, bool check, const int32_t* refs, 
       *set1 = t;
       break;
     }
-    // The one dispatch point of the datatypes wired later.
     case T_BITSET:
+      bitset::set_operation(set1, set1, op == block::SET_UNIQUE ? set1 : arg(1), op);
+      break;
     case T_TYPESET:
+      typeset::set_operation(set1, set1, op == block::SET_UNIQUE ? set1 : arg(1), op);
+      break;
     case T_MAP:
       set_operation_pending(t1);
     default:
@@ -155,7 +151,7 @@ void exclude_(bool check, const int32_t* refs) {
 void complement_q_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_COMPLEMENT_Q, refs);
   if (!arg(0)->is(T_BITSET)) fire_expect_arg("complement?", arg(0)->type(), "bits");
-  result_logic((memory::buffer(arg(0)->node())->flags & BITSET_COMPLEMENT) != 0);
+  result_logic(bitset::complemented_q(memory::buffer(arg(0)->node())));
 }
 
 // ---------------------------------------------------------------------------

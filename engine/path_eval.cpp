@@ -1,5 +1,7 @@
 #include "engine/path_eval.h"
 
+#include <cstring>
+
 #include "datatypes/block.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
@@ -141,6 +143,29 @@ bool notify_q(const Cell* parent, const Cell* prev) {
   return context::find_word(parent->w1, prev->w2, true) >= 0;
 }
 
+// Values whose payload lives in the cell (a time, a pair, a date...): a
+// set-path that changes one of their fields changes the walk's own copy.
+inline bool in_cell_value(uint8_t t) {
+  switch (t) {
+    case T_INTEGER: case T_FLOAT: case T_PERCENT: case T_CHAR: case T_PAIR: case T_TUPLE: case T_TIME:
+    case T_DATE: case T_MONEY: case T_POINT2D: case T_POINT3D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stores a value changed by the last step of a set-path back where the walk
+// took it from: the head word, or the previous element of the parent (set
+// through the parent's own path step, so an object hears of the change).
+void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, bool case_) {
+  if (step == 0) {
+    context::set(prev, cur);
+    return;
+  }
+  actions::eval_path(parent, prev, cur, path, nullptr, nullptr, step - 1, case_, false, false, false);
+}
+
 // The common `word/field` of an object, read or set, without tracing:
 // none of the general walk's bookkeeping (work cells, re-reads after a
 // paren, events) is needed. Nothing here allocates. Answers false, having
@@ -273,6 +298,7 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
       bool notify = set && last && step >= 1 && notify_q(parent, prev);
       Cell* value = set && last ? set_value : nullptr;
       uint32_t bound_ctx = el->w1, bound_index = el->w3;
+      Cell before = *cur;
       Cell* r = actions::eval_path(cur, el, value, path, parent, prev, step, case_, get, last, notify);
       if (exit_pending()) return pos;
       // Before anything allocates: the answer is only valid until then.
@@ -281,6 +307,11 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
         next = locate(cur, el, r, case_);
       Cell result = *r;
       stack::top = work;
+      if (value && in_cell_value(cur->type()) && std::memcmp(&before, cur, sizeof(Cell)) != 0) {
+        store_back(path, cur, parent, prev, step, case_);
+        if (exit_pending()) return pos;
+        stack::top = work;
+      }
 
       // An object binds the element to its context; the path keeps the
       // binding so that its next run skips the lookup.

@@ -242,6 +242,31 @@ TEST_F(TypesetTest, SetOperations) {
   EXPECT_EQ(test::error_code_of([&] { actions::do_frame_action(A_XOR_T, out, l, bad); }), err::script_invalid_arg);
 }
 
+// The entry the set-operation natives call: the result may replace the
+// first operand, a datatype stands for its one-type set, unique answers
+// the first set.
+TEST_F(TypesetTest, SetOperationEntry) {
+  Root a(typeset_of({T_INTEGER, T_FLOAT})), b(typeset_of({T_FLOAT, T_CHAR})), out;
+  struct Case {
+    int32_t op;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {{9, {T_INTEGER, T_FLOAT, T_CHAR}}, {10, {T_FLOAT}}, {11, {T_INTEGER}},
+                        {12, {T_INTEGER, T_CHAR}}, {8, {T_INTEGER, T_FLOAT}}};
+  for (const Case& k : cases) {
+    Cell e = typeset_of({});
+    for (uint8_t id : k.expected) typeset::set(&e, id);
+    typeset::set_operation(out, a, b, k.op);
+    EXPECT_EQ(typeset::compare(out, &e, C_STRICT_EQUAL), 0) << k.op;
+  }
+  Root d(dt(T_CHAR));
+  typeset::set_operation(a, a, d, 9);
+  EXPECT_EQ(typeset::count(a), 3);
+  Root bad(Cell{T_INTEGER, 0, 1, 0});
+  EXPECT_EQ(test::error_code_of([&] { typeset::set_operation(out, a, bad, 9); }), err::script_invalid_arg);
+  EXPECT_EQ(test::error_code_of([&] { typeset::set_operation(out, a, nullptr, 10); }), err::script_invalid_arg);
+}
+
 TEST_F(TypesetTest, ToBlockListsMemberWords) {
   Root ts(typeset_of({T_FLOAT, T_INTEGER}));
   Root out;
