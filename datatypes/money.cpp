@@ -10,6 +10,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
+#include "runtime/cycle_stack.h"
 #include "runtime/errors.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
@@ -442,7 +443,8 @@ int32_t append_currency(const Cell* word) {
   // Past 255 codes the index would no longer fit an amount's currency byte.
   if (memory::buffer(currency_list())->length() >= static_cast<uint32_t>(MAX_CURRENCIES))
     fire(err::script_protected);
-  word::make_in(symbol::make(code), currency_list());
+  uint32_t sym = symbol::make(code);  // may allocate: the list is read after it
+  word::make_in(sym, currency_list());
   return static_cast<int32_t>(memory::buffer(currency_list())->length());
 }
 
@@ -685,6 +687,8 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
       break;
     default:
       if (!compatible) {
+        // The error leaves the comparison of any enclosing blocks unfinished.
+        cycle_stack::clear();
         Root ra(*a), rb(*b);
         fire(err::script_wrong_denom, ra, rb);
       }
