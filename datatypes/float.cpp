@@ -224,8 +224,11 @@ void do_math(int32_t op) {
       vector::do_math_scalar(op, right, left, true);
       *left = *right;
       return;
-    case T_TUPLE: case T_MONEY:
+    case T_TUPLE:
       not_done();
+    case T_MONEY:
+      money::do_math(op);
+      return;
     default:
       fire_with_type(err::script_invalid_type, rt);
   }
@@ -410,7 +413,7 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
       y = b->f();
       break;
     case T_MONEY:
-      not_done();
+      return money::compare_float(x, b, op);
     default:
       return -2;
   }

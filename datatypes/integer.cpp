@@ -7,6 +7,7 @@
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/float.h"
+#include "datatypes/money.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/vector.h"
@@ -187,7 +188,8 @@ void do_math(int32_t op) {
       *left = *right;
       return;
     case T_MONEY:
-      not_done();
+      money::do_math(op);
+      return;
     default:
       fire_with_type(err::script_invalid_type, t);
   }
@@ -312,7 +314,10 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
       if (!scan_string(given, &v)) fire_bad_to(given);
       break;
-    case T_MONEY: case T_DATE:
+    case T_MONEY:
+      v = money::to_integer(given);
+      break;
+    case T_DATE:
       not_done();
     default:
       fire_bad_to(given);
@@ -357,8 +362,10 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
       make_float(&f, a->i2());
       return float_::compare(&f, b, op);
     }
-    case T_MONEY:
-      not_done();
+    case T_MONEY: {
+      Cell m;
+      return money::compare(money::from_integer(&m, a->i2()), b, op);
+    }
     default:
       return -2;
   }

@@ -345,7 +345,7 @@ const Spec k_actions[] = {
     {A_NEXT, "next", R"~(["Gives the series one position further" series [series!]])~", next_e},
     {A_PICK, "pick",
      R"~(["Gives the value at an index"
-         series [series! bitset! pair! tuple! date! time! any-point!]
+         series [series! bitset! pair! tuple! date! time! any-point! money!]
          index [scalar! any-string! any-word! block! logic!]])~",
      pick_e},
     {A_POKE, "poke",

@@ -582,6 +582,7 @@ void init() {
   g_scratch_top = 0;
   word::lexical_class_fn = lexical_class;
   block::load_text_hook = load_text;
+  money::scan_fn = scan_money;
 }
 
 int32_t scan(Cell* result, const uint8_t* text, size_t length, const Options& o) {

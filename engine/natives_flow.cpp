@@ -3,7 +3,6 @@
 // of the throwers of the evaluation stack), and construct, value?, the case
 // changers and the small value builders.
 #include <cmath>
-#include <string>
 
 #include "runtime/context.h"
 #include "datatypes/error.h"
@@ -21,7 +20,6 @@
 #include "engine/trace.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
-#include "runtime/float_text.h"
 #include "runtime/memory.h"
 #include "runtime/system.h"
 
@@ -226,50 +224,6 @@ void as_point3D_(bool check, const int32_t* refs) {
   keep_result();
 }
 
-// A money! amount (no currency) into `out` from the digits of its integer
-// part and of its fraction (at most 17 and 5 digits, checked by the callers).
-void money_from_digits(Cell* out, bool negative, const std::string& whole, const std::string& fraction) {
-  std::string text = whole.empty() ? std::string("0") : whole;
-  size_t point = text.size();
-  if (!fraction.empty()) text += "." + fraction;
-  const char* p = text.c_str();
-  make_none(out);
-  money::make_at_digits(out, negative, nullptr, p, fraction.empty() ? nullptr : p + point, p + text.size());
-}
-
-void money_from_integer(Cell* out, int32_t v) {
-  uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  money_from_digits(out, v < 0, std::to_string(m), std::string());
-}
-
-// A money! from a float's shortest decimal text. A float that money cannot
-// hold exactly (special, too large, too small, or more than 5 decimals) is
-// refused with script bad-make-arg.
-void money_from_float(Cell* out, const Cell* amount) {
-  double d = amount->f();
-  double a = std::fabs(d);
-  if (!std::isfinite(d) || a >= 1e17 || (a != 0.0 && a < 1e-5)) fire_bad_make_arg(T_MONEY, amount);
-  float_text::Digits dg;
-  float_text::to_digits(d, 0, false, dg);
-  std::string whole, fraction;
-  if (dg.point != float_text::position_zero) {
-    std::string digits(dg.text, static_cast<size_t>(dg.length));
-    if (!digits.empty() && digits[0] == '-') digits.erase(0, 1);
-    int32_t n = static_cast<int32_t>(digits.size());
-    int32_t point = dg.point;
-    if (n - point > money::DECIMALS) fire_bad_make_arg(T_MONEY, amount);
-    if (point <= 0) {
-      fraction = std::string(static_cast<size_t>(-point), '0') + digits;
-    } else if (point >= n) {
-      whole = digits + std::string(static_cast<size_t>(point - n), '0');
-    } else {
-      whole = digits.substr(0, static_cast<size_t>(point));
-      fraction = digits.substr(static_cast<size_t>(point));
-    }
-  }
-  money_from_digits(out, d < 0, whole, fraction);
-}
-
 void as_money_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_AS_MONEY, refs);
   Cell* currency = arg(0);
@@ -277,8 +231,8 @@ void as_money_(bool check, const int32_t* refs) {
   if (index < 0) fire_copy(err::script_bad_denom, currency);
   Cell* amount = arg(1);
   Cell m;
-  if (amount->type() == T_INTEGER) money_from_integer(&m, amount->i2());
-  else money_from_float(&m, amount);
+  if (amount->type() == T_INTEGER) money::from_integer(&m, amount->i2());
+  else money::from_float(&m, amount->f(), true);
   money::set_currency(&m, index);
   *stack::arguments = m;
   keep_result();

@@ -144,9 +144,11 @@ uint32_t value(const Cell* v, bool case_sensitive) {
       return bytes(b->data() + head, b->used - head);
     }
     case T_MONEY: {
-      // Only the sign among the header flags belongs to the amount.
+      // Only the sign among the header flags belongs to the amount, and
+      // not even that for a zero: -$0 equals $0, so they must hash alike.
       Cell c = *v;
-      c.header = T_MONEY | (v->header & (1u << 14));
+      uint32_t amount = (c.w1 >> 8) | c.w2 | c.w3;
+      c.header = T_MONEY | (amount ? (v->header & (1u << 14)) : 0u);
       uint8_t buf[16];
       std::memcpy(buf, &c, 16);
       return bytes(buf, 16);

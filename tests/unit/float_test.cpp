@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datatypes/float.h"
+#include "datatypes/money.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
@@ -14,6 +15,7 @@
 #include "runtime/collector.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
+#include "runtime/symbol.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
 
@@ -60,6 +62,15 @@ Cell C(int32_t cp) {
   return c;
 }
 Cell typed(uint8_t t) { return Cell{t, 0, 0, 0}; }
+// An amount from its literal digits ("19.99"), in a currency when one is named.
+Cell M(const char* digits, const char* currency = nullptr) {
+  Cell c{T_NONE, 0, 0, 0};
+  bool negative = digits[0] == '-';
+  if (negative) digits++;
+  const char* end = digits + std::strlen(digits);
+  money::make_at_digits(&c, negative, currency, digits, std::strchr(digits, '.'), end);
+  return c;
+}
 
 // Operands of the float family other than float! run float!'s own slot, so
 // the test covers this code whatever percent! and time! register.
@@ -200,16 +211,43 @@ TEST_F(FloatTest, ArithmeticErrors) {
       {A_SUBTRACT, F(5.0), typed(T_PAIR), err::script_not_related},
       {A_DIVIDE, F(5.0), typed(T_POINT2D), err::script_not_related},
       {A_ADD, T(5.0), typed(T_PAIR), err::script_invalid_type},
+      // A number divided by an amount has no money meaning; a time is no amount.
+      {A_DIVIDE, F(10.0), M("4"), err::script_invalid_type},
+      {A_REMAINDER, P(0.5), M("4"), err::script_invalid_type},
+      {A_ADD, T(5.0), M("4"), err::script_invalid_type},
+      // Floats money cannot hold.
+      {A_ADD, F(1e17), M("1"), err::script_bad_make_arg},
+      {A_ADD, F(1e-6), M("1"), err::script_bad_make_arg},
+      {A_ADD, F(NAN), M("1"), err::script_bad_make_arg},
+      {A_MULTIPLY, F(1e12), M("1000000"), err::script_type_limit},
       // Operands whose own arithmetic comes later.
       {A_ADD, F(5.0), typed(T_PAIR), err::internal_not_done},
       {A_ADD, F(5.0), typed(T_TUPLE), err::internal_not_done},
-      {A_ADD, F(5.0), typed(T_MONEY), err::internal_not_done},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_error(c.a, c.x, c.y), c.code) << int(c.a) << " " << int(c.y.type());
   EXPECT_EQ(test::error_code_of([] { float_::do_op(1.0, 2.0, 6); }), err::script_cannot_use);
   // No bitwise actions on floats.
   EXPECT_EQ(datatype::slot(T_FLOAT, A_AND_T), nullptr);
   EXPECT_EQ(datatype::slot(T_FLOAT, A_COMPLEMENT), nullptr);
+}
+
+// A float! or percent! on the left of an amount becomes money through its
+// shortest decimal text, digits past the fifth decimal dropped.
+TEST_F(FloatTest, MoneyOperands) {
+  struct Case { Action a; Cell x, y, expected; };
+  const Case cases[] = {
+      {A_ADD, F(19.99), M("0"), M("19.99")},
+      {A_ADD, F(0.1), M("1", "USD"), M("1.1", "USD")},
+      {A_MULTIPLY, F(2.5), M("2"), M("5")},
+      {A_MULTIPLY, P(0.5), M("10"), M("5")},
+      {A_SUBTRACT, F(1.123456789), M("1"), M("0.12345")},
+      {A_SUBTRACT, F(-0.5), M("0.5"), M("-1")},
+  };
+  for (const Case& c : cases) {
+    Root r(frame(c.a, c.x, c.y)), e(c.expected);
+    ASSERT_TRUE(r->is(T_MONEY)) << c.x.f();
+    EXPECT_EQ(actions::compare_values(r, e, C_STRICT_EQUAL), 0) << c.x.f();
+  }
 }
 
 TEST_F(FloatTest, ToleranceForEqualityExactOrdering) {
@@ -248,6 +286,20 @@ TEST_F(FloatTest, ToleranceForEqualityExactOrdering) {
       {F(0.5), P(0.5), C_STRICT_EQUAL, 1},
       {F(1.0), C('a'), C_EQUAL, -2},
       {F(1.0), typed(T_STRING), C_EQUAL, -2},
+      // Amounts: the float converted exactly, never strictly equal.
+      {F(1.0), M("1"), C_EQUAL, 0},
+      {F(1.0), M("1"), C_STRICT_EQUAL, 1},
+      {F(1.5), M("2"), C_LESSER, -1},
+      {P(0.5), M("0.5"), C_EQUAL, 0},
+      // Floats beyond the amounts order by their sign, and equal none.
+      {F(1e20), M("1"), C_GREATER, 1},
+      {F(-1e20), M("1"), C_LESSER, -1},
+      {F(INFINITY), M("-1"), C_SORT, 1},
+      {F(1e20), M("1"), C_EQUAL, 1},
+      {F(1e-9), M("0"), C_GREATER, 1},
+      {F(1e-9), M("-1"), C_GREATER, 1},
+      {F(-1e-9), M("0.00001"), C_LESSER, -1},
+      {F(1e-9), M("0"), C_EQUAL, 1},
   };
   for (const Case& c : cases) {
     Root a(c.a), b(c.b);

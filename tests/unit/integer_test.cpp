@@ -7,12 +7,14 @@
 
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
+#include "datatypes/money.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "runtime/symbol.h"
 #include "runtime/unicode.h"
 #include "test_helpers.h"
 
@@ -38,6 +40,13 @@ Cell C(int32_t cp) {
   return c;
 }
 Cell typed(uint8_t t) { return Cell{t, 0, 0, 0}; }
+// An amount of whole units, in a currency when one is named.
+Cell M(int32_t v, const char* currency = nullptr) {
+  Cell c;
+  money::from_integer(&c, v);
+  if (currency) money::set_currency(&c, money::currency_index(static_cast<int32_t>(symbol::make(currency))));
+  return c;
+}
 
 // Runs a frame-reading action on two operands and answers the result.
 Cell frame(Action a, Cell x, Cell y) {
@@ -137,9 +146,12 @@ TEST_F(IntegerTest, ArithmeticErrors) {
       {A_DIVIDE, I(5), typed(T_PAIR), err::script_not_related},
       {A_SUBTRACT, I(5), typed(T_DATE), err::script_not_related},
       {A_AND_T, I(1), F(1.0), err::script_cannot_use},
+      // A number divided by an amount has no money meaning.
+      {A_DIVIDE, I(10), M(4), err::script_invalid_type},
+      {A_REMAINDER, I(10), M(4), err::script_invalid_type},
+      {A_AND_T, I(1), M(1), err::script_invalid_type},
       // Operands whose own arithmetic comes later.
       {A_ADD, I(5), typed(T_PAIR), err::internal_not_done},
-      {A_ADD, I(5), typed(T_MONEY), err::internal_not_done},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_error(c.a, c.x, c.y), c.code) << int(c.a) << " " << int(c.y.type());
 
@@ -147,6 +159,29 @@ TEST_F(IntegerTest, ArithmeticErrors) {
   EXPECT_EQ(test::error_code_of([&] { actions::negate(v); }), err::math_overflow);
   EXPECT_EQ(v->i2(), INT32_MIN);
   EXPECT_EQ(test::error_code_of([&] { frame(A_ABSOLUTE, I(INT32_MIN), I(0)); }), err::math_overflow);
+}
+
+// An integer! on the left of an amount is an exact amount; the result
+// takes the amount's currency.
+TEST_F(IntegerTest, MoneyOperands) {
+  struct Case { Action a; Cell y; Cell expected; };
+  const Case cases[] = {
+      {A_ADD, M(3), M(8)},      {A_SUBTRACT, M(3), M(2)},         {A_MULTIPLY, M(3), M(15)},
+      {A_SUBTRACT, M(7), M(-2)}, {A_ADD, M(4, "USD"), M(9, "USD")}, {A_MULTIPLY, M(-2, "EUR"), M(-10, "EUR")},
+  };
+  for (const Case& c : cases) {
+    Root r(frame(c.a, I(5), c.y)), e(c.expected);
+    ASSERT_TRUE(r->is(T_MONEY)) << int(c.a);
+    EXPECT_EQ(actions::compare_values(r, e, C_STRICT_EQUAL), 0) << int(c.a);
+  }
+  // INT32_MIN has no positive int32 counterpart, yet is an exact amount.
+  Root low(frame(A_SUBTRACT, I(INT32_MIN), M(0)));
+  EXPECT_EQ(money::to_integer(low), INT32_MIN);
+  EXPECT_EQ(convert(false, M(-7)).i2(), -7);
+  Cell big;
+  const char* t = "2147483648.5";
+  money::make_at_digits(&big, false, nullptr, t, t + 10, t + 12);
+  EXPECT_EQ(convert_error(false, big), err::script_type_limit);
 }
 
 TEST_F(IntegerTest, KernelWithoutCellTruncatesDivision) {
@@ -385,6 +420,10 @@ TEST_F(IntegerTest, Compare) {
       {I(1), F(1.0), C_STRICT_EQUAL, 1},   {I(1), F(1.5), C_LESSER, -1},
       {I(1), F(NAN), C_EQUAL, 1},          {I(1), typed(T_STRING), C_EQUAL, -2},
       {I(1), I(1), C_STRICT_EQUAL, 0},
+      // An amount: compared as the exact amount, never strictly equal.
+      {I(2), M(2), C_EQUAL, 0},            {I(2), M(2, "USD"), C_EQUAL, 0},
+      {I(2), M(3), C_LESSER, -1},          {I(-2), M(-3), C_GREATER, 1},
+      {I(2), M(2), C_STRICT_EQUAL, 1},     {I(2), M(2), C_FIND, 1},
   };
   for (const Case& c : cases) {
     Root a(c.a), b(c.b);
