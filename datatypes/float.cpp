@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/eval_hooks.h"
 #include "datatypes/integer.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/tuple.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/vector.h"
@@ -219,12 +223,20 @@ void do_math(int32_t op) {
       if (lt == T_TIME) fire_with_type(err::script_invalid_type, rt);
       if (op == integer::OP_SUBTRACT) fire_not_related(&words::subtract, rt);
       if (op == integer::OP_DIVIDE) fire_not_related(&words::divide, rt);
-      not_done();
+      if (op == integer::OP_REMAINDER) fire_call_type(err::script_not_related, rt);
+      std::swap(*left, *right);
+      if (rt == T_PAIR) pair::do_math(op);
+      else if (rt == T_POINT2D) point2D::do_math(op);
+      else point3D::do_math(op);
+      return;
     case T_VECTOR:
       vector::do_math_scalar(op, right, left, true);
       *left = *right;
       return;
-    case T_TUPLE: case T_MONEY:
+    case T_TUPLE:
+      tuple::do_math(op);
+      return;
+    case T_MONEY:
       not_done();
     default:
       fire_with_type(err::script_invalid_type, rt);
