@@ -131,6 +131,37 @@ void refetch(Cell* path, int32_t h, Location loc, Cell* cur, Cell* parent, Cell*
   }
 }
 
+// Values held inside their cell (a pair's x, a tuple's byte, a point's
+// coordinate): a set-path changes the walk's copy, which goes back to where
+// the value lives.
+inline bool in_cell_q(uint8_t t) { return t == T_PAIR || t == T_TUPLE || t == T_POINT2D || t == T_POINT3D; }
+
+void write_back(Cell* path, int32_t h, Location loc, const Cell* cur, const Cell* parent) {
+  switch (loc.where) {
+    case W_HEAD: {
+      if (h >= path_length(path)) return;
+      Cell head = memory::cells(path->w2)[h];
+      if (head.type() != T_WORD) return;
+      *context::get(&head) = *cur;
+      return;
+    }
+    case W_SERIES: {
+      SeriesBuffer* b = memory::buffer(parent->w2);
+      if (b->unit() == sizeof(Cell) && loc.index < b->length()) b->cells()[loc.index] = *cur;
+      return;
+    }
+    case W_CONTEXT: {
+      const Cell* cc = context::cell_of(parent->w1);
+      if (cc->header & CTX_ON_STACK || !cc->w2) return;
+      SeriesBuffer* b = memory::buffer(cc->w2);
+      if (loc.index < b->length()) b->cells()[loc.index] = *cur;
+      return;
+    }
+    case W_COPY:
+      return;
+  }
+}
+
 // The last step of a set-path of three or more elements tells the
 // datatype that the change is a deep one of its owner: a series, or an
 // object with handlers that has a field for the previous element.
@@ -275,9 +306,12 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
       uint32_t bound_ctx = el->w1, bound_index = el->w3;
       Cell* r = actions::eval_path(cur, el, value, path, parent, prev, step, case_, get, last, notify);
       if (exit_pending()) return pos;
-      // Before anything allocates: the answer is only valid until then.
+      if (value && in_cell_q(cur->type())) write_back(path, h, loc, cur, parent);
+      // Before anything allocates: the answer is only valid until then. The
+      // value a set-path's last step changes needs its place too.
       Location next{W_COPY, 0};
-      if (!last && i + 1 < path_length(path) && memory::cells(path->w2)[i + 1].is(T_PAREN))
+      if (!last && i + 1 < path_length(path) &&
+          (memory::cells(path->w2)[i + 1].is(T_PAREN) || (set && i + 2 == path_length(path))))
         next = locate(cur, el, r, case_);
       Cell result = *r;
       stack::top = work;
