@@ -7,6 +7,9 @@
 #include <string>
 
 #include "datatypes/float.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/tuple.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
@@ -200,9 +203,12 @@ TEST_F(FloatTest, ArithmeticErrors) {
       {A_SUBTRACT, F(5.0), typed(T_PAIR), err::script_not_related},
       {A_DIVIDE, F(5.0), typed(T_POINT2D), err::script_not_related},
       {A_ADD, T(5.0), typed(T_PAIR), err::script_invalid_type},
+      {A_REMAINDER, F(5.0), typed(T_POINT3D), err::script_not_related},
+      {A_SUBTRACT, F(5.0), typed(T_TUPLE), err::script_not_related},
+      {A_DIVIDE, P(0.5), typed(T_TUPLE), err::script_not_related},
+      // A time! swapped to the right of a tuple is no byte operand.
+      {A_ADD, T(5.0), typed(T_TUPLE), err::script_invalid_type},
       // Operands whose own arithmetic comes later.
-      {A_ADD, F(5.0), typed(T_PAIR), err::internal_not_done},
-      {A_ADD, F(5.0), typed(T_TUPLE), err::internal_not_done},
       {A_ADD, F(5.0), typed(T_MONEY), err::internal_not_done},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_error(c.a, c.x, c.y), c.code) << int(c.a) << " " << int(c.y.type());
@@ -210,6 +216,31 @@ TEST_F(FloatTest, ArithmeticErrors) {
   // No bitwise actions on floats.
   EXPECT_EQ(datatype::slot(T_FLOAT, A_AND_T), nullptr);
   EXPECT_EQ(datatype::slot(T_FLOAT, A_COMPLEMENT), nullptr);
+}
+
+// A pair, point or tuple on the right of a float or percent: the
+// operations that commute are computed by the right operand's arithmetic.
+TEST_F(FloatTest, PairPointTupleOnTheRight) {
+  Cell p, t;
+  pair::make_at(&p, 2, 3);
+  const uint8_t bytes[] = {100, 200, 3};
+  tuple::make_at(&t, bytes, 3);
+  Cell r = frame(A_MULTIPLY, F(2.5), p);
+  ASSERT_TRUE(r.is(T_POINT2D));
+  EXPECT_EQ(point_coord(&r, 0), 5.0f);
+  EXPECT_EQ(point_coord(&r, 1), 7.5f);
+  r = frame(A_ADD, F(1.9), p);  // truncated to 1 for integer arithmetic
+  ASSERT_TRUE(r.is(T_PAIR));
+  EXPECT_EQ(pair::x_of(&r), 3);
+  r = frame(A_MULTIPLY, P(0.5), t);
+  ASSERT_TRUE(r.is(T_TUPLE));
+  EXPECT_EQ(tuple::byte_at(&r, 0), 50);
+  EXPECT_EQ(tuple::byte_at(&r, 1), 100);
+  EXPECT_EQ(tuple::byte_at(&r, 2), 1);
+  r = frame(A_ADD, F(INFINITY), t);
+  EXPECT_EQ(tuple::byte_at(&r, 0), 255);
+  r = frame(A_MULTIPLY, F(NAN), t);
+  EXPECT_EQ(tuple::byte_at(&r, 0), 0);
 }
 
 TEST_F(FloatTest, ToleranceForEqualityExactOrdering) {

@@ -7,6 +7,9 @@
 
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/tuple.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
@@ -137,8 +140,9 @@ TEST_F(IntegerTest, ArithmeticErrors) {
       {A_DIVIDE, I(5), typed(T_PAIR), err::script_not_related},
       {A_SUBTRACT, I(5), typed(T_DATE), err::script_not_related},
       {A_AND_T, I(1), F(1.0), err::script_cannot_use},
+      {A_REMAINDER, I(5), typed(T_PAIR), err::script_not_related},
+      {A_REMAINDER, I(5), typed(T_TUPLE), err::script_not_related},
       // Operands whose own arithmetic comes later.
-      {A_ADD, I(5), typed(T_PAIR), err::internal_not_done},
       {A_ADD, I(5), typed(T_MONEY), err::internal_not_done},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_error(c.a, c.x, c.y), c.code) << int(c.a) << " " << int(c.y.type());
@@ -147,6 +151,39 @@ TEST_F(IntegerTest, ArithmeticErrors) {
   EXPECT_EQ(test::error_code_of([&] { actions::negate(v); }), err::math_overflow);
   EXPECT_EQ(v->i2(), INT32_MIN);
   EXPECT_EQ(test::error_code_of([&] { frame(A_ABSOLUTE, I(INT32_MIN), I(0)); }), err::math_overflow);
+}
+
+// A pair, point or tuple on the right is computed by its own arithmetic:
+// the operations that commute swap, n - p is n x n - p.
+TEST_F(IntegerTest, PairPointTupleOnTheRight) {
+  Cell p, q, t;
+  pair::make_at(&p, 2, 3);
+  point2D::make_at(&q, 1.0f, 2.5f);
+  const uint8_t bytes[] = {1, 2, 250};
+  tuple::make_at(&t, bytes, 3);
+
+  Cell r = frame(A_ADD, I(5), p);
+  ASSERT_TRUE(r.is(T_PAIR));
+  EXPECT_EQ(pair::x_of(&r), 7);
+  EXPECT_EQ(pair::y_of(&r), 8);
+  r = frame(A_SUBTRACT, I(5), p);
+  ASSERT_TRUE(r.is(T_PAIR));
+  EXPECT_EQ(pair::x_of(&r), 3);
+  EXPECT_EQ(pair::y_of(&r), 2);
+  // The exact difference leaves the integers: no wrap-around of a negation.
+  pair::make_at(&p, INT32_MIN, 0);
+  r = frame(A_SUBTRACT, I(0), p);
+  ASSERT_TRUE(r.is(T_POINT2D));
+  EXPECT_EQ(point_coord(&r, 0), 2147483648.0f);
+  r = frame(A_SUBTRACT, I(10), q);
+  ASSERT_TRUE(r.is(T_POINT2D));
+  EXPECT_EQ(point_coord(&r, 0), 9.0f);
+  EXPECT_EQ(point_coord(&r, 1), 7.5f);
+  r = frame(A_MULTIPLY, I(2), t);
+  ASSERT_TRUE(r.is(T_TUPLE));
+  EXPECT_EQ(tuple::length(&r), 3);
+  EXPECT_EQ(tuple::byte_at(&r, 1), 4);
+  EXPECT_EQ(tuple::byte_at(&r, 2), 255);  // saturated
 }
 
 TEST_F(IntegerTest, KernelWithoutCellTruncatesDivision) {
