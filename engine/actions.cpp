@@ -205,7 +205,7 @@ const Spec k_actions[] = {
     {A_SET_PATH, nullptr, nullptr, nullptr},
     {A_COMPARE, nullptr, nullptr, compare_e},
     {A_ABSOLUTE, "absolute",
-     R"~(["Gives the value without its sign" value [number! char! pair! time! money!]])~", absolute_e},
+     R"~(["Gives the value without its sign" value [number! char! pair! any-point! time! money!]])~", absolute_e},
     {A_ADD, "add", R"~(["Sum of two values" value1 [scalar! vector!] value2 [scalar! vector!]])~", add_e},
     {A_DIVIDE, "divide",
      R"~(["Quotient of two values" value1 [scalar! vector!] "Dividend" value2 [scalar! vector!] "Divisor"])~",
