@@ -1,6 +1,7 @@
 #include "engine/path_eval.h"
 
 #include "datatypes/block.h"
+#include "datatypes/pair.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "engine/actions.h"
@@ -304,9 +305,21 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
       bool notify = set && last && step >= 1 && notify_q(parent, prev);
       Cell* value = set && last ? set_value : nullptr;
       uint32_t bound_ctx = el->w1, bound_index = el->w3;
-      Cell* r = actions::eval_path(cur, el, value, path, parent, prev, step, case_, get, last, notify);
+      // A value held in its cell is told nothing: the owner hears of the
+      // change once the value is back in place.
+      bool in_cell = value && in_cell_q(cur->type());
+      Cell old = *cur;
+      Cell* r = actions::eval_path(cur, el, value, path, parent, prev, step, case_, get, last, notify && !in_cell);
       if (exit_pending()) return pos;
-      if (value && in_cell_q(cur->type())) write_back(path, h, loc, cur, parent);
+      if (in_cell) {
+        write_back(path, h, loc, cur, parent);
+        if (notify) {
+          Cell changed = *cur;
+          pair::report_set(parent, prev, &old, &changed, value, pair::coordinate_index(el, 12));
+          if (exit_pending()) return pos;
+          r = value;
+        }
+      }
       // Before anything allocates: the answer is only valid until then. The
       // value a set-path's last step changes needs its place too.
       Location next{W_COPY, 0};
