@@ -482,7 +482,9 @@ Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool
     else if (is_number_payload(scale->type())) sc = std::fabs(scale->f());
     else fire_call_type(err::script_not_related, scale->type());
     result_type = scale->type();
-    if (vt == T_PERCENT) sc /= 100.0;
+    // A number scales a percent in percent points; a percent scale is a
+    // fraction already.
+    if (vt == T_PERCENT && !scale->is(T_PERCENT)) sc /= 100.0;
   }
   // Nothing to round: the scale is below the value's own precision (an
   // infinite value included), or zero.
