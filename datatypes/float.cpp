@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/eval_hooks.h"
 #include "datatypes/integer.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/tuple.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/vector.h"
@@ -219,13 +223,19 @@ void do_math(int32_t op) {
       if (lt == T_TIME) fire_with_type(err::script_invalid_type, rt);
       if (op == integer::OP_SUBTRACT) fire_not_related(&words::subtract, rt);
       if (op == integer::OP_DIVIDE) fire_not_related(&words::divide, rt);
-      not_done();
+      if (op == integer::OP_REMAINDER) fire_call_type(err::script_not_related, rt);
+      std::swap(*left, *right);
+      if (rt == T_PAIR) pair::do_math(op);
+      else if (rt == T_POINT2D) point2D::do_math(op);
+      else point3D::do_math(op);
+      return;
     case T_VECTOR:
       vector::do_math_scalar(op, right, left, true);
       *left = *right;
       return;
     case T_TUPLE:
-      not_done();
+      tuple::do_math(op);
+      return;
     case T_MONEY:
       money::do_math(op);
       return;
@@ -473,7 +483,9 @@ Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool
     else if (is_number_payload(scale->type())) sc = std::fabs(scale->f());
     else fire_call_type(err::script_not_related, scale->type());
     result_type = scale->type();
-    if (vt == T_PERCENT) sc /= 100.0;
+    // A number scales a percent in percent points; a percent scale is a
+    // fraction already.
+    if (vt == T_PERCENT && !scale->is(T_PERCENT)) sc /= 100.0;
   }
   // Nothing to round: the scale is below the value's own precision (an
   // infinite value included), or zero.

@@ -3,11 +3,15 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/float.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/tuple.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/vector.h"
@@ -176,10 +180,26 @@ void do_math(int32_t op) {
     case T_TUPLE:
       if (op == OP_SUBTRACT) fire_not_related(&words::subtract, T_INTEGER);
       if (op == OP_DIVIDE) fire_not_related(&words::divide, T_INTEGER);
-      not_done();
+      if (op == OP_REMAINDER) fire_not_related_call(T_INTEGER);
+      std::swap(*left, *right);
+      tuple::do_math(op);
+      return;
     case T_PAIR: case T_POINT2D: case T_POINT3D:
       if (op == OP_DIVIDE) fire_not_related(&words::divide, T_INTEGER);
-      not_done();
+      if (op == OP_REMAINDER) fire_not_related_call(T_INTEGER);
+      if (op == OP_SUBTRACT) {
+        // n - p is n x n - p: exact, and promoted like any pair result.
+        int32_t n = left->i2();
+        if (t == T_PAIR) pair::make_at(left, n, n);
+        else if (t == T_POINT2D) point2D::make_at(left, static_cast<float>(n), static_cast<float>(n));
+        else point3D::make_at(left, static_cast<float>(n), static_cast<float>(n), static_cast<float>(n));
+      } else {
+        std::swap(*left, *right);
+      }
+      if (t == T_PAIR) pair::do_math(op);
+      else if (t == T_POINT2D) point2D::do_math(op);
+      else point3D::do_math(op);
+      return;
     case T_DATE:
       if (op != OP_ADD) fire_not_related(&words::subtract, T_INTEGER);
       not_done();

@@ -30,6 +30,9 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
 int32_t compare(Cell* a, Cell* b, int32_t op);
+// Arithmetic on the current frame's first two argument cells, the left one
+// a point2D!; the result replaces the left cell.
+void do_math(int32_t op);
 void init();
 }  // namespace point2D
 
@@ -41,6 +44,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
 int32_t compare(Cell* a, Cell* b, int32_t op);
+void do_math(int32_t op);
 void init();
 }  // namespace point3D
 

@@ -36,6 +36,15 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
 int32_t compare(Cell* a, Cell* b, int32_t op);
 bool zero_q(const Cell* c);
 
+// The colour written by a hexadecimal issue (#rgb, #rrggbb, #rrggbbaa) into
+// the cell; script invalid-data for any other text.
+Cell* from_issue(const Cell* issue, Cell* out);
+// Byte-wise arithmetic on the current frame's first two argument cells,
+// saturating every byte to 0..255; the result replaces the first cell. A
+// number on the left (passed on by float! arithmetic) is swapped for add,
+// multiply, and, or, xor and refused otherwise.
+void do_math(int32_t op);
+
 void init();
 
 }  // namespace vyn::tuple

@@ -205,14 +205,14 @@ const Spec k_actions[] = {
     {A_SET_PATH, nullptr, nullptr, nullptr},
     {A_COMPARE, nullptr, nullptr, compare_e},
     {A_ABSOLUTE, "absolute",
-     R"~(["Gives the value without its sign" value [number! char! pair! time! money!]])~", absolute_e},
+     R"~(["Gives the value without its sign" value [number! char! pair! any-point! time! money!]])~", absolute_e},
     {A_ADD, "add", R"~(["Sum of two values" value1 [scalar! vector!] value2 [scalar! vector!]])~", add_e},
     {A_DIVIDE, "divide",
      R"~(["Quotient of two values" value1 [scalar! vector!] "Dividend" value2 [scalar! vector!] "Divisor"])~",
      divide_e},
     {A_MULTIPLY, "multiply", R"~(["Product of two values" value1 [scalar! vector!] value2 [scalar! vector!]])~", multiply_e},
     {A_NEGATE, "negate",
-     R"~(["Gives the value with the opposite sign" number [number! pair! time! money! bitset!]])~", negate_e},
+     R"~(["Gives the value with the opposite sign" number [number! pair! any-point! time! money! bitset!]])~", negate_e},
     {A_POWER, "power",
      R"~(["Raises a number to a power" number [number!] "The base" exponent [integer! float!] "The power"])~",
      power_e},
@@ -222,9 +222,9 @@ const Spec k_actions[] = {
      remainder_e},
     {A_ROUND, "round",
      R"~(["Rounds a value; halves go away from zero unless a refinement says otherwise"
-         n [number! time! pair! money!]
+         n [number! time! pair! any-point! money!]
          /to "Rounds to a multiple of the scale"
-           scale [number! time! money!] "Not zero"
+           scale [number! time! pair! any-point! money!] "Not zero"
          /even "Halves go to the even neighbour"
          /down "Truncates toward zero"
          /half-down "Halves go toward zero"
@@ -371,7 +371,7 @@ const Spec k_actions[] = {
      remove_e},
     {A_REVERSE, "reverse",
      R"~(["Reverses the order of the values from the index"
-         series [series! pair! tuple!]
+         series [series! pair! tuple! any-point!]
          /part "Reverses only a given length or up to a position"
            length [number! series!]
          /skip "Sees the series as records of a given size"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "datatypes/block.h"
+#include "datatypes/pair.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "engine/actions.h"
@@ -126,6 +127,37 @@ void refetch(Cell* path, int32_t h, Location loc, Cell* cur, Cell* parent, Cell*
       if (cc->header & CTX_ON_STACK || !cc->w2) return;
       SeriesBuffer* b = memory::buffer(cc->w2);
       if (loc.index < b->length()) *cur = b->cells()[loc.index];
+      return;
+    }
+    case W_COPY:
+      return;
+  }
+}
+
+// Values held inside their cell (a pair's x, a tuple's byte, a point's
+// coordinate): a set-path changes the walk's copy, which goes back to where
+// the value lives.
+inline bool in_cell_q(uint8_t t) { return t == T_PAIR || t == T_TUPLE || t == T_POINT2D || t == T_POINT3D; }
+
+void write_back(Cell* path, int32_t h, Location loc, const Cell* cur, const Cell* parent) {
+  switch (loc.where) {
+    case W_HEAD: {
+      if (h >= path_length(path)) return;
+      Cell head = memory::cells(path->w2)[h];
+      if (head.type() != T_WORD) return;
+      *context::get(&head) = *cur;
+      return;
+    }
+    case W_SERIES: {
+      SeriesBuffer* b = memory::buffer(parent->w2);
+      if (b->unit() == sizeof(Cell) && loc.index < b->length()) b->cells()[loc.index] = *cur;
+      return;
+    }
+    case W_CONTEXT: {
+      const Cell* cc = context::cell_of(parent->w1);
+      if (cc->header & CTX_ON_STACK || !cc->w2) return;
+      SeriesBuffer* b = memory::buffer(cc->w2);
+      if (loc.index < b->length()) b->cells()[loc.index] = *cur;
       return;
     }
     case W_COPY:
@@ -298,16 +330,32 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
       bool notify = set && last && step >= 1 && notify_q(parent, prev);
       Cell* value = set && last ? set_value : nullptr;
       uint32_t bound_ctx = el->w1, bound_index = el->w3;
-      Cell before = *cur;
-      Cell* r = actions::eval_path(cur, el, value, path, parent, prev, step, case_, get, last, notify);
+      // A value held in its cell is told nothing: the owner hears of the
+      // change once the value is back in place.
+      bool in_cell = value && in_cell_q(cur->type());
+      Cell old = *cur;
+      Cell* r = actions::eval_path(cur, el, value, path, parent, prev, step, case_, get, last, notify && !in_cell);
       if (exit_pending()) return pos;
-      // Before anything allocates: the answer is only valid until then.
+      if (in_cell) {
+        write_back(path, h, loc, cur, parent);
+        if (notify) {
+          Cell changed = *cur;
+          pair::report_set(parent, prev, &old, &changed, value, pair::coordinate_index(el, 12));
+          if (exit_pending()) return pos;
+          r = value;
+        }
+      }
+      // Before anything allocates: the answer is only valid until then. The
+      // value a set-path's last step changes needs its place too.
       Location next{W_COPY, 0};
-      if (!last && i + 1 < path_length(path) && memory::cells(path->w2)[i + 1].is(T_PAREN))
+      if (!last && i + 1 < path_length(path) &&
+          (memory::cells(path->w2)[i + 1].is(T_PAREN) || (set && i + 2 == path_length(path))))
         next = locate(cur, el, r, case_);
       Cell result = *r;
       stack::top = work;
-      if (value && in_cell_value(cur->type()) && std::memcmp(&before, cur, sizeof(Cell)) != 0) {
+      // The other values held in their cell (times, dates ...) go back through
+      // the parent's own path step.
+      if (value && !in_cell && in_cell_value(cur->type()) && std::memcmp(&old, cur, sizeof(Cell)) != 0) {
         store_back(path, cur, parent, prev, step, case_);
         if (exit_pending()) return pos;
         stack::top = work;

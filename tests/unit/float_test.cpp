@@ -8,6 +8,9 @@
 
 #include "datatypes/float.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/tuple.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
@@ -220,9 +223,11 @@ TEST_F(FloatTest, ArithmeticErrors) {
       {A_ADD, F(1e-6), M("1"), err::script_bad_make_arg},
       {A_ADD, F(NAN), M("1"), err::script_bad_make_arg},
       {A_MULTIPLY, F(1e12), M("1000000"), err::script_type_limit},
-      // Operands whose own arithmetic comes later.
-      {A_ADD, F(5.0), typed(T_PAIR), err::internal_not_done},
-      {A_ADD, F(5.0), typed(T_TUPLE), err::internal_not_done},
+      {A_REMAINDER, F(5.0), typed(T_POINT3D), err::script_not_related},
+      {A_SUBTRACT, F(5.0), typed(T_TUPLE), err::script_not_related},
+      {A_DIVIDE, P(0.5), typed(T_TUPLE), err::script_not_related},
+      // A time! swapped to the right of a tuple is no byte operand.
+      {A_ADD, T(5.0), typed(T_TUPLE), err::script_invalid_type},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_error(c.a, c.x, c.y), c.code) << int(c.a) << " " << int(c.y.type());
   EXPECT_EQ(test::error_code_of([] { float_::do_op(1.0, 2.0, 6); }), err::script_cannot_use);
@@ -248,6 +253,31 @@ TEST_F(FloatTest, MoneyOperands) {
     ASSERT_TRUE(r->is(T_MONEY)) << c.x.f();
     EXPECT_EQ(actions::compare_values(r, e, C_STRICT_EQUAL), 0) << c.x.f();
   }
+}
+
+// A pair, point or tuple on the right of a float or percent: the
+// operations that commute are computed by the right operand's arithmetic.
+TEST_F(FloatTest, PairPointTupleOnTheRight) {
+  Cell p, t;
+  pair::make_at(&p, 2, 3);
+  const uint8_t bytes[] = {100, 200, 3};
+  tuple::make_at(&t, bytes, 3);
+  Cell r = frame(A_MULTIPLY, F(2.5), p);
+  ASSERT_TRUE(r.is(T_POINT2D));
+  EXPECT_EQ(point_coord(&r, 0), 5.0f);
+  EXPECT_EQ(point_coord(&r, 1), 7.5f);
+  r = frame(A_ADD, F(1.9), p);  // truncated to 1 for integer arithmetic
+  ASSERT_TRUE(r.is(T_PAIR));
+  EXPECT_EQ(pair::x_of(&r), 3);
+  r = frame(A_MULTIPLY, P(0.5), t);
+  ASSERT_TRUE(r.is(T_TUPLE));
+  EXPECT_EQ(tuple::byte_at(&r, 0), 50);
+  EXPECT_EQ(tuple::byte_at(&r, 1), 100);
+  EXPECT_EQ(tuple::byte_at(&r, 2), 1);
+  r = frame(A_ADD, F(INFINITY), t);
+  EXPECT_EQ(tuple::byte_at(&r, 0), 255);
+  r = frame(A_MULTIPLY, F(NAN), t);
+  EXPECT_EQ(tuple::byte_at(&r, 0), 0);
 }
 
 TEST_F(FloatTest, ToleranceForEqualityExactOrdering) {

@@ -8,6 +8,9 @@
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
 #include "datatypes/money.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/tuple.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "engine/actions.h"
@@ -150,8 +153,8 @@ TEST_F(IntegerTest, ArithmeticErrors) {
       {A_DIVIDE, I(10), M(4), err::script_invalid_type},
       {A_REMAINDER, I(10), M(4), err::script_invalid_type},
       {A_AND_T, I(1), M(1), err::script_invalid_type},
-      // Operands whose own arithmetic comes later.
-      {A_ADD, I(5), typed(T_PAIR), err::internal_not_done},
+      {A_REMAINDER, I(5), typed(T_PAIR), err::script_not_related},
+      {A_REMAINDER, I(5), typed(T_TUPLE), err::script_not_related},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_error(c.a, c.x, c.y), c.code) << int(c.a) << " " << int(c.y.type());
 
@@ -182,6 +185,39 @@ TEST_F(IntegerTest, MoneyOperands) {
   const char* t = "2147483648.5";
   money::make_at_digits(&big, false, nullptr, t, t + 10, t + 12);
   EXPECT_EQ(convert_error(false, big), err::script_type_limit);
+}
+
+// A pair, point or tuple on the right is computed by its own arithmetic:
+// the operations that commute swap, n - p is n x n - p.
+TEST_F(IntegerTest, PairPointTupleOnTheRight) {
+  Cell p, q, t;
+  pair::make_at(&p, 2, 3);
+  point2D::make_at(&q, 1.0f, 2.5f);
+  const uint8_t bytes[] = {1, 2, 250};
+  tuple::make_at(&t, bytes, 3);
+
+  Cell r = frame(A_ADD, I(5), p);
+  ASSERT_TRUE(r.is(T_PAIR));
+  EXPECT_EQ(pair::x_of(&r), 7);
+  EXPECT_EQ(pair::y_of(&r), 8);
+  r = frame(A_SUBTRACT, I(5), p);
+  ASSERT_TRUE(r.is(T_PAIR));
+  EXPECT_EQ(pair::x_of(&r), 3);
+  EXPECT_EQ(pair::y_of(&r), 2);
+  // The exact difference leaves the integers: no wrap-around of a negation.
+  pair::make_at(&p, INT32_MIN, 0);
+  r = frame(A_SUBTRACT, I(0), p);
+  ASSERT_TRUE(r.is(T_POINT2D));
+  EXPECT_EQ(point_coord(&r, 0), 2147483648.0f);
+  r = frame(A_SUBTRACT, I(10), q);
+  ASSERT_TRUE(r.is(T_POINT2D));
+  EXPECT_EQ(point_coord(&r, 0), 9.0f);
+  EXPECT_EQ(point_coord(&r, 1), 7.5f);
+  r = frame(A_MULTIPLY, I(2), t);
+  ASSERT_TRUE(r.is(T_TUPLE));
+  EXPECT_EQ(tuple::length(&r), 3);
+  EXPECT_EQ(tuple::byte_at(&r, 1), 4);
+  EXPECT_EQ(tuple::byte_at(&r, 2), 255);  // saturated
 }
 
 TEST_F(IntegerTest, KernelWithoutCellTruncatesDivision) {
