@@ -17,6 +17,7 @@
 #include "engine/actions.h"
 #include "engine/lexer.h"
 #include "engine/natives_control.h"
+#include "engine/parse.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
@@ -119,6 +120,7 @@ void init() {
   register_flow();
   register_value();
   register_system();
+  parse::register_native();
   bind_datatype_words();
   if (!print_buffer) {
     Root b;
