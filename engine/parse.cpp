@@ -621,9 +621,10 @@ bool run_value(Parser& p, Cell v, Cell* blk, int32_t& i, bool as_rule) {
 
 // The rule at i, moved past it and its arguments.
 bool run_rule(Parser& p, Cell* blk, int32_t& i) {
-  Cell v = rule_at(blk, i);
+  // The event may run code: the rule is read after it.
   event(p, g_ev_fetch, true, blk, i);
-  if (p.halted()) return false;
+  if (p.halted() || i >= rule_tail(blk)) return false;
+  Cell v = rule_at(blk, i);
   i++;
   if (v.type() == T_WORD) {
     uint8_t kw = keyword_of(&v);
@@ -638,9 +639,9 @@ bool run_rule(Parser& p, Cell* blk, int32_t& i) {
 
 // A command's argument rule at i (which exists).
 bool run_argument(Parser& p, Cell* blk, int32_t& i) {
-  Cell v = rule_at(blk, i);
   event(p, g_ev_fetch, true, blk, i);
-  if (p.halted()) return false;
+  if (p.halted() || i >= rule_tail(blk)) return false;
+  Cell v = rule_at(blk, i);
   i++;
   if (v.type() == T_WORD) {
     uint8_t kw = keyword_of(&v);
