@@ -52,10 +52,25 @@ uint32_t g_ev_push, g_ev_pop, g_ev_fetch, g_ev_match, g_ev_iterate, g_ev_paren, 
 
 inline uint32_t canonical(const Cell* w) { return symbol::resolve(w->w2); }
 
+// Symbol id as spelled -> keyword, filled as spellings are met (KW_UNKNOWN
+// until then), so a rule word costs one table read instead of resolving
+// its canonical symbol every time it is run.
+constexpr uint8_t KW_UNKNOWN = 0xFF;
+std::vector<uint8_t> g_spelling;
+
+uint8_t keyword_slow(uint32_t id) {
+  uint32_t s = symbol::resolve(id);
+  uint8_t kw = s < g_keyword.size() ? g_keyword[s] : static_cast<uint8_t>(KW_NO);
+  if (id >= g_spelling.size()) g_spelling.resize(id + 1024, KW_UNKNOWN);
+  g_spelling[id] = kw;
+  return kw;
+}
+
 inline uint8_t keyword_of(const Cell* c) {
   if (c->type() != T_WORD) return KW_NO;
-  uint32_t s = canonical(c);
-  return s < g_keyword.size() ? g_keyword[s] : static_cast<uint8_t>(KW_NO);
+  uint32_t id = c->w2;
+  if (id < g_spelling.size() && g_spelling[id] != KW_UNKNOWN) return g_spelling[id];
+  return keyword_slow(id);
 }
 
 inline bool is_modifier(const Cell* c, uint32_t sym) { return c->type() == T_WORD && canonical(c) == sym; }
@@ -63,6 +78,17 @@ inline bool is_modifier(const Cell* c, uint32_t sym) { return c->type() == T_WOR
 [[noreturn]] void fire_with(uint16_t code, const Cell* a) {
   Root r(*a);
   fire(code, r);
+}
+
+// Gives a word of a rule block its slot index once, as evaluation would,
+// so later runs of the rule read its value directly.
+void resolve_slot(const Cell* blk, int32_t i) {
+  Cell* c = memory::cells(blk->node()) + i;
+  if (c->type() != T_WORD || !c->w1 || static_cast<int32_t>(c->w3) != -1) return;
+  int32_t at = context::find_word(c->w1, c->w2, false);
+  if (at < 0) return;
+  uint32_t slot = context::word_cell_at(c->w1, at)->w3;
+  memory::cells(blk->node())[i].w3 = slot;
 }
 
 // The value of a word into `out`; false when it is unbound or unset.
@@ -507,8 +533,75 @@ int32_t skip_rule(Parser& p, Cell* blk, int32_t i) {
   }
 }
 
+// The value a command's argument at i stands for when it is matched as a
+// literal (directly or through a word), into `out`; false for rules that run.
+bool literal_argument(const Cell* blk, int32_t i, Cell* out) {
+  resolve_slot(blk, i);
+  Cell v = rule_at(blk, i);
+  if (v.type() == T_WORD) {
+    if (keyword_of(&v) != KW_NO || !word_value(&v, out)) return false;
+    if (out->type() == T_WORD) return true;
+    v = *out;
+  }
+  switch (v.type()) {
+    case T_BLOCK: case T_SET_WORD: case T_GET_WORD: case T_INTEGER: case T_PAREN: case T_DATATYPE:
+    case T_TYPESET: case T_PATH: case T_WORD:
+      return false;
+    default:
+      *out = v;
+      return true;
+  }
+}
+
+// Repetition of a literal: nothing runs between the attempts, so the value
+// is taken once and matched in a tight loop.
+bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
+  int32_t count = 0, at = p.pos(), end = p.end_index();
+  if (p.kind == IN_STRING && (lit->type() == T_BITSET || lit->type() == T_CHAR)) {
+    // Character classes and single characters, the bulk of tokenising:
+    // one unit per attempt, read straight from the buffer (nothing allocates here).
+    int32_t stop = max >= 0 && static_cast<int64_t>(at) + max < end ? at + max : end;
+    SeriesBuffer* b = memory::buffer(p.in->node());
+    uint32_t u = b->unit();
+    const uint8_t* d = b->data();
+    int32_t q = at;
+    if (lit->type() == T_BITSET) {
+      while (q < stop && bitset_has(lit, string::get_char(d + static_cast<size_t>(q) * u, u))) q++;
+    } else {
+      bool strict = p.comparison == C_STRICT_EQUAL;
+      int32_t want = lit->i2();
+      while (q < stop && chars_equal(string::get_char(d + static_cast<size_t>(q) * u, u), want, strict)) q++;
+    }
+    p.set_pos(q);
+    return q - at >= min;
+  }
+  for (;;) {
+    int32_t len;
+    if (at < end) {
+      len = literal_length_at(p, lit, at, end);
+    } else {
+      uint8_t vt = lit->type();
+      len = (p.kind == IN_STRING && (vt == T_STRING || vt == T_FILE || vt == T_URL) && string::rs_length(lit) == 0)
+                ? 0 : -1;
+    }
+    if (len < 0) break;
+    count++;
+    at += len;
+    if (len == 0 || (max >= 0 && count >= max)) break;
+  }
+  p.set_pos(at);
+  return count >= min;
+}
+
 // any, some, opt, while and counts: the argument rule at i, repeated.
 bool run_repeat(Parser& p, int32_t min, int32_t max, Cell* blk, int32_t& i, bool is_while) {
+  if (!p.callback && !is_while) {
+    Root lit;
+    if (literal_argument(blk, i, lit)) {
+      i++;
+      return repeat_literal(p, min, max, lit);
+    }
+  }
   Entry entry(p);
   int32_t command = i - 1;
   event(p, g_ev_push, true, blk, command);
@@ -624,6 +717,7 @@ bool run_rule(Parser& p, Cell* blk, int32_t& i) {
   // The event may run code: the rule is read after it.
   event(p, g_ev_fetch, true, blk, i);
   if (p.halted() || i >= rule_tail(blk)) return false;
+  resolve_slot(blk, i);
   Cell v = rule_at(blk, i);
   i++;
   if (v.type() == T_WORD) {
@@ -641,6 +735,7 @@ bool run_rule(Parser& p, Cell* blk, int32_t& i) {
 bool run_argument(Parser& p, Cell* blk, int32_t& i) {
   event(p, g_ev_fetch, true, blk, i);
   if (p.halted() || i >= rule_tail(blk)) return false;
+  resolve_slot(blk, i);
   Cell v = rule_at(blk, i);
   i++;
   if (v.type() == T_WORD) {
