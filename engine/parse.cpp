@@ -1077,7 +1077,24 @@ bool run_insert(Parser& p, Cell* command, Cell* blk, int32_t& i) {
   return true;
 }
 
+bool run_keyword_body(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
+
+// Commands that take an argument rule report their push and pop to the
+// trace callback (repetitions and blocks report their own).
 bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  bool traced = p.callback && (kw == KW_TO || kw == KW_THRU || kw == KW_COPY || kw == KW_SET || kw == KW_NOT ||
+                               kw == KW_INTO || kw == KW_REMOVE || kw == KW_COLLECT || kw == KW_KEEP ||
+                               kw == KW_AHEAD || kw == KW_CHANGE || kw == KW_CASE);
+  if (!traced) return run_keyword_body(p, kw, blk, i);
+  int32_t index = i - 1;
+  event(p, g_ev_push, true, blk, index);
+  if (p.halted()) return false;
+  bool ok = run_keyword_body(p, kw, blk, i);
+  event(p, g_ev_pop, ok, blk, index);
+  return ok;
+}
+
+bool run_keyword_body(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
   int32_t index = i - 1;
   Root command(rule_at(blk, index));
   switch (kw) {
