@@ -176,6 +176,7 @@ struct Entry {
   Parser& p;
   explicit Entry(Parser& parser) : p(parser) {
     if (++p.entries * CELLS_PER_ENTRY + p.level + 1 > STACK_LIMIT_CELLS) fire(err::script_parse_stack);
+    interpreter::check_stack_room();
   }
   ~Entry() { p.entries--; }
 };
@@ -725,7 +726,7 @@ bool run_rule(Parser& p, Cell* blk, int32_t& i) {
     if (kw) return run_keyword(p, kw, blk, i);
     Cell val;
     if (!word_value(&v, &val)) fire_with(err::script_parse_rule, &v);
-    if (is_any_word(val.type()) && val.type() == T_WORD) fire_with(err::script_parse_rule, &val);
+    if (val.type() == T_WORD) fire_with(err::script_parse_rule, &val);
     v = val;
   }
   return run_value(p, v, blk, i, true);
@@ -1288,9 +1289,8 @@ void parse_(bool check, const int32_t* refs) {
     Cell* part = arg(refs[1]);
     int32_t limit;
     if (part->type() == T_INTEGER) limit = input->head() + part->i2();
-    else if (part->type() == T_FLOAT) limit = input->head() + static_cast<int32_t>(part->f());
-    else if (part->type() == T_PERCENT || !is_series_type(part->type()) || part->type() != input->type() ||
-             part->node() != input->node()) {
+    else if (part->type() == T_FLOAT || part->type() == T_PERCENT) limit = input->head() + static_cast<int32_t>(part->f());
+    else if (part->type() != input->type() || part->node() != input->node()) {
       Root word(refs::part), value(*part);
       word->set_type(T_WORD);
       fire(err::script_invalid_refine_arg, word, value);
