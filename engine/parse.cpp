@@ -1184,11 +1184,13 @@ bool run_keyword_body(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
       return ok;
     }
     case KW_CASE: {
-      if (i + 1 >= rule_tail(blk) || rule_at(blk, i).type() != T_WORD) fire_with(err::script_parse_end, command);
+      if (i >= rule_tail(blk) || rule_at(blk, i).type() != T_WORD) fire_with(err::script_parse_end, command);
       Cell flag;
       Cell w = rule_at(blk, i);
       bool strict = word_value(&w, &flag) && is_truthy(&flag);
       i++;
+      // Without a rule after its word there is nothing to match.
+      if (i >= rule_tail(blk)) return true;
       Entry entry(p);
       struct Restore {
         Parser& p; int32_t c;
