@@ -596,15 +596,21 @@ bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
 
 // any, some, opt, while and counts: the argument rule at i, repeated.
 bool run_repeat(Parser& p, int32_t min, int32_t max, Cell* blk, int32_t& i, bool is_while) {
-  if (!p.callback && !is_while) {
+  int32_t command = i - 1;
+  {
     Root lit;
     if (literal_argument(blk, i, lit)) {
+      // A literal ends its loop by failing or matching nothing, while included.
       i++;
-      return repeat_literal(p, min, max, lit);
+      event(p, g_ev_push, true, blk, command);
+      if (p.halted()) return false;
+      bool ok = repeat_literal(p, min, max, lit);
+      event(p, g_ev_match, ok, blk, i - 1);
+      event(p, g_ev_pop, ok, blk, command);
+      return ok;
     }
   }
   Entry entry(p);
-  int32_t command = i - 1;
   event(p, g_ev_push, true, blk, command);
   int32_t count = 0, after = i;
   for (;;) {
@@ -1097,7 +1103,10 @@ bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
 
 bool run_keyword_body(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
   int32_t index = i - 1;
-  Root command(rule_at(blk, index));
+  // Errors name the keyword: an unbound word of its spelling holds no node,
+  // so it needs no root.
+  Cell keyword{T_WORD, 0, rule_at(blk, index).w2, 0xFFFFFFFFu};
+  Cell* command = &keyword;
   switch (kw) {
     case KW_BAR:
       // Only as a command's argument: nothing to match.
