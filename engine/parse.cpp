@@ -1,5 +1,6 @@
 #include "engine/parse.h"
 
+#include <cstring>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -33,9 +34,9 @@ bool bitset_has(const Cell* bitset, int32_t code_point) {
 
 namespace {
 
-// Both parse stacks of the reference engine hold at most this many cells; a
-// rule entry takes three, an into level one. Nesting past it is an error,
-// which also keeps runaway recursive rules off the machine stack.
+// Nesting is measured in cells: a rule block or a command waiting for its
+// argument takes three, an into level one. Past the limit the parse raises parse-stack, so runaway
+// recursive rules end in an error long before the machine stack runs out.
 constexpr int32_t STACK_LIMIT_CELLS = 10000;
 constexpr int32_t CELLS_PER_ENTRY = 3;
 
