@@ -144,7 +144,11 @@ struct Parser {
 
   int32_t pos() const { return in->head(); }
   void set_pos(int32_t p) { in->set_head(p); }
-  int32_t tail() const { return static_cast<int32_t>(memory::buffer(in->node())->length()); }
+  // Units are powers of two: a shift instead of a division on this hot path.
+  int32_t tail() const {
+    SeriesBuffer* b = memory::buffer(in->node());
+    return static_cast<int32_t>(b->used >> __builtin_ctz(b->unit()));
+  }
   int32_t end_index() const {
     int32_t t = tail();
     return (level == 0 && limit > 0 && limit < t) ? limit : t;
@@ -182,7 +186,9 @@ struct Entry {
   ~Entry() { p.entries--; }
 };
 
-inline int32_t rule_tail(const Cell* blk) { return static_cast<int32_t>(memory::buffer(blk->node())->length()); }
+inline int32_t rule_tail(const Cell* blk) {
+  return static_cast<int32_t>(memory::buffer(blk->node())->used / sizeof(Cell));
+}
 inline Cell rule_at(const Cell* blk, int32_t i) { return memory::cells(blk->node())[i]; }
 
 bool run_block(Parser& p, Cell* blk, bool* ran_to_end);
