@@ -1601,6 +1601,8 @@ void print_eval(const Cell* value) {
 
 bool tracing() { return trace::tracing; }
 
+void check_stack_room() { check_native_stack(); }
+
 namespace {
 const Cell* near_position() { return current_code.type() == T_BLOCK ? &current_code : nullptr; }
 }  // namespace

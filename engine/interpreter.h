@@ -114,6 +114,9 @@ void push_refinement_defaults(const Cell* callable);
 void print_eval(const Cell* value);
 
 bool tracing();
+// Raises internal stack-overflow when the machine stack is nearly used up;
+// for engine code that recurses on its own (parse rules).
+void check_stack_room();
 void init();
 
 }  // namespace vyn::interpreter

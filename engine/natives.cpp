@@ -17,6 +17,7 @@
 #include "engine/actions.h"
 #include "engine/lexer.h"
 #include "engine/natives_control.h"
+#include "engine/parse.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
@@ -121,6 +122,7 @@ void init() {
   register_system();
   register_math();
   register_language();
+  parse::register_native();
   bind_datatype_words();
   if (!print_buffer) {
     Root b;
