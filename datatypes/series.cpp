@@ -408,7 +408,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
   } else {
     n = take_buffer();
     SeriesBuffer* tb = memory::buffer(n);
-    tb->flags = (tb->flags & ~SB_UNIT_MASK) | u;
+    tb->set_unit(u);
   }
   result_cell(n);
   SeriesBuffer* sb = buf(s);

@@ -73,7 +73,10 @@ inline SeriesBuffer* ensure_unit(Node n, uint32_t need) {
   return need > u ? widen_to(n, u, need) : b;
 }
 
-inline int32_t length_of(SeriesBuffer* b) { return static_cast<int32_t>(b->used / unit_of(b)); }
+inline int32_t length_of(SeriesBuffer* b) {
+  unit_of(b);  // a damaged width stops here rather than giving a wrong length
+  return static_cast<int32_t>(b->length());
+}
 
 // Head of a string cell clamped to 0..length; a head past the tail is
 // written back.
@@ -161,11 +164,6 @@ SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-uint32_t unit_of(const SeriesBuffer* b) {
-  uint32_t u = b->unit();
-  if (u != 1 && u != 2 && u != 4) runtime_error(rterr::no_switch);
-  return u;
-}
 
 // ---------------------------------------------------------------- readers
 
@@ -432,7 +430,7 @@ void rs_truncate(Node n, int32_t count) {
 
 Cell* rs_reset(Cell* s) {
   SeriesBuffer* b = buffer(s->node());
-  b->flags = (b->flags & ~SB_UNIT_MASK) | 1u;
+  b->set_unit(1);
   b->used = 0;
   s->set_head(0);
   return s;
@@ -483,7 +481,7 @@ SeriesBuffer* concatenate(Cell* target, Cell* src, int32_t part, int32_t offset,
 
   uint64_t at = tb->used;
   if (mode != Concat::append) {
-    int64_t len = tb->used / tu;
+    int64_t len = tb->length();
     int64_t pos = static_cast<int64_t>(clamped_head(t, tb)) + offset;
     at = static_cast<uint64_t>(std::clamp<int64_t>(pos, 0, len)) * tu;
   }
@@ -567,7 +565,7 @@ SeriesBuffer* copy_units(Node src, Node target, uint64_t size, uint32_t unit, in
   }
   if (!keep) {
     tb->used = static_cast<uint32_t>(need);
-    tb->flags = (tb->flags & ~SB_UNIT_MASK) | unit;
+    tb->set_unit(unit);
   }
   return tb;
 }

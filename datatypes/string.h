@@ -27,7 +27,11 @@ namespace vyn::string {
 
 // The unit of a string buffer; anything but 1, 2 or 4 stops the process
 // (runtime error 101).
-uint32_t unit_of(const SeriesBuffer* b);
+inline uint32_t unit_of(const SeriesBuffer* b) {
+  uint32_t u = b->unit();
+  if (u != 1 && u != 2 && u != 4) [[unlikely]] runtime_error(rterr::no_switch);
+  return u;
+}
 
 // Readers. A head beyond the tail is moved back to the tail and stored in
 // the cell; a negative head counts as 0.

@@ -463,7 +463,7 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
   SeriesBuffer* b = buffer(series->node());
   uint32_t unit = b->unit();
   if (unit == 0) return none;
-  int32_t len = static_cast<int32_t>(b->used / unit);
+  int32_t len = static_cast<int32_t>(b->length());
   int32_t head = std::clamp(series->head(), 0, len);
   if (len == 0 || (!reverse && series->head() >= len)) return none;
   if (any || with) fire(err::internal_not_done);
@@ -649,7 +649,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
   SeriesBuffer* b = buffer(series->node());
   uint32_t unit = b->unit();
   int64_t at = static_cast<int64_t>(r.pos) + r.length;
-  if (r.pos < 0 || at >= static_cast<int64_t>(b->used / unit)) {
+  if (r.pos < 0 || at >= static_cast<int64_t>(b->length())) {
     make_none(result);
     return result;
   }
@@ -824,7 +824,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
   SeriesBuffer* b = buffer(series->node());
   uint32_t unit = b->unit();
   if (unit == 0) return series;
-  int32_t total = static_cast<int32_t>(b->used / unit);
+  int32_t total = static_cast<int32_t>(b->length());
   if (series->head() > total) series->set_head(total);
   int32_t head = std::max(series->head(), 0);
   int64_t len = total - head;

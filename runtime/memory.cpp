@@ -11,6 +11,9 @@
 #include "runtime/heap.h"
 
 namespace vyn {
+
+void bad_unit(uint32_t) { runtime_error(rterr::no_switch); }
+
 namespace memory {
 
 SeriesBuffer** node_table = nullptr;
@@ -99,6 +102,7 @@ BigFrame* new_big_frame(size_t total) {
 }
 
 SeriesBuffer* allocate_buffer(uint32_t count, uint32_t unit) {
+  uint32_t width = width_bits(unit);
   size_t data = round_up(static_cast<size_t>(count) * unit, 16);
   if (data > 0x7FFFFFF0u) fire(err::internal_no_memory);
   size_t total = sizeof(SeriesBuffer) + data;
@@ -126,7 +130,7 @@ SeriesBuffer* allocate_buffer(uint32_t count, uint32_t unit) {
     b = reinterpret_cast<SeriesBuffer*>(f->top);
     f->top += total;
   }
-  b->flags = unit | SB_IN_USE | extra;
+  b->flags = width | SB_IN_USE | extra;
   b->node = 0;
   b->size = static_cast<uint32_t>(data);
   b->used = 0;
@@ -345,9 +349,10 @@ void clear_fixed_marks() {
 }
 
 Node make_fixed_series(uint32_t count, uint32_t unit) {
+  uint32_t width = width_bits(unit);
   size_t data = round_up(static_cast<size_t>(count) * unit, 16);
   auto* b = static_cast<SeriesBuffer*>(heap::allocate(sizeof(SeriesBuffer) + data));
-  b->flags = unit | SB_IN_USE | SB_FIXED;
+  b->flags = width | SB_IN_USE | SB_FIXED;
   b->size = static_cast<uint32_t>(data);
   b->used = 0;
   Node n = take_node();

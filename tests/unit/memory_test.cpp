@@ -26,6 +26,46 @@ TEST(Memory, BufferSizesRoundToSixteen) {
   }
 }
 
+// Length and capacity come from the width's shift: every width, also after
+// growth, a copy and a change of width, must agree with bytes / unit.
+TEST(Memory, WidthGivesLengthAndCapacity) {
+  for (uint32_t unit : {1u, 2u, 4u, 8u, 16u}) {
+    NodeRoot n(memory::make_series(7, unit));
+    SeriesBuffer* b = memory::buffer(n);
+    b->set_length(5);
+    EXPECT_EQ(b->used, 5 * unit);
+    EXPECT_EQ(b->length(), 5u);
+    EXPECT_EQ(b->capacity(), b->size / unit);
+    b = memory::expand_series(n, 0);
+    EXPECT_EQ(b->unit(), unit);
+    EXPECT_EQ(b->length(), 5u);
+    EXPECT_EQ(b->capacity(), b->size / unit);
+    NodeRoot c(memory::copy_series(n));
+    EXPECT_EQ(memory::buffer(c)->length(), 5u);
+  }
+  NodeRoot w(memory::make_codepoints(8, 1));
+  SeriesBuffer* b = memory::buffer(w);
+  b->used = 8;
+  b->flags |= SB_OWNED;
+  b->set_unit(4);
+  EXPECT_EQ(b->unit(), 4u);
+  EXPECT_EQ(b->length(), 2u);
+  EXPECT_TRUE(b->flags & SB_OWNED);
+  b->set_unit(2);
+  EXPECT_EQ(b->length(), 4u);
+}
+
+TEST(MemoryDeathTest, UnknownWidthStopsWithRuntimeError101) {
+  EXPECT_EXIT(memory::make_series(4, 3), ::testing::ExitedWithCode(101), "");
+  EXPECT_EXIT(memory::make_fixed_series(4, 32), ::testing::ExitedWithCode(101), "");
+  EXPECT_EXIT(
+      {
+        NodeRoot n(memory::make_bytes(16));
+        memory::buffer(n)->set_unit(12);
+      },
+      ::testing::ExitedWithCode(101), "");
+}
+
 TEST(Memory, GrowingAnEmptyCellBufferIsRefused) {
   NodeRoot n(memory::make_cells(0));
   EXPECT_EQ(test::error_code_of([&] { memory::grow_series(n, 0); }), err::internal_no_memory);
