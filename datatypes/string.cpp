@@ -242,6 +242,41 @@ bool starts_with_cstring(Cell* s, const char* text) {
 
 namespace {
 
+// -1, 0 or 1 comparing n characters at pa (unit ua) with n at pb (unit ub),
+// folded or not.
+int32_t compare_chars(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, int32_t n,
+                      bool folded) {
+  if (ua == 1 && ub == 1) {
+    // Byte text, the common case: memcmp orders unsigned bytes as the code
+    // points order; folding looks up the Latin-1 table.
+    if (!folded) {
+      int r = std::memcmp(pa, pb, static_cast<size_t>(n));
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    const int32_t* table = detail::fold_table();
+    for (int32_t i = 0; i < n; i++) {
+      int32_t ca = pa[i], cb = pb[i];
+      if (ca == cb) continue;
+      ca = table[ca];
+      cb = table[cb];
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return 0;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    int32_t ca = get_char(pa + static_cast<size_t>(i) * ua, ua);
+    int32_t cb = get_char(pb + static_cast<size_t>(i) * ub, ub);
+    if (ca == cb) continue;
+    if (folded) {
+      ca = fold(ca);
+      cb = fold(cb);
+      if (ca == cb) continue;
+    }
+    return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+
 int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
   SeriesBuffer* ba = buffer(a->node());
   SeriesBuffer* bb = buffer(b->node());
@@ -263,20 +298,9 @@ int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
   }
   if (la == 0) return -1;
   bool folded = op != C_STRICT_EQUAL && op != C_CASE_SORT;
-  const uint8_t* pa = ba->data() + static_cast<size_t>(ha) * ua;
-  const uint8_t* pb = bb->data() + static_cast<size_t>(hb) * ub;
-  for (int32_t i = 0; i < n; i++) {
-    int32_t ca = get_char(pa + static_cast<size_t>(i) * ua, ua);
-    int32_t cb = get_char(pb + static_cast<size_t>(i) * ub, ub);
-    if (ca == cb) continue;
-    if (folded) {
-      ca = fold(ca);
-      cb = fold(cb);
-      if (ca == cb) continue;
-    }
-    return ca < cb ? -1 : 1;
-  }
-  if (match) return 0;
+  int32_t r = compare_chars(ba->data() + static_cast<size_t>(ha) * ua, ua,
+                            bb->data() + static_cast<size_t>(hb) * ub, ub, n, folded);
+  if (r != 0 || match) return r;
   return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
@@ -295,6 +319,18 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
   Cell* ta = text_of(ra.get(), ra);
   Cell* tb = text_of(rb.get(), rb);
   return compare_texts(ta, tb, op, match);
+}
+
+bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive) {
+  if (a->w2 == b->w2 && a->w1 == b->w1) return true;
+  detail::View va = detail::view_of(a), vb = detail::view_of(b);
+  int32_t n = va.length - va.head;
+  if (vb.length - vb.head != n) return false;
+  SeriesBuffer* ba = buffer(a->node());
+  SeriesBuffer* bb = buffer(b->node());
+  uint32_t ua = unit_of(ba), ub = unit_of(bb);
+  return compare_chars(ba->data() + static_cast<size_t>(va.head) * ua, ua,
+                       bb->data() + static_cast<size_t>(vb.head) * ub, ub, n, !case_sensitive) == 0;
 }
 
 bool head_in_bitset_q(Cell* s, const Cell* bitset) {

@@ -62,6 +62,11 @@ bool starts_with_cstring(Cell* s, const char* text);
 // comparison code (C_... of registry.h), b being the pattern in match mode.
 // Either side may be a symbol! cell.
 int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match);
+// Whether two string-family cells (no symbol!) hold the same text from
+// their heads, folded unless case_sensitive: what equal_part answers for
+// C_FIND and C_STRICT_EQUAL, lengths compared before any character. Writes
+// nothing and allocates nothing, so the cells may lie in a series buffer.
+bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive);
 // The character at the head tested against a bitset! (false at the tail).
 bool head_in_bitset_q(Cell* s, const Cell* bitset);
 // "<" at the head and ">" right after as many characters as the tag has.
