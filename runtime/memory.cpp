@@ -365,14 +365,23 @@ Node make_fixed_series(uint32_t count, uint32_t unit) {
 void set_flags(Node n, uint32_t bits) { buffer(n)->flags |= bits; }
 
 namespace {
-SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
-  SeriesBuffer* old = buffer(n);
-  uint32_t unit = old->unit();
+
+// Data bytes of a buffer of `unit`-byte elements grown to `size` bytes (0
+// doubles it).
+size_t grown_data(const SeriesBuffer* old, size_t size) {
   if (size == 0) size = static_cast<size_t>(old->size) * 2;
   if (size == 0 || size > 0x7FFFFFF0u) fire(err::internal_no_memory);
   if (old->flags & SB_FIXED) fire(err::internal_no_memory);  // fixed buffers never move
+  uint32_t unit = old->unit();
+  return round_up((size + unit - 1) / unit * unit, 16);
+}
+
+SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
+  SeriesBuffer* old = buffer(n);
+  uint32_t unit = old->unit();
+  size_t data = grown_data(old, size);
   NodeRoot held(n);  // the allocation may move the buffer and renumber the node
-  SeriesBuffer* nb = allocate_buffer(static_cast<uint32_t>((size + unit - 1) / unit), unit);
+  SeriesBuffer* nb = allocate_buffer(static_cast<uint32_t>(data / unit), unit);
   n = held.node;
   old = buffer(n);
   nb->flags = (old->flags & ~(SB_BIG | SB_MARK)) | (nb->flags & SB_BIG);
@@ -384,6 +393,37 @@ SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
   *old_out = old;
   return nb;
 }
+
+// A big buffer grows where it lies: the kernel moves its pages into a
+// larger mapping. Nothing is copied, and no abandoned copy holds memory
+// until the next collection (a large block grown by appends would otherwise
+// peak at its own size plus every smaller copy still waiting).
+SeriesBuffer* remap_big(Node n, size_t size) {
+  size_t data = grown_data(buffer(n), size);
+  {
+    NodeRoot held(n);  // as for any big allocation, a collection first
+    collector::collect_if_enabled();
+    n = held.node;
+  }
+  BigFrame* bf = reinterpret_cast<BigFrame*>(buffer(n)) - 1;
+  BigFrame** link = &record.big_head;
+  while (*link != bf) link = &(*link)->next;
+  size_t total = sizeof(SeriesBuffer) + data;
+  size_t mapped = round_up(total + sizeof(BigFrame), PAGE);
+  size_t old_mapped = bf->mapped;
+  void* p = mremap(bf, old_mapped, mapped, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) fire(err::internal_no_memory);
+  record.os_bytes = record.os_bytes - old_mapped + mapped;
+  auto* nf = static_cast<BigFrame*>(p);
+  *link = nf;
+  nf->total = total;
+  nf->mapped = mapped;
+  SeriesBuffer* b = nf->buffer();
+  b->size = static_cast<uint32_t>(data);
+  node_table[n] = b;
+  return b;
+}
+
 }  // namespace
 
 SeriesBuffer* grow_series(Node n, size_t size) {
@@ -392,8 +432,10 @@ SeriesBuffer* grow_series(Node n, size_t size) {
 }
 
 // The abandoned buffer keeps its bytes until the next collection, so the
-// copy can read it right after the move.
+// copy can read it right after the move. A big buffer is remapped instead:
+// its old address is gone at once, so callers never read through it.
 SeriesBuffer* expand_series(Node n, size_t size) {
+  if ((buffer(n)->flags & (SB_BIG | SB_FIXED)) == SB_BIG) return remap_big(n, size);
   SeriesBuffer* old;
   SeriesBuffer* nb = grow_impl(n, size, &old);
   std::memcpy(nb->data(), old->data(), old->size < nb->size ? old->size : nb->size);

@@ -134,6 +134,40 @@ TEST(Memory, BigBuffersGetAFrameOfTheirOwn) {
   EXPECT_EQ(memory::stats().big_frames, before);
 }
 
+// A big buffer grows in its own frame: the content stays, no second big
+// frame is left behind for the collector, and the frame list still holds
+// every frame (a moved mapping is relinked where it stood in the list).
+TEST(Memory, BigBuffersGrowInPlaceOfTheirFrame) {
+  const uint32_t BIG = 2097152;
+  auto before = memory::stats();
+  {
+    NodeRoot first(memory::make_bytes(BIG));
+    NodeRoot middle(memory::make_cells(BIG / 16));
+    NodeRoot last(memory::make_bytes(BIG));
+    SeriesBuffer* b = memory::buffer(middle);
+    for (uint32_t i = 0; i < b->capacity(); i++) make_integer(b->cells() + i, static_cast<int32_t>(i));
+    b->set_length(b->capacity());
+    uint32_t count = b->capacity();
+    for (int round = 0; round < 3; round++) {
+      b = memory::expand_series(middle, 0);
+      EXPECT_TRUE(b->flags & SB_BIG);
+      EXPECT_EQ(b->node, middle.node);
+      EXPECT_EQ(b->length(), count);
+      EXPECT_EQ(b->capacity(), count << (round + 1));
+      EXPECT_EQ(memory::stats().big_frames, before.big_frames + 3);
+    }
+    for (uint32_t i = 0; i < count; i++) ASSERT_EQ(b->cells()[i].i2(), static_cast<int32_t>(i)) << i;
+    b = memory::expand_series_filled(first, 3 * BIG, 'z');
+    EXPECT_EQ(b->data()[3 * BIG - 1], 'z');
+    collector::collect();
+    EXPECT_EQ(memory::stats().big_frames, before.big_frames + 3);
+    EXPECT_EQ(memory::buffer(middle)->cells()[count - 1].i2(), static_cast<int32_t>(count - 1));
+  }
+  collector::collect();
+  EXPECT_EQ(memory::stats().big_frames, before.big_frames);
+  EXPECT_EQ(memory::stats().os_bytes, before.os_bytes);
+}
+
 TEST(Memory, NodesComeFromFramesOfTenThousand) {
   Node n = memory::take_node();
   EXPECT_NE(n, 0u);
