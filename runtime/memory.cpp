@@ -25,6 +25,11 @@ namespace {
 
 constexpr uint32_t MAX_NODE_FRAMES = 16384;
 constexpr size_t PAGE = 4096;
+// A buffer abandoned by growth gives its whole pages back to the system at
+// once from this size on: it is dead, but the frame would keep it resident
+// until later buffers are compacted over it. Smaller ones are not worth the
+// system call.
+constexpr size_t RELEASE_ABANDONED = 65536;
 std::vector<Node> g_fixed;  // fixed buffers live outside the frames: their marks are cleared apart
 
 uintptr_t* slots() { return reinterpret_cast<uintptr_t*>(node_table); }
@@ -424,6 +429,26 @@ SeriesBuffer* remap_big(Node n, size_t size) {
   return b;
 }
 
+// The newest buffer of the current series frame grows where it lies when
+// the frame has the room (and it stays below the big threshold): a series
+// appended to right after it was made needs no copy and leaves none behind.
+SeriesBuffer* extend_in_frame(Node n, size_t size) {
+  size_t data = grown_data(buffer(n), size);
+  if (collector::stress) {
+    NodeRoot held(n);  // a collection at every allocation, this one included
+    collector::collect_if_enabled();
+    n = held.node;
+  }
+  SeriesBuffer* b = buffer(n);
+  SeriesFrame* f = record.series_current;
+  if (data <= b->size || sizeof(SeriesBuffer) + data >= record.big_threshold || !f ||
+      b->end() != f->top || !has_room(f, data - b->size))
+    return nullptr;
+  f->top += data - b->size;
+  b->size = static_cast<uint32_t>(data);
+  return b;
+}
+
 }  // namespace
 
 SeriesBuffer* grow_series(Node n, size_t size) {
@@ -431,14 +456,27 @@ SeriesBuffer* grow_series(Node n, size_t size) {
   return grow_impl(n, size, &old);
 }
 
-// The abandoned buffer keeps its bytes until the next collection, so the
-// copy can read it right after the move. A big buffer is remapped instead:
-// its old address is gone at once, so callers never read through it.
+// Growth in three ways, cheapest first: a big buffer is remapped (its old
+// address is gone at once); the newest buffer of the current frame extends
+// in place; anything else is copied to a new buffer and the old one is
+// abandoned, its large pages released at once. So callers never read
+// through a buffer address taken before the call.
 SeriesBuffer* expand_series(Node n, size_t size) {
-  if ((buffer(n)->flags & (SB_BIG | SB_FIXED)) == SB_BIG) return remap_big(n, size);
+  uint32_t kind = buffer(n)->flags & (SB_BIG | SB_FIXED);
+  if (kind == SB_BIG) return remap_big(n, size);
+  if (kind == 0) {
+    NodeRoot held(n);
+    if (SeriesBuffer* b = extend_in_frame(held, size)) return b;
+    n = held.node;
+  }
   SeriesBuffer* old;
   SeriesBuffer* nb = grow_impl(n, size, &old);
   std::memcpy(nb->data(), old->data(), old->size < nb->size ? old->size : nb->size);
+  if (old->size >= RELEASE_ABANDONED) {
+    uintptr_t start = round_up(reinterpret_cast<uintptr_t>(old->data()), PAGE);
+    uintptr_t end = reinterpret_cast<uintptr_t>(old->end()) & ~(PAGE - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
   return nb;
 }
 

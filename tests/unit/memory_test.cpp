@@ -134,6 +134,33 @@ TEST(Memory, BigBuffersGetAFrameOfTheirOwn) {
   EXPECT_EQ(memory::stats().big_frames, before);
 }
 
+// The newest buffer of the frame grows where it lies; one with a buffer
+// after it moves. Either way the content stays, and a large abandoned copy
+// (its pages given back) leaves the new buffer intact.
+TEST(Memory, NewestBufferExtendsInPlace) {
+  NodeRoot a(memory::make_bytes(64));
+  SeriesBuffer* b = memory::buffer(a);
+  std::memset(b->data(), 'a', 64);
+  b->used = 64;
+  SeriesBuffer* grown = memory::expand_series(a, 256);
+  if (!collector::stress) EXPECT_EQ(grown, b);
+  EXPECT_EQ(grown->size, 256u);
+  NodeRoot later(memory::make_bytes(16));
+  std::memset(memory::buffer(later)->data(), 'L', 16);
+  memory::buffer(later)->used = 16;
+  SeriesBuffer* moved = memory::expand_series(a, 200000);
+  std::memset(moved->data() + 64, 'x', moved->size - 64);  // must not reach `later`
+  moved = memory::expand_series(a, 400000);  // abandons a 200000-byte copy
+  NodeRoot after(memory::make_bytes(16));
+  moved = memory::buffer(a);
+  EXPECT_EQ(moved->size, 400000u);
+  EXPECT_EQ(moved->used, 64u);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(moved->data()[i], 'a') << i;
+  collector::collect();
+  for (int i = 0; i < 64; i++) ASSERT_EQ(memory::buffer(a)->data()[i], 'a') << i;
+  for (int i = 0; i < 16; i++) ASSERT_EQ(memory::buffer(later)->data()[i], 'L') << i;
+}
+
 // A big buffer grows in its own frame: the content stays, no second big
 // frame is left behind for the collector, and the frame list still holds
 // every frame (a moved mapping is relinked where it stood in the list).
