@@ -242,27 +242,52 @@ bool starts_with_cstring(Cell* s, const char* text) {
 
 namespace {
 
-// -1, 0 or 1 comparing n characters at pa (unit ua) with n at pb (unit ub),
-// folded or not.
-int32_t compare_chars(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, int32_t n,
-                      bool folded) {
-  if (ua == 1 && ub == 1) {
-    // Byte text, the common case: memcmp orders unsigned bytes as the code
-    // points order; folding looks up the Latin-1 table.
-    if (!folded) {
-      int r = std::memcmp(pa, pb, static_cast<size_t>(n));
-      return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
-    const int32_t* table = detail::fold_table();
-    for (int32_t i = 0; i < n; i++) {
-      int32_t ca = pa[i], cb = pb[i];
-      if (ca == cb) continue;
-      ca = table[ca];
-      cb = table[cb];
-      if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return 0;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+
+// The eight ASCII characters of a little-endian word upper-cased: a byte
+// gets bit 7 from the first sum when it is at least 'a' and from the second
+// when it is past 'z'; the letters in between lose 20h.
+inline uint64_t ascii_upper_8(uint64_t w) {
+  uint64_t from_a = w + 0x1F1F1F1F1F1F1F1Fu;
+  uint64_t past_z = w + 0x0505050505050505u;
+  return w ^ (((from_a & ~past_z) & HIGH_BITS) >> 2);
+}
+
+// -1, 0 or 1 comparing n bytes of byte text at pa with n at pb, folded or
+// not: memcmp orders unsigned bytes as the code points order; folding goes
+// eight ASCII characters at a time (their folded forms are the table's) and
+// looks up the Latin-1 table for the rest.
+inline int32_t compare_bytes(const uint8_t* pa, const uint8_t* pb, int32_t n, bool folded) {
+  if (!folded) {
+    int r = std::memcmp(pa, pb, static_cast<size_t>(n));
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
   }
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, pa + i, 8);
+    std::memcpy(&wb, pb + i, 8);
+    if (wa == wb) continue;
+    if ((wa | wb) & HIGH_BITS) break;
+    uint64_t fa = ascii_upper_8(wa), fb = ascii_upper_8(wb);
+    if (fa == fb) continue;
+    int shift = __builtin_ctzll(fa ^ fb) & ~7;  // the first differing character
+    return ((fa >> shift) & 0xFF) < ((fb >> shift) & 0xFF) ? -1 : 1;
+  }
+  const int32_t* table = detail::fold_table();
+  for (; i < n; i++) {
+    int32_t ca = pa[i], cb = pb[i];
+    if (ca == cb) continue;
+    ca = table[ca];
+    cb = table[cb];
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+
+// The same for any units.
+[[gnu::noinline]] int32_t compare_wide(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub,
+                                       int32_t n, bool folded) {
   for (int32_t i = 0; i < n; i++) {
     int32_t ca = get_char(pa + static_cast<size_t>(i) * ua, ua);
     int32_t cb = get_char(pb + static_cast<size_t>(i) * ub, ub);
@@ -275,6 +300,12 @@ int32_t compare_chars(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_
     return ca < cb ? -1 : 1;
   }
   return 0;
+}
+
+inline int32_t compare_chars(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, int32_t n,
+                             bool folded) {
+  if (ua == 1 && ub == 1) return compare_bytes(pa, pb, n, folded);
+  return compare_wide(pa, ua, pb, ub, n, folded);
 }
 
 int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
@@ -323,14 +354,15 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
 
 bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive) {
   if (a->w2 == b->w2 && a->w1 == b->w1) return true;
-  detail::View va = detail::view_of(a), vb = detail::view_of(b);
-  int32_t n = va.length - va.head;
-  if (vb.length - vb.head != n) return false;
   SeriesBuffer* ba = buffer(a->node());
   SeriesBuffer* bb = buffer(b->node());
+  int32_t la = static_cast<int32_t>(ba->length()), lb = static_cast<int32_t>(bb->length());
+  int32_t ha = std::clamp(a->head(), 0, la), hb = std::clamp(b->head(), 0, lb);
+  int32_t n = la - ha;
+  if (lb - hb != n) return false;
   uint32_t ua = unit_of(ba), ub = unit_of(bb);
-  return compare_chars(ba->data() + static_cast<size_t>(va.head) * ua, ua,
-                       bb->data() + static_cast<size_t>(vb.head) * ub, ub, n, !case_sensitive) == 0;
+  return compare_chars(ba->data() + static_cast<size_t>(ha) * ua, ua,
+                       bb->data() + static_cast<size_t>(hb) * ub, ub, n, !case_sensitive) == 0;
 }
 
 bool head_in_bitset_q(Cell* s, const Cell* bitset) {
