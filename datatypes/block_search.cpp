@@ -158,10 +158,13 @@ bool search(Cell* series, const Query& q, Hit* hit) {
   if (p < 0) return false;
 
   // Text sought among cells of its own datatype is compared in place: the
-  // text equality allocates nothing, so no rooted copy and no dispatch.
+  // text equality allocates nothing, so no rooted copy and no dispatch, and
+  // the sought characters are located once.
   const bool text_key = kind == Sought::VALUE && (q.op == C_FIND || q.op == C_STRICT_EQUAL) &&
                         text_compare(q.value->type());
   const uint8_t key_type = q.value->type();
+  string::TextKey key{};
+  if (text_key) key = string::text_key(q.value, q.op == C_STRICT_EQUAL);
 
   Root cand, pat;
   for (; forward ? p <= upper : p >= 0; p += step) {
@@ -176,11 +179,12 @@ bool search(Cell* series, const Query& q, Hit* hit) {
       case Sought::VALUE: {
         const Cell* c = cells_of(series) + p;
         if (text_key && c->type() == key_type) {
-          found = string::equal_texts(c, q.value, q.op == C_STRICT_EQUAL);
+          found = string::equals_key(c, key);
           break;
         }
         cand.cell = *c;
         found = equal_values(cand, q.value, q.op);
+        if (text_key) key.refresh();  // that comparison may have allocated
         break;
       }
       case Sought::SEQUENCE: {

@@ -352,17 +352,34 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
   return compare_texts(ta, tb, op, match);
 }
 
+void TextKey::refresh() {
+  SeriesBuffer* b = buffer(text->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  int32_t h = std::clamp(text->head(), 0, len);
+  unit = unit_of(b);
+  chars = b->data() + static_cast<size_t>(h) * unit;
+  length = len - h;
+}
+
+TextKey text_key(const Cell* text, bool case_sensitive) {
+  TextKey key{text, nullptr, 0, 1, case_sensitive};
+  key.refresh();
+  return key;
+}
+
+bool equals_key(const Cell* c, const TextKey& key) {
+  if (c->w2 == key.text->w2 && c->w1 == key.text->w1) return true;
+  SeriesBuffer* b = buffer(c->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  int32_t h = std::clamp(c->head(), 0, len);
+  if (len - h != key.length) return false;
+  uint32_t u = unit_of(b);
+  return compare_chars(b->data() + static_cast<size_t>(h) * u, u, key.chars, key.unit, key.length,
+                       !key.case_sensitive) == 0;
+}
+
 bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive) {
-  if (a->w2 == b->w2 && a->w1 == b->w1) return true;
-  SeriesBuffer* ba = buffer(a->node());
-  SeriesBuffer* bb = buffer(b->node());
-  int32_t la = static_cast<int32_t>(ba->length()), lb = static_cast<int32_t>(bb->length());
-  int32_t ha = std::clamp(a->head(), 0, la), hb = std::clamp(b->head(), 0, lb);
-  int32_t n = la - ha;
-  if (lb - hb != n) return false;
-  uint32_t ua = unit_of(ba), ub = unit_of(bb);
-  return compare_chars(ba->data() + static_cast<size_t>(ha) * ua, ua,
-                       bb->data() + static_cast<size_t>(hb) * ub, ub, n, !case_sensitive) == 0;
+  return equals_key(a, text_key(b, case_sensitive));
 }
 
 bool head_in_bitset_q(Cell* s, const Cell* bitset) {

@@ -67,6 +67,21 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match);
 // C_FIND and C_STRICT_EQUAL, lengths compared before any character. Writes
 // nothing and allocates nothing, so the cells may lie in a series buffer.
 bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive);
+
+// A text sought among many values (equal_texts against each): where its
+// characters start is found once. The address is good only until the next
+// allocation: refresh() after anything that may allocate.
+struct TextKey {
+  const Cell* text;      // a stable cell
+  const uint8_t* chars;  // the first character from the head
+  int32_t length;        // characters from the head
+  uint32_t unit;
+  bool case_sensitive;
+  void refresh();
+};
+TextKey text_key(const Cell* text, bool case_sensitive);
+// equal_texts(c, key.text, key.case_sensitive).
+bool equals_key(const Cell* c, const TextKey& key);
 // The character at the head tested against a bitset! (false at the tail).
 bool head_in_bitset_q(Cell* s, const Cell* bitset);
 // "<" at the head and ">" right after as many characters as the tag has.
