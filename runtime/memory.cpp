@@ -405,6 +405,7 @@ SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
 // peak at its own size plus every smaller copy still waiting).
 SeriesBuffer* remap_big(Node n, size_t size) {
   size_t data = grown_data(buffer(n), size);
+  if (data <= buffer(n)->size) return buffer(n);  // never shrinks under the used part
   {
     NodeRoot held(n);  // as for any big allocation, a collection first
     collector::collect_if_enabled();

@@ -96,8 +96,12 @@ Node make_filled_bytes(uint32_t count, uint8_t byte);
 Node make_fixed_series(uint32_t count, uint32_t unit);
 void set_flags(Node n, uint32_t bits);
 
-// Move the series of node n to a new buffer of `size` bytes (0 doubles).
+// Move the series of node n to a new buffer of `size` bytes (0 doubles);
+// the old buffer keeps its bytes until the next collection.
 SeriesBuffer* grow_series(Node n, size_t size);
+// Grow the series of node n to `size` bytes (0 doubles) keeping its
+// content: in place when it can, else moved. Any address taken into the
+// buffer before the call is void after it.
 SeriesBuffer* expand_series(Node n, size_t size);
 SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte);
 Node copy_series(Node n);
