@@ -729,9 +729,13 @@ Cell* change_case(Cell* base, int32_t part_index, bool upper) {
     detail::store_char(b->data() + static_cast<size_t>(i) * need, need, m);
     i++;
   }
-  Cell none;
-  make_none(&none);
-  ownership::check(arg, symbol::make(upper ? "uppercase" : "lowercase"), &none, head, count);
+  // Only a text carrying the owner marker can have an owner: the others
+  // skip the word's look-up too.
+  if (memory::buffer(arg->node())->flags & SB_OWNED) {
+    Cell none;
+    make_none(&none);
+    ownership::check(arg, symbol::make(upper ? "uppercase" : "lowercase"), &none, head, count);
+  }
   return arg;
 }
 
