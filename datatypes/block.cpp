@@ -52,7 +52,7 @@ inline void clamp_head(Cell* b) {
 }
 
 bool report(const Cell* s, const Cell& word, const Cell* value, int32_t index, int32_t part) {
-  return ownership::check(s, word.w2, value, index, part);
+  return series::report_change(s, word.w2, value, index, part);
 }
 
 struct CycleGuard {

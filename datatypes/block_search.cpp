@@ -18,6 +18,7 @@
 
 #include "runtime/errors.h"
 #include "datatypes/ownership.h"
+#include "datatypes/string.h"
 #include "runtime/symbol.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
@@ -49,10 +50,19 @@ inline void clamp_head(Cell* s) {
   if (s->head() > len) s->set_head(static_cast<int32_t>(len));
 }
 
+// Whether values of the datatype compare as text (the string slot).
+inline bool text_compare(uint8_t type) {
+  return reinterpret_cast<CompareFn>(datatype::slot(type, A_COMPARE)) == &string::compare;
+}
+
 // Equality of two stable cells under an equality code: the first cell's
 // compare slot; an incomparable pair is not equal.
 bool equal_values(Cell* a, Cell* b, int32_t op) {
   auto fn = reinterpret_cast<CompareFn>(datatype::slot(a->type(), A_COMPARE));
+  // Text against text of its own datatype goes straight to the text
+  // equality the string slot would reach.
+  if (fn == &string::compare && a->type() == b->type() && (op == C_FIND || op == C_STRICT_EQUAL))
+    return string::equal_texts(a, b, op == C_STRICT_EQUAL);
   if (!fn) return a->header == b->header && a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
   return fn(a, b, op) == 0;
 }
@@ -148,6 +158,15 @@ bool search(Cell* series, const Query& q, Hit* hit) {
   }
   if (p < 0) return false;
 
+  // Text sought among cells of its own datatype is compared in place: the
+  // text equality allocates nothing, so no rooted copy and no dispatch, and
+  // the sought characters are located once.
+  const bool text_key = kind == Sought::VALUE && (q.op == C_FIND || q.op == C_STRICT_EQUAL) &&
+                        text_compare(q.value->type());
+  const uint8_t key_type = q.value->type();
+  string::TextKey key{};
+  if (text_key) key = string::text_key(q.value, q.op == C_STRICT_EQUAL);
+
   Root cand, pat;
   for (; forward ? p <= upper : p >= 0; p += step) {
     bool found = false;
@@ -158,10 +177,17 @@ bool search(Cell* series, const Query& q, Hit* hit) {
       case Sought::TYPESET:
         found = in_typeset(q.value, cells_of(series)[p].type());
         break;
-      case Sought::VALUE:
-        cand.cell = cells_of(series)[p];
+      case Sought::VALUE: {
+        const Cell* c = cells_of(series) + p;
+        if (text_key && c->type() == key_type) {
+          found = string::equals_key(c, key);
+          break;
+        }
+        cand.cell = *c;
         found = equal_values(cand, q.value, q.op);
+        if (text_key) key.refresh();  // that comparison may have allocated
         break;
+      }
       case Sought::SEQUENCE: {
         // A sequence cut short by the bound does not match.
         if (p + seq_len - 1 > upper) break;

@@ -23,6 +23,9 @@ ActionSlot get_action_ptr(uint8_t type, const Cell* value, Action a) {
       return s;
     }
   }
+  // The look-up inline; get_action only to raise the error.
+  if (ActionSlot s = datatype::slot(type, a)) [[likely]]
+    return s;
   return get_action(type, a);
 }
 

@@ -48,7 +48,7 @@ inline int32_t clamp32(int64_t v, int64_t lo, int64_t hi) {
 inline int32_t clamped_head(const Cell* s) { return clamp32(s->head(), 0, blen(s)); }
 
 bool report(const Cell* s, const Cell& word, const Cell* value, int32_t index, int32_t part) {
-  return ownership::check(s, word.w2, value, index, part);
+  return report_change(s, word.w2, value, index, part);
 }
 
 [[noreturn]] void bad_refine(const char* name, const Cell* value) {
@@ -200,7 +200,8 @@ Cell* pick(Cell* s, int32_t index, Cell*) {
 
 Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
   uint8_t t = s->type();
-  if (position(s, index) < 0) out_of_range(index);
+  int64_t at = position(s, index);
+  if (at < 0) out_of_range(index);
   if (t == T_VECTOR) {
     if (value->type() != static_cast<uint8_t>(s->w3)) fire(err::script_invalid_arg, value);
   } else if (t == T_BINARY) {
@@ -208,10 +209,10 @@ Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
   } else if (!cells_q(t) && !value->is(T_CHAR)) {
     fire(err::script_invalid_arg, value);
   }
-  int32_t pos = static_cast<int32_t>(position(s, index));
+  int32_t pos = static_cast<int32_t>(at);
   bool owned = report(s, words::poke, value, pos, 1);
-  // The report may have shortened the series.
-  if (pos >= blen(s)) out_of_range(index);
+  // The owner's handler may have shortened the series.
+  if (owned && pos >= blen(s)) out_of_range(index);
   if (cells_q(t)) {
     Cell* c = memory::cells(s->node()) + pos;
     *c = *value;
@@ -408,7 +409,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
   } else {
     n = take_buffer();
     SeriesBuffer* tb = memory::buffer(n);
-    tb->flags = (tb->flags & ~SB_UNIT_MASK) | u;
+    tb->set_unit(u);
   }
   result_cell(n);
   SeriesBuffer* sb = buf(s);

@@ -12,9 +12,21 @@
 #pragma once
 #include <cstdint>
 
+#include "datatypes/ownership.h"
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 
 namespace vyn::series {
+
+// Reports an in-place change of the series to its owner (ownership::check).
+// Only a series whose buffer carries the owner marker can have one, so the
+// table look-up is skipped for all others; image! keeps its marker in the
+// cell, not shared by other references, so it is always looked up.
+inline bool report_change(const Cell* s, uint32_t action_sym, const Cell* value, int32_t index,
+                          int32_t part) {
+  if (!s->is(T_IMAGE) && !(s->node() && (memory::buffer(s->node())->flags & SB_OWNED))) return false;
+  return ownership::check(s, action_sym, value, index, part);
+}
 
 // Position helpers.
 bool rs_tail_q(const Cell* s);           // head at or past the tail

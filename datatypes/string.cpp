@@ -73,7 +73,10 @@ inline SeriesBuffer* ensure_unit(Node n, uint32_t need) {
   return need > u ? widen_to(n, u, need) : b;
 }
 
-inline int32_t length_of(SeriesBuffer* b) { return static_cast<int32_t>(b->used / unit_of(b)); }
+inline int32_t length_of(SeriesBuffer* b) {
+  unit_of(b);  // a damaged width stops here rather than giving a wrong length
+  return static_cast<int32_t>(b->length());
+}
 
 // Head of a string cell clamped to 0..length; a head past the tail is
 // written back.
@@ -161,11 +164,6 @@ SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-uint32_t unit_of(const SeriesBuffer* b) {
-  uint32_t u = b->unit();
-  if (u != 1 && u != 2 && u != 4) runtime_error(rterr::no_switch);
-  return u;
-}
 
 // ---------------------------------------------------------------- readers
 
@@ -244,6 +242,72 @@ bool starts_with_cstring(Cell* s, const char* text) {
 
 namespace {
 
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+
+// The eight ASCII characters of a little-endian word upper-cased: a byte
+// gets bit 7 from the first sum when it is at least 'a' and from the second
+// when it is past 'z'; the letters in between lose 20h.
+inline uint64_t ascii_upper_8(uint64_t w) {
+  uint64_t from_a = w + 0x1F1F1F1F1F1F1F1Fu;
+  uint64_t past_z = w + 0x0505050505050505u;
+  return w ^ (((from_a & ~past_z) & HIGH_BITS) >> 2);
+}
+
+// -1, 0 or 1 comparing n bytes of byte text at pa with n at pb, folded or
+// not: memcmp orders unsigned bytes as the code points order; folding goes
+// eight ASCII characters at a time (their folded forms are the table's) and
+// looks up the Latin-1 table for the rest.
+inline int32_t compare_bytes(const uint8_t* pa, const uint8_t* pb, int32_t n, bool folded) {
+  if (!folded) {
+    int r = std::memcmp(pa, pb, static_cast<size_t>(n));
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, pa + i, 8);
+    std::memcpy(&wb, pb + i, 8);
+    if (wa == wb) continue;
+    if ((wa | wb) & HIGH_BITS) break;
+    uint64_t fa = ascii_upper_8(wa), fb = ascii_upper_8(wb);
+    if (fa == fb) continue;
+    int shift = __builtin_ctzll(fa ^ fb) & ~7;  // the first differing character
+    return ((fa >> shift) & 0xFF) < ((fb >> shift) & 0xFF) ? -1 : 1;
+  }
+  const int32_t* table = detail::fold_table();
+  for (; i < n; i++) {
+    int32_t ca = pa[i], cb = pb[i];
+    if (ca == cb) continue;
+    ca = table[ca];
+    cb = table[cb];
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+
+// The same for any units.
+[[gnu::noinline]] int32_t compare_wide(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub,
+                                       int32_t n, bool folded) {
+  for (int32_t i = 0; i < n; i++) {
+    int32_t ca = get_char(pa + static_cast<size_t>(i) * ua, ua);
+    int32_t cb = get_char(pb + static_cast<size_t>(i) * ub, ub);
+    if (ca == cb) continue;
+    if (folded) {
+      ca = fold(ca);
+      cb = fold(cb);
+      if (ca == cb) continue;
+    }
+    return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+
+inline int32_t compare_chars(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, int32_t n,
+                             bool folded) {
+  if (ua == 1 && ub == 1) return compare_bytes(pa, pb, n, folded);
+  return compare_wide(pa, ua, pb, ub, n, folded);
+}
+
 int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
   SeriesBuffer* ba = buffer(a->node());
   SeriesBuffer* bb = buffer(b->node());
@@ -265,20 +329,9 @@ int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
   }
   if (la == 0) return -1;
   bool folded = op != C_STRICT_EQUAL && op != C_CASE_SORT;
-  const uint8_t* pa = ba->data() + static_cast<size_t>(ha) * ua;
-  const uint8_t* pb = bb->data() + static_cast<size_t>(hb) * ub;
-  for (int32_t i = 0; i < n; i++) {
-    int32_t ca = get_char(pa + static_cast<size_t>(i) * ua, ua);
-    int32_t cb = get_char(pb + static_cast<size_t>(i) * ub, ub);
-    if (ca == cb) continue;
-    if (folded) {
-      ca = fold(ca);
-      cb = fold(cb);
-      if (ca == cb) continue;
-    }
-    return ca < cb ? -1 : 1;
-  }
-  if (match) return 0;
+  int32_t r = compare_chars(ba->data() + static_cast<size_t>(ha) * ua, ua,
+                            bb->data() + static_cast<size_t>(hb) * ub, ub, n, folded);
+  if (r != 0 || match) return r;
   return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
@@ -297,6 +350,36 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
   Cell* ta = text_of(ra.get(), ra);
   Cell* tb = text_of(rb.get(), rb);
   return compare_texts(ta, tb, op, match);
+}
+
+void TextKey::refresh() {
+  SeriesBuffer* b = buffer(text->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  int32_t h = std::clamp(text->head(), 0, len);
+  unit = unit_of(b);
+  chars = b->data() + static_cast<size_t>(h) * unit;
+  length = len - h;
+}
+
+TextKey text_key(const Cell* text, bool case_sensitive) {
+  TextKey key{text, nullptr, 0, 1, case_sensitive};
+  key.refresh();
+  return key;
+}
+
+bool equals_key(const Cell* c, const TextKey& key) {
+  if (c->w2 == key.text->w2 && c->w1 == key.text->w1) return true;
+  SeriesBuffer* b = buffer(c->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  int32_t h = std::clamp(c->head(), 0, len);
+  if (len - h != key.length) return false;
+  uint32_t u = unit_of(b);
+  return compare_chars(b->data() + static_cast<size_t>(h) * u, u, key.chars, key.unit, key.length,
+                       !key.case_sensitive) == 0;
+}
+
+bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive) {
+  return equals_key(a, text_key(b, case_sensitive));
 }
 
 bool head_in_bitset_q(Cell* s, const Cell* bitset) {
@@ -429,7 +512,7 @@ void rs_truncate(Node n, int32_t count) {
 
 Cell* rs_reset(Cell* s) {
   SeriesBuffer* b = buffer(s->node());
-  b->flags = (b->flags & ~SB_UNIT_MASK) | 1u;
+  b->set_unit(1);
   b->used = 0;
   s->set_head(0);
   return s;
@@ -480,7 +563,7 @@ SeriesBuffer* concatenate(Cell* target, Cell* src, int32_t part, int32_t offset,
 
   uint64_t at = tb->used;
   if (mode != Concat::append) {
-    int64_t len = tb->used / tu;
+    int64_t len = tb->length();
     int64_t pos = static_cast<int64_t>(clamped_head(t, tb)) + offset;
     at = static_cast<uint64_t>(std::clamp<int64_t>(pos, 0, len)) * tu;
   }
@@ -564,7 +647,7 @@ SeriesBuffer* copy_units(Node src, Node target, uint64_t size, uint32_t unit, in
   }
   if (!keep) {
     tb->used = static_cast<uint32_t>(need);
-    tb->flags = (tb->flags & ~SB_UNIT_MASK) | unit;
+    tb->set_unit(unit);
   }
   return tb;
 }

@@ -27,7 +27,11 @@ namespace vyn::string {
 
 // The unit of a string buffer; anything but 1, 2 or 4 stops the process
 // (runtime error 101).
-uint32_t unit_of(const SeriesBuffer* b);
+inline uint32_t unit_of(const SeriesBuffer* b) {
+  uint32_t u = b->unit();
+  if (u != 1 && u != 2 && u != 4) [[unlikely]] runtime_error(rterr::no_switch);
+  return u;
+}
 
 // Readers. A head beyond the tail is moved back to the tail and stored in
 // the cell; a negative head counts as 0.
@@ -58,6 +62,26 @@ bool starts_with_cstring(Cell* s, const char* text);
 // comparison code (C_... of registry.h), b being the pattern in match mode.
 // Either side may be a symbol! cell.
 int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match);
+// Whether two string-family cells (no symbol!) hold the same text from
+// their heads, folded unless case_sensitive: what equal_part answers for
+// C_FIND and C_STRICT_EQUAL, lengths compared before any character. Writes
+// nothing and allocates nothing, so the cells may lie in a series buffer.
+bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive);
+
+// A text sought among many values (equal_texts against each): where its
+// characters start is found once. The address is good only until the next
+// allocation: refresh() after anything that may allocate.
+struct TextKey {
+  const Cell* text;      // a stable cell
+  const uint8_t* chars;  // the first character from the head
+  int32_t length;        // characters from the head
+  uint32_t unit;
+  bool case_sensitive;
+  void refresh();
+};
+TextKey text_key(const Cell* text, bool case_sensitive);
+// equal_texts(c, key.text, key.case_sensitive).
+bool equals_key(const Cell* c, const TextKey& key);
 // The character at the head tested against a bitset! (false at the tail).
 bool head_in_bitset_q(Cell* s, const Cell* bitset);
 // "<" at the head and ">" right after as many characters as the tag has.

@@ -409,6 +409,28 @@ int64_t fast_text_1(const Search& s, const std::vector<int32_t>& pat) {
   });
 }
 
+// Forward search of a text in a buffer of T-sized characters (2 or 4
+// bytes), one candidate after the other (step 1): the first character
+// filters the candidates in a loop of its own. -1: no match.
+template <typename T>
+int64_t fast_text_wide(const Search& s, const std::vector<int32_t>& pat) {
+  const int32_t* table = detail::fold_table();
+  auto char_at = [&](int64_t i) {
+    T c;
+    std::memcpy(&c, s.base + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+    return s.fold ? fold_with(table, c) : static_cast<int32_t>(c);
+  };
+  int64_t m = static_cast<int64_t>(pat.size());
+  const int32_t first = pat.front();
+  for (int64_t i = s.start, last_start = s.end - m; i <= last_start; i++) {
+    if (char_at(i) != first) continue;
+    int64_t k = 1;
+    while (k < m && char_at(i + k) == pat[static_cast<size_t>(k)]) k++;
+    if (k == m) return i;
+  }
+  return -1;
+}
+
 // Forward search of one (folded) code in a 1-byte buffer. -3: not applicable.
 int64_t fast_code_1(const Search& s, int32_t code) {
   if (!s.fold) {
@@ -449,7 +471,7 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
   SeriesBuffer* b = buffer(series->node());
   uint32_t unit = b->unit();
   if (unit == 0) return none;
-  int32_t len = static_cast<int32_t>(b->used / unit);
+  int32_t len = static_cast<int32_t>(b->length());
   int32_t head = std::clamp(series->head(), 0, len);
   if (len == 0 || (!reverse && series->head() >= len)) return none;
   if (any || with) fire(err::internal_not_done);
@@ -553,6 +575,14 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
   FindResult r;
   int32_t m = static_cast<int32_t>(pat.size());
 
+  if ((unit == 2 || unit == 4) && !s.vector_type && !s.backward && !s.once && step == 1 && kind == Pattern::text) {
+    int64_t hit = unit == 2 ? fast_text_wide<uint16_t>(s, pat) : fast_text_wide<int32_t>(s, pat);
+    if (hit >= 0) {
+      r.pos = static_cast<int32_t>(hit);
+      r.length = m;
+    }
+    return r;
+  }
   if (unit == 1 && !s.vector_type && !s.backward && !s.once && step == 1 &&
       (kind == Pattern::text || kind == Pattern::code)) {
     int64_t hit = kind == Pattern::text ? fast_text_1(s, pat) : fast_code_1(s, code);
@@ -636,7 +666,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
   SeriesBuffer* b = buffer(series->node());
   uint32_t unit = b->unit();
   int64_t at = static_cast<int64_t>(r.pos) + r.length;
-  if (r.pos < 0 || at >= static_cast<int64_t>(b->used / unit)) {
+  if (r.pos < 0 || at >= static_cast<int64_t>(b->length())) {
     make_none(result);
     return result;
   }
@@ -816,7 +846,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
   SeriesBuffer* b = buffer(series->node());
   uint32_t unit = b->unit();
   if (unit == 0) return series;
-  int32_t total = static_cast<int32_t>(b->used / unit);
+  int32_t total = static_cast<int32_t>(b->length());
   if (series->head() > total) series->set_head(total);
   int32_t head = std::max(series->head(), 0);
   int64_t len = total - head;

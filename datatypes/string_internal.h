@@ -48,7 +48,7 @@ inline View view_of(const Cell* s) {
   SeriesBuffer* b = memory::buffer(s->node());
   View v;
   v.unit = b->unit();
-  v.length = static_cast<int32_t>(b->used / (v.unit ? v.unit : 1));
+  v.length = static_cast<int32_t>(b->length());
   int32_t h = s->head();
   v.head = h < 0 ? 0 : (h > v.length ? v.length : h);
   return v;

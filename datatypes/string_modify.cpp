@@ -637,6 +637,45 @@ namespace {
 
 inline uint32_t case_unit_for(int32_t cp) { return cp > 0xFFFF ? 4 : (cp > 0xFF ? 2 : 1); }
 
+// Maps the characters [i, end) of a buffer of T-sized units in place, up to
+// the first whose new form does not fit in T; answers its index, or end.
+// The buffer must not move meanwhile (nothing here allocates).
+template <typename T>
+int32_t map_case_run(uint8_t* data, int32_t i, int32_t end, bool upper) {
+  constexpr uint32_t fits = sizeof(T) == 1 ? 0xFFu : (sizeof(T) == 2 ? 0xFFFFu : 0xFFFFFFFFu);
+  constexpr int32_t CHUNK = 16;
+  const uint8_t first_letter = upper ? 'a' : 'A';
+  while (i < end) {
+    if constexpr (sizeof(T) == 1) {
+      // Byte text goes a chunk at a time while it is ASCII: there only the
+      // letters change, by 20h, in a loop the compiler can vectorise.
+      if (end - i >= CHUNK) {
+        uint8_t* p = data + i;
+        uint8_t seen = 0;
+        for (int32_t k = 0; k < CHUNK; k++) seen |= p[k];
+        if (!(seen & 0x80)) {
+          for (int32_t k = 0; k < CHUNK; k++)
+            p[k] ^= static_cast<uint8_t>(p[k] - first_letter) < 26 ? 0x20 : 0;
+          i += CHUNK;
+          continue;
+        }
+      }
+    }
+    int32_t stop = std::min(end, i + CHUNK);
+    for (; i < stop; i++) {
+      T unit;
+      std::memcpy(&unit, data + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+      int32_t cp = unit;
+      int32_t m = case_folding::map_char(cp, upper);
+      if (m == cp) continue;
+      if (static_cast<uint32_t>(m) > fits) return i;
+      unit = static_cast<T>(m);
+      std::memcpy(data + static_cast<size_t>(i) * sizeof(T), &unit, sizeof(T));
+    }
+  }
+  return end;
+}
+
 [[noreturn]] void bad_case_part(const Cell* part) {
   Cell word;
   word::make_at(symbol::make("part"), &word);
@@ -670,37 +709,33 @@ Cell* change_case(Cell* base, int32_t part_index, bool upper) {
     if (n < 0) n = 0;
     if (n < count) count = n;
   }
-  for (int32_t i = head; i < head + count; i++) {
+  int32_t end = head + count;
+  int32_t i = head;
+  while (i < end) {
     b = memory::buffer(arg->node());
     uint32_t unit = b->unit();
-    uint8_t* p = b->data() + static_cast<size_t>(i) * unit;
-    int32_t cp;
-    if (unit == 1) {
-      cp = *p;
-    } else if (unit == 2) {
-      cp = p[0] | (p[1] << 8);
-    } else {
-      std::memcpy(&cp, p, 4);
-    }
-    int32_t m = case_folding::map_char(cp, upper);
-    if (m == cp) continue;
-    uint32_t need = case_unit_for(m);
-    if (need > unit) {
-      // Widening keeps character positions, so the walk goes on at i.
-      b = need == 4 ? (unit == 1 ? unicode::widen_1_to_4(arg->node()) : unicode::widen_2_to_4(arg->node()))
-                    : unicode::widen_1_to_2(arg->node());
-      unit = need;
-      p = b->data() + static_cast<size_t>(i) * unit;
-    }
     switch (unit) {
-      case 1: *p = static_cast<uint8_t>(m); break;
-      case 2: p[0] = static_cast<uint8_t>(m & 0xFF), p[1] = static_cast<uint8_t>((m >> 8) & 0xFF); break;
-      default: std::memcpy(p, &m, 4); break;
+      case 1: i = map_case_run<uint8_t>(b->data(), i, end, upper); break;
+      case 2: i = map_case_run<uint16_t>(b->data(), i, end, upper); break;
+      default: i = map_case_run<int32_t>(b->data(), i, end, upper); break;
     }
+    if (i == end) break;
+    // The character at i needs a wider unit. Widening keeps character
+    // positions, so the walk goes on after it.
+    int32_t m = case_folding::map_char(get_char(b->data() + static_cast<size_t>(i) * unit, unit), upper);
+    uint32_t need = case_unit_for(m);
+    b = need == 4 ? (unit == 1 ? unicode::widen_1_to_4(arg->node()) : unicode::widen_2_to_4(arg->node()))
+                  : unicode::widen_1_to_2(arg->node());
+    detail::store_char(b->data() + static_cast<size_t>(i) * need, need, m);
+    i++;
   }
-  Cell none;
-  make_none(&none);
-  ownership::check(arg, symbol::make(upper ? "uppercase" : "lowercase"), &none, head, count);
+  // Only a text carrying the owner marker can have an owner: the others
+  // skip the word's look-up too.
+  if (memory::buffer(arg->node())->flags & SB_OWNED) {
+    Cell none;
+    make_none(&none);
+    ownership::check(arg, symbol::make(upper ? "uppercase" : "lowercase"), &none, head, count);
+  }
   return arg;
 }
 

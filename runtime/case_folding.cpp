@@ -625,9 +625,6 @@ int32_t map_astral(int32_t cp, const CasePair* pairs, size_t count) {
   }
   return cp;
 }
-
-
-
 }  // namespace
 
 void init() {
@@ -637,7 +634,7 @@ void init() {
   g_lower = fill(kToLower, std::size(kToLower));
 }
 
-int32_t map_char(int32_t cp, bool upper) {
+int32_t map_char_tables(int32_t cp, bool upper) {
   if (cp < 0) return cp;
   if (cp < DENSE) {
     if (!g_upper) init();

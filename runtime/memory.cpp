@@ -11,6 +11,9 @@
 #include "runtime/heap.h"
 
 namespace vyn {
+
+void bad_unit(uint32_t) { runtime_error(rterr::no_switch); }
+
 namespace memory {
 
 SeriesBuffer** node_table = nullptr;
@@ -22,6 +25,11 @@ namespace {
 
 constexpr uint32_t MAX_NODE_FRAMES = 16384;
 constexpr size_t PAGE = 4096;
+// A buffer abandoned by growth gives its whole pages back to the system at
+// once from this size on: it is dead, but the frame would keep it resident
+// until later buffers are compacted over it. Smaller ones are not worth the
+// system call.
+constexpr size_t RELEASE_ABANDONED = 65536;
 std::vector<Node> g_fixed;  // fixed buffers live outside the frames: their marks are cleared apart
 
 uintptr_t* slots() { return reinterpret_cast<uintptr_t*>(node_table); }
@@ -99,6 +107,7 @@ BigFrame* new_big_frame(size_t total) {
 }
 
 SeriesBuffer* allocate_buffer(uint32_t count, uint32_t unit) {
+  uint32_t width = width_bits(unit);
   size_t data = round_up(static_cast<size_t>(count) * unit, 16);
   if (data > 0x7FFFFFF0u) fire(err::internal_no_memory);
   size_t total = sizeof(SeriesBuffer) + data;
@@ -126,7 +135,7 @@ SeriesBuffer* allocate_buffer(uint32_t count, uint32_t unit) {
     b = reinterpret_cast<SeriesBuffer*>(f->top);
     f->top += total;
   }
-  b->flags = unit | SB_IN_USE | extra;
+  b->flags = width | SB_IN_USE | extra;
   b->node = 0;
   b->size = static_cast<uint32_t>(data);
   b->used = 0;
@@ -345,9 +354,10 @@ void clear_fixed_marks() {
 }
 
 Node make_fixed_series(uint32_t count, uint32_t unit) {
+  uint32_t width = width_bits(unit);
   size_t data = round_up(static_cast<size_t>(count) * unit, 16);
   auto* b = static_cast<SeriesBuffer*>(heap::allocate(sizeof(SeriesBuffer) + data));
-  b->flags = unit | SB_IN_USE | SB_FIXED;
+  b->flags = width | SB_IN_USE | SB_FIXED;
   b->size = static_cast<uint32_t>(data);
   b->used = 0;
   Node n = take_node();
@@ -360,14 +370,23 @@ Node make_fixed_series(uint32_t count, uint32_t unit) {
 void set_flags(Node n, uint32_t bits) { buffer(n)->flags |= bits; }
 
 namespace {
-SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
-  SeriesBuffer* old = buffer(n);
-  uint32_t unit = old->unit();
+
+// Data bytes of a buffer of `unit`-byte elements grown to `size` bytes (0
+// doubles it).
+size_t grown_data(const SeriesBuffer* old, size_t size) {
   if (size == 0) size = static_cast<size_t>(old->size) * 2;
   if (size == 0 || size > 0x7FFFFFF0u) fire(err::internal_no_memory);
   if (old->flags & SB_FIXED) fire(err::internal_no_memory);  // fixed buffers never move
+  uint32_t unit = old->unit();
+  return round_up((size + unit - 1) / unit * unit, 16);
+}
+
+SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
+  SeriesBuffer* old = buffer(n);
+  uint32_t unit = old->unit();
+  size_t data = grown_data(old, size);
   NodeRoot held(n);  // the allocation may move the buffer and renumber the node
-  SeriesBuffer* nb = allocate_buffer(static_cast<uint32_t>((size + unit - 1) / unit), unit);
+  SeriesBuffer* nb = allocate_buffer(static_cast<uint32_t>(data / unit), unit);
   n = held.node;
   old = buffer(n);
   nb->flags = (old->flags & ~(SB_BIG | SB_MARK)) | (nb->flags & SB_BIG);
@@ -379,6 +398,58 @@ SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
   *old_out = old;
   return nb;
 }
+
+// A big buffer grows where it lies: the kernel moves its pages into a
+// larger mapping. Nothing is copied, and no abandoned copy holds memory
+// until the next collection (a large block grown by appends would otherwise
+// peak at its own size plus every smaller copy still waiting).
+SeriesBuffer* remap_big(Node n, size_t size) {
+  size_t data = grown_data(buffer(n), size);
+  if (data <= buffer(n)->size) return buffer(n);  // never shrinks under the used part
+  {
+    NodeRoot held(n);  // as for any big allocation, a collection first
+    collector::collect_if_enabled();
+    n = held.node;
+  }
+  BigFrame* bf = reinterpret_cast<BigFrame*>(buffer(n)) - 1;
+  BigFrame** link = &record.big_head;
+  while (*link != bf) link = &(*link)->next;
+  size_t total = sizeof(SeriesBuffer) + data;
+  size_t mapped = round_up(total + sizeof(BigFrame), PAGE);
+  size_t old_mapped = bf->mapped;
+  void* p = mremap(bf, old_mapped, mapped, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) fire(err::internal_no_memory);
+  record.os_bytes = record.os_bytes - old_mapped + mapped;
+  auto* nf = static_cast<BigFrame*>(p);
+  *link = nf;
+  nf->total = total;
+  nf->mapped = mapped;
+  SeriesBuffer* b = nf->buffer();
+  b->size = static_cast<uint32_t>(data);
+  node_table[n] = b;
+  return b;
+}
+
+// The newest buffer of the current series frame grows where it lies when
+// the frame has the room (and it stays below the big threshold): a series
+// appended to right after it was made needs no copy and leaves none behind.
+SeriesBuffer* extend_in_frame(Node n, size_t size) {
+  size_t data = grown_data(buffer(n), size);
+  if (collector::stress) {
+    NodeRoot held(n);  // a collection at every allocation, this one included
+    collector::collect_if_enabled();
+    n = held.node;
+  }
+  SeriesBuffer* b = buffer(n);
+  SeriesFrame* f = record.series_current;
+  if (data <= b->size || sizeof(SeriesBuffer) + data >= record.big_threshold || !f ||
+      b->end() != f->top || !has_room(f, data - b->size))
+    return nullptr;
+  f->top += data - b->size;
+  b->size = static_cast<uint32_t>(data);
+  return b;
+}
+
 }  // namespace
 
 SeriesBuffer* grow_series(Node n, size_t size) {
@@ -386,12 +457,27 @@ SeriesBuffer* grow_series(Node n, size_t size) {
   return grow_impl(n, size, &old);
 }
 
-// The abandoned buffer keeps its bytes until the next collection, so the
-// copy can read it right after the move.
+// Growth in three ways, cheapest first: a big buffer is remapped (its old
+// address is gone at once); the newest buffer of the current frame extends
+// in place; anything else is copied to a new buffer and the old one is
+// abandoned, its large pages released at once. So callers never read
+// through a buffer address taken before the call.
 SeriesBuffer* expand_series(Node n, size_t size) {
+  uint32_t kind = buffer(n)->flags & (SB_BIG | SB_FIXED);
+  if (kind == SB_BIG) return remap_big(n, size);
+  if (kind == 0) {
+    NodeRoot held(n);
+    if (SeriesBuffer* b = extend_in_frame(held, size)) return b;
+    n = held.node;
+  }
   SeriesBuffer* old;
   SeriesBuffer* nb = grow_impl(n, size, &old);
   std::memcpy(nb->data(), old->data(), old->size < nb->size ? old->size : nb->size);
+  if (old->size >= RELEASE_ABANDONED) {
+    uintptr_t start = round_up(reinterpret_cast<uintptr_t>(old->data()), PAGE);
+    uintptr_t end = reinterpret_cast<uintptr_t>(old->end()) & ~(PAGE - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
   return nb;
 }
 

@@ -16,8 +16,13 @@
 
 namespace vyn {
 
-// Series buffer flag bits.
-constexpr uint32_t SB_UNIT_MASK = 0x1Fu;
+// Series buffer flag bits. The low byte is the element width: the width in
+// bytes (1, 2, 4, 8 or 16) in bits 0-4 and its log2 in bits 5-7, so lengths
+// and offsets take a shift instead of a division. Only set_unit and the
+// allocators write it, which keeps the two in step.
+constexpr uint32_t SB_WIDTH_MASK = 0xFFu;
+constexpr uint32_t SB_UNIT_BITS = 0x1Fu;
+constexpr uint32_t SB_SHIFT_POS = 5;
 constexpr uint32_t SB_IN_USE = 1u << 31;
 constexpr uint32_t SB_MARK = 1u << 27;
 constexpr uint32_t SB_BIG = 1u << 24;
@@ -36,14 +41,34 @@ struct SeriesBuffer {
   uint8_t* head() { return data(); }
   uint8_t* tail() { return data() + used; }
   uint8_t* end() { return data() + size; }
-  uint32_t unit() const { return flags & SB_UNIT_MASK; }
-  uint32_t length() const { return used / unit(); }
-  uint32_t capacity() const { return size / unit(); }
+  uint32_t unit() const { return flags & SB_UNIT_BITS; }
+  uint32_t shift() const { return (flags & SB_WIDTH_MASK) >> SB_SHIFT_POS; }
+  uint32_t length() const { return used >> shift(); }
+  uint32_t capacity() const { return size >> shift(); }
   Cell* cells() { return reinterpret_cast<Cell*>(data()); }
   Cell* cell_tail() { return reinterpret_cast<Cell*>(tail()); }
-  void set_length(uint32_t n) { used = n * unit(); }
+  void set_length(uint32_t n) { used = n << shift(); }
+  // Changes the element width (the bytes are left as they are).
+  void set_unit(uint32_t unit);
 };
 static_assert(sizeof(SeriesBuffer) == 16);
+
+// The width bits of a unit of 1, 2, 4, 8 or 16 bytes; any other unit stops
+// the process (runtime error 101), as no length could be taken of it.
+[[noreturn]] void bad_unit(uint32_t unit);
+inline uint32_t width_bits(uint32_t unit) {
+  switch (unit) {
+    case 1: return 1;
+    case 2: return 2 | 1u << SB_SHIFT_POS;
+    case 4: return 4 | 2u << SB_SHIFT_POS;
+    case 8: return 8 | 3u << SB_SHIFT_POS;
+    case 16: return 16 | 4u << SB_SHIFT_POS;
+    default: bad_unit(unit);
+  }
+}
+inline void SeriesBuffer::set_unit(uint32_t unit) {
+  flags = (flags & ~SB_WIDTH_MASK) | width_bits(unit);
+}
 
 namespace memory {
 
@@ -71,8 +96,12 @@ Node make_filled_bytes(uint32_t count, uint8_t byte);
 Node make_fixed_series(uint32_t count, uint32_t unit);
 void set_flags(Node n, uint32_t bits);
 
-// Move the series of node n to a new buffer of `size` bytes (0 doubles).
+// Move the series of node n to a new buffer of `size` bytes (0 doubles);
+// the old buffer keeps its bytes until the next collection.
 SeriesBuffer* grow_series(Node n, size_t size);
+// Grow the series of node n to `size` bytes (0 doubles) keeping its
+// content: in place when it can, else moved. Any address taken into the
+// buffer before the call is void after it.
 SeriesBuffer* expand_series(Node n, size_t size);
 SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte);
 Node copy_series(Node n);

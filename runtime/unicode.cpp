@@ -139,7 +139,7 @@ SeriesBuffer* widen(Node n, uint32_t from, uint32_t to) {
   uint8_t* d = b->data();
   for (size_t i = count; i-- > 0;) put_unit(d + i * to, to, get_unit(d + i * from, from));
   b->used = static_cast<uint32_t>(count * to);
-  b->flags = (b->flags & ~SB_UNIT_MASK) | to;
+  b->set_unit(to);
   return b;
 }
 
@@ -334,7 +334,7 @@ Span span_of(const Cell* s, int32_t part) {
   SeriesBuffer* b = memory::buffer(s->node());
   uint32_t unit = b->unit();
   check_unit(unit);
-  uint32_t len = b->used / unit;
+  uint32_t len = b->length();
   int32_t h = s->head();
   uint32_t head = h < 0 ? 0 : (static_cast<uint32_t>(h) > len ? len : static_cast<uint32_t>(h));
   uint32_t n = len - head;
@@ -521,7 +521,7 @@ Node string_from_utf8(const uint8_t* src, uint32_t size, Cell* target, int32_t* 
       b = memory::expand_series(keep, bytes);
       n = keep;
     }
-    b->flags = (b->flags & ~SB_UNIT_MASK) | need;
+    b->set_unit(need);
   } else {
     n = memory::make_series(count ? count : 1, need);
     b = memory::buffer(n);
@@ -593,7 +593,7 @@ Node string_from_utf16le(const uint16_t* src, uint32_t units, Cell* target, bool
       b = memory::expand_series(keep, bytes);
       n = keep;
     }
-    b->flags = (b->flags & ~SB_UNIT_MASK) | unit;
+    b->set_unit(unit);
   } else {
     if (units == 0) unit = 2;
     n = memory::make_series(units ? units : 1, unit);

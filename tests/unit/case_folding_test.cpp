@@ -34,6 +34,11 @@ TEST(CaseFolding, MapChar) {
     EXPECT_EQ(case_folding::map_char(c.cp, true), c.up) << std::hex << c.cp;
     EXPECT_EQ(case_folding::map_char(c.cp, false), c.low) << std::hex << c.cp;
   }
+  // The inline ASCII answer must be what the tables say.
+  for (int32_t cp = 0; cp < 0x80; cp++) {
+    EXPECT_EQ(case_folding::map_char(cp, true), case_folding::map_char_tables(cp, true)) << cp;
+    EXPECT_EQ(case_folding::map_char(cp, false), case_folding::map_char_tables(cp, false)) << cp;
+  }
   EXPECT_EQ(case_folding::other_case(0x61), 0x41);
   EXPECT_EQ(case_folding::other_case(0x41), 0x61);
   EXPECT_EQ(case_folding::other_case(0x31), 0x31);
@@ -128,5 +133,54 @@ TEST(CaseFolding, ChangeCaseOfStringsAndChars) {
     EXPECT_EQ(test::error_code_of([&] { string::change_case(f.base, 1, true); }),
               err::script_invalid_refine_arg);
     EXPECT_EQ(chars_of(f.base->node()), (std::vector<int32_t>{'a', 'B', 'C', 'd'}));
+  }
+}
+
+// Long texts go through the chunked ASCII path and the per-character path
+// by turns: every character must come out as the tables map it, whatever
+// chunk it falls in, where the head and the /part end cut a chunk, and when
+// a character far into the text widens the buffer.
+TEST(CaseFolding, ChangeCaseOfLongTextsMatchesTheTables) {
+  auto text = [](uint32_t unit, std::vector<int32_t> cps) {
+    Node n = memory::make_series(static_cast<uint32_t>(cps.size()), unit);
+    SeriesBuffer* b = memory::buffer(n);
+    for (size_t i = 0; i < cps.size(); i++) {
+      uint8_t* p = b->data() + i * unit;
+      if (unit == 1) *p = static_cast<uint8_t>(cps[i]);
+      else if (unit == 2) { uint16_t v = static_cast<uint16_t>(cps[i]); std::memcpy(p, &v, 2); }
+      else std::memcpy(p, &cps[i], 4);
+    }
+    b->set_length(static_cast<uint32_t>(cps.size()));
+    return n;
+  };
+  std::vector<int32_t> ascii;
+  for (int i = 0; i < 70; i++) ascii.push_back("The Quick Brown Fox@[`{ 09 jumZz"[i % 32]);
+  auto with = [&](std::initializer_list<std::pair<size_t, int32_t>> at) {
+    std::vector<int32_t> v = ascii;
+    for (auto& [i, cp] : at) v[i] = cp;
+    return v;
+  };
+  struct Case { uint32_t unit; std::vector<int32_t> cps; int32_t head, part; } cases[] = {
+      {1, ascii, 0, -1},
+      {1, ascii, 3, 37},                              // starts and stops inside chunks
+      {1, with({{20, 0xE9}, {21, 0xC9}}), 0, -1},     // Latin-1 inside one chunk
+      {1, with({{40, 0xFF}, {60, 0xB5}}), 0, -1},     // widens far into the text
+      {1, with({{40, 0xFF}}), 0, 40},                 // the /part end spares the widening
+      {2, with({{5, 0x3C3}, {33, 0x1C5}}), 1, -1},
+      {4, with({{17, 0x10428}, {50, -5}}), 0, -1},
+  };
+  for (bool upper : {true, false}) {
+    for (auto& c : cases) {
+      Cell s;
+      make_series_cell(&s, T_STRING, text(c.unit, c.cps), c.head);
+      Cell part;
+      make_integer(&part, c.part);
+      Frame f(s, c.part >= 0 ? &part : nullptr);
+      string::change_case(f.base, c.part >= 0 ? 1 : -1, upper);
+      std::vector<int32_t> want = c.cps;
+      int32_t end = c.part >= 0 ? c.head + c.part : static_cast<int32_t>(want.size());
+      for (int32_t i = c.head; i < end; i++) want[i] = case_folding::map_char_tables(want[i], upper);
+      EXPECT_EQ(chars_of(f.base->node()), want) << "unit " << c.unit << " head " << c.head;
+    }
   }
 }

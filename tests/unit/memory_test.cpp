@@ -26,6 +26,46 @@ TEST(Memory, BufferSizesRoundToSixteen) {
   }
 }
 
+// Length and capacity come from the width's shift: every width, also after
+// growth, a copy and a change of width, must agree with bytes / unit.
+TEST(Memory, WidthGivesLengthAndCapacity) {
+  for (uint32_t unit : {1u, 2u, 4u, 8u, 16u}) {
+    NodeRoot n(memory::make_series(7, unit));
+    SeriesBuffer* b = memory::buffer(n);
+    b->set_length(5);
+    EXPECT_EQ(b->used, 5 * unit);
+    EXPECT_EQ(b->length(), 5u);
+    EXPECT_EQ(b->capacity(), b->size / unit);
+    b = memory::expand_series(n, 0);
+    EXPECT_EQ(b->unit(), unit);
+    EXPECT_EQ(b->length(), 5u);
+    EXPECT_EQ(b->capacity(), b->size / unit);
+    NodeRoot c(memory::copy_series(n));
+    EXPECT_EQ(memory::buffer(c)->length(), 5u);
+  }
+  NodeRoot w(memory::make_codepoints(8, 1));
+  SeriesBuffer* b = memory::buffer(w);
+  b->used = 8;
+  b->flags |= SB_OWNED;
+  b->set_unit(4);
+  EXPECT_EQ(b->unit(), 4u);
+  EXPECT_EQ(b->length(), 2u);
+  EXPECT_TRUE(b->flags & SB_OWNED);
+  b->set_unit(2);
+  EXPECT_EQ(b->length(), 4u);
+}
+
+TEST(MemoryDeathTest, UnknownWidthStopsWithRuntimeError101) {
+  EXPECT_EXIT(memory::make_series(4, 3), ::testing::ExitedWithCode(101), "");
+  EXPECT_EXIT(memory::make_fixed_series(4, 32), ::testing::ExitedWithCode(101), "");
+  EXPECT_EXIT(
+      {
+        NodeRoot n(memory::make_bytes(16));
+        memory::buffer(n)->set_unit(12);
+      },
+      ::testing::ExitedWithCode(101), "");
+}
+
 TEST(Memory, GrowingAnEmptyCellBufferIsRefused) {
   NodeRoot n(memory::make_cells(0));
   EXPECT_EQ(test::error_code_of([&] { memory::grow_series(n, 0); }), err::internal_no_memory);
@@ -92,6 +132,67 @@ TEST(Memory, BigBuffersGetAFrameOfTheirOwn) {
   }
   collector::collect();
   EXPECT_EQ(memory::stats().big_frames, before);
+}
+
+// The newest buffer of the frame grows where it lies; one with a buffer
+// after it moves. Either way the content stays, and a large abandoned copy
+// (its pages given back) leaves the new buffer intact.
+TEST(Memory, NewestBufferExtendsInPlace) {
+  NodeRoot a(memory::make_bytes(64));
+  SeriesBuffer* b = memory::buffer(a);
+  std::memset(b->data(), 'a', 64);
+  b->used = 64;
+  SeriesBuffer* grown = memory::expand_series(a, 256);
+  if (!collector::stress) EXPECT_EQ(grown, b);
+  EXPECT_EQ(grown->size, 256u);
+  NodeRoot later(memory::make_bytes(16));
+  std::memset(memory::buffer(later)->data(), 'L', 16);
+  memory::buffer(later)->used = 16;
+  SeriesBuffer* moved = memory::expand_series(a, 200000);
+  std::memset(moved->data() + 64, 'x', moved->size - 64);  // must not reach `later`
+  moved = memory::expand_series(a, 400000);  // abandons a 200000-byte copy
+  NodeRoot after(memory::make_bytes(16));
+  moved = memory::buffer(a);
+  EXPECT_EQ(moved->size, 400000u);
+  EXPECT_EQ(moved->used, 64u);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(moved->data()[i], 'a') << i;
+  collector::collect();
+  for (int i = 0; i < 64; i++) ASSERT_EQ(memory::buffer(a)->data()[i], 'a') << i;
+  for (int i = 0; i < 16; i++) ASSERT_EQ(memory::buffer(later)->data()[i], 'L') << i;
+}
+
+// A big buffer grows in its own frame: the content stays, no second big
+// frame is left behind for the collector, and the frame list still holds
+// every frame (a moved mapping is relinked where it stood in the list).
+TEST(Memory, BigBuffersGrowInPlaceOfTheirFrame) {
+  const uint32_t BIG = 2097152;
+  auto before = memory::stats();
+  {
+    NodeRoot first(memory::make_bytes(BIG));
+    NodeRoot middle(memory::make_cells(BIG / 16));
+    NodeRoot last(memory::make_bytes(BIG));
+    SeriesBuffer* b = memory::buffer(middle);
+    for (uint32_t i = 0; i < b->capacity(); i++) make_integer(b->cells() + i, static_cast<int32_t>(i));
+    b->set_length(b->capacity());
+    uint32_t count = b->capacity();
+    for (int round = 0; round < 3; round++) {
+      b = memory::expand_series(middle, 0);
+      EXPECT_TRUE(b->flags & SB_BIG);
+      EXPECT_EQ(b->node, middle.node);
+      EXPECT_EQ(b->length(), count);
+      EXPECT_EQ(b->capacity(), count << (round + 1));
+      EXPECT_EQ(memory::stats().big_frames, before.big_frames + 3);
+    }
+    for (uint32_t i = 0; i < count; i++) ASSERT_EQ(b->cells()[i].i2(), static_cast<int32_t>(i)) << i;
+    b = memory::expand_series_filled(first, 3 * BIG, 'z');
+    EXPECT_EQ(b->data()[3 * BIG - 1], 'z');
+    collector::collect();
+    EXPECT_EQ(memory::stats().big_frames, before.big_frames + 3);
+    EXPECT_EQ(memory::buffer(middle)->cells()[count - 1].i2(), static_cast<int32_t>(count - 1));
+  }
+  collector::collect();
+  EXPECT_EQ(memory::stats().big_frames, before.big_frames);
+  EXPECT_EQ(memory::stats().os_bytes, before.os_bytes);
 }
 
 TEST(Memory, NodesComeFromFramesOfTenThousand) {

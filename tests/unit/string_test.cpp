@@ -789,7 +789,7 @@ TEST(StringDeathTest, UnknownUnitStopsWithRuntimeError101) {
       {
         Root s;
         set_text(s, U"abc");
-        memory::buffer(s->node())->flags = (memory::buffer(s->node())->flags & ~SB_UNIT_MASK) | 3;
+        memory::buffer(s->node())->flags = (memory::buffer(s->node())->flags & ~SB_UNIT_BITS) | 3;
         string::rs_length(s.get());
       },
       ::testing::ExitedWithCode(101), "");
