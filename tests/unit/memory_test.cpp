@@ -32,6 +32,9 @@ TEST(Memory, WidthGivesLengthAndCapacity) {
   for (uint32_t unit : {1u, 2u, 4u, 8u, 16u}) {
     NodeRoot n(memory::make_series(7, unit));
     SeriesBuffer* b = memory::buffer(n);
+    // Cells the collector will scan must hold values, not what the buffer's
+    // memory held before.
+    std::memset(b->data(), 0, b->size);
     b->set_length(5);
     EXPECT_EQ(b->used, 5 * unit);
     EXPECT_EQ(b->length(), 5u);
