@@ -13,9 +13,11 @@
 #include "datatypes/file.h"
 #include "datatypes/float.h"
 #include "datatypes/function.h"
+#include "datatypes/hash.h"
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/native.h"
 #include "datatypes/object.h"
@@ -94,6 +96,8 @@ void init(int argc, char** argv) {
   float_::init();
   typeset::init();
   error::register_type();
+  map::init();
+  hash::init();
   pair::init();
   percent::init();
   tuple::init();

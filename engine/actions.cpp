@@ -283,10 +283,10 @@ const Spec k_actions[] = {
            count [number!]])~",
      change_e},
     {A_CLEAR, "clear",
-     R"~(["Removes the values from the index to the tail" series [series! none!]])~", clear_e},
+     R"~(["Removes the values from the index to the tail" series [series! map! none!]])~", clear_e},
     {A_COPY, "copy",
      R"~(["Gives a copy of a series or an object"
-         value [series! any-object!]
+         value [series! any-object! map!]
          /part "Copies only part of it"
            length [number! series! pair!]
          /deep "Copies nested series too"
@@ -295,7 +295,7 @@ const Spec k_actions[] = {
      copy_e},
     {A_FIND, "find",
      R"~(["Gives the series where a value is found, or none"
-         series [series! typeset! any-object! none!]
+         series [series! typeset! any-object! map! none!]
          value [any-type!]
          /part "Searches only part of the series"
            length [number! series!]
@@ -330,7 +330,7 @@ const Spec k_actions[] = {
            count [integer!]])~",
      insert_e},
     {A_LENGTH_Q, "length?",
-     R"~(["Number of values from the index to the tail" series [series! tuple! none!]
+     R"~(["Number of values from the index to the tail" series [series! tuple! map! none!]
          return: [integer! none!]])~",
      length_q_e},
     {A_MOVE, "move",
@@ -354,14 +354,14 @@ const Spec k_actions[] = {
      poke_e},
     {A_PUT, "put",
      R"~(["Replaces the value that follows a key; gives the new value"
-         series [series! any-object!]
+         series [series! any-object! map!]
          key [scalar! any-string! any-word! binary!]
          value [any-type!]
          /case "Letter case matters"])~",
      put_e},
     {A_REMOVE, "remove",
      R"~(["Removes the value at the index; gives the series at the same index"
-         series [series! none!]
+         series [series! map! none!]
          /part "Removes a number of values, or up to a position"
            length [number! char! series!]
          /key "Removes a key and its value"
@@ -377,7 +377,7 @@ const Spec k_actions[] = {
      reverse_e},
     {A_SELECT, "select",
      R"~(["Gives the value that follows a value found, or none"
-         series [series! any-object! none!]
+         series [series! any-object! map! none!]
          value [any-type!]
          /part "Searches only part of the series"
            length [number! series!]

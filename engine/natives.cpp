@@ -118,6 +118,7 @@ void init() {
   register_control();
   register_flow();
   register_value();
+  register_language_map();
   bind_datatype_words();
   if (!print_buffer) {
     Root b;
