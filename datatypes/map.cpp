@@ -276,7 +276,11 @@ Cell* make_at(Cell* cell, Cell* block, int32_t size) {
   if (!block) block::make_at(cell, size);
   else if (block != cell) *cell = *block;
   cell->set_head(0);
-  Node t = hash_table::init(static_cast<uint32_t>(size < 0 ? 0 : size), cell, hash_table::MAP, 0);
+  // The size counts cells, two to an entry: a table for as many entries as
+  // cells would keep half its buckets empty, and a big map would pay for
+  // the spread in cache misses on every lookup.
+  uint32_t entries = static_cast<uint32_t>(size < 0 ? 0 : size) / 2 + 1;
+  Node t = hash_table::init(entries, cell, hash_table::MAP, 0);
   cell->set_type(T_MAP);
   cell->w3 = t;
   return cell;
@@ -558,6 +562,8 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
 // ---------------------------------------------------------------- registration
 
 void init() {
+  // Keys of a block that becomes a map go through the same rules as keys put later.
+  hash_table::set_key_normalizer([](Cell* key) { normalize_key(key, nullptr); });
   ActionSlots a;
   a.set(A_MAKE, static_cast<MakeFn>(make))
       .set(A_REFLECT, static_cast<ReflectFn>(reflect))

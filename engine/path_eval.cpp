@@ -117,6 +117,8 @@ void refetch(Cell* path, int32_t h, Location loc, Cell* cur, Cell* parent, Cell*
     case W_SERIES: {
       SeriesBuffer* b = memory::buffer(parent->w2);
       if (b->unit() == sizeof(Cell) && loc.index < b->length()) *cur = b->cells()[loc.index];
+      // A map entry the paren removed reads as none, as the map's step gives.
+      if (cur->type() == T_EMPTY) make_none(cur);
       return;
     }
     case W_CONTEXT: {
