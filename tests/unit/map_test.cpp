@@ -107,6 +107,10 @@ TEST_F(MapTest, KeysThatComeAndGoDoNotGrowTheMap) {
 }
 
 TEST_F(MapTest, KeysAreFoundAfterCollectionsThatMoveNodes) {
+  // The setup wants garbage left between the map's series, which a
+  // collection at every allocation would take away as it goes.
+  bool stress = collector::stress;
+  collector::stress = false;
   Root m;
   test::run(R"(m: make map! [] repeat i 3000 [put m form i i  put m to word! append copy "w" form i i] m)", m);
   // Garbage in between the map's series, then collections that compact it away.
@@ -114,6 +118,7 @@ TEST_F(MapTest, KeysAreFoundAfterCollectionsThatMoveNodes) {
     Root junk;
     test::run(R"(junk: copy [] repeat i 20000 [append junk form i] junk: none)", junk);
   }
+  collector::stress = stress;
   uint32_t since = collector::stats.nodes_cycles;
   for (int i = 0; i < 10 && collector::stats.nodes_cycles == since; i++) collector::collect();
   EXPECT_NE(collector::stats.nodes_cycles, since) << "no node frame was evacuated";
