@@ -212,19 +212,6 @@ int32_t compare_entries(Cell* a, Cell* b, int32_t op) {
   return 0;
 }
 
-// The cells of a pairs source for extend: a block from its head, or a map's
-// live pairs (packed into a new block, pushed).
-Cell* pairs_of(Cell* spec) {
-  if (!spec->is(T_MAP)) return spec;
-  Root m(*spec);
-  Cell* out = block::make_at(stack::push_cell(), static_cast<int32_t>(2 * live_count(m)));
-  each_pair(m, [&](Cell* k, Cell* v) {
-    block::append_cell(out, k);
-    block::append_cell(out, v);
-  });
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- keys
@@ -292,6 +279,16 @@ Cell* load_block(Cell* cell) {
 
 Cell* push(const Cell* map) { return stack::push(map); }
 
+Cell* pairs(Cell* map) {
+  Root m(*map);
+  Cell* out = block::make_at(stack::push_cell(), static_cast<int32_t>(2 * live_count(m)));
+  each_pair(m, [&](Cell* k, Cell* v) {
+    block::append_cell(out, k);
+    block::append_cell(out, v);
+  });
+  return out;
+}
+
 namespace {
 
 Cell* build(Cell* given, bool to) {
@@ -326,7 +323,7 @@ Cell* to(Cell*, Cell* given, int32_t) { return build(given, true); }
 
 Cell* extend(Cell* map, Cell* spec, bool case_) {
   Root m(*map);
-  Root src(*pairs_of(spec));
+  Root src(spec->is(T_MAP) ? *pairs(spec) : *spec);
   if (!is_any_block(src->type())) {
     fire(err::script_invalid_arg, src);
   }

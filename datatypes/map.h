@@ -39,6 +39,8 @@ Cell* make_at(Cell* cell, Cell* block, int32_t size);
 // The lexer's loader for #[...]: the block in `cell` becomes the map.
 Cell* load_block(Cell* cell);
 Cell* push(const Cell* map);
+// The live pairs as a new block (pushed), keys as stored.
+Cell* pairs(Cell* map);
 
 // Adds or overwrites the pairs of a block (from its head; an odd count
 // raises script invalid-arg) or of another map. Answers the map.
