@@ -35,7 +35,12 @@ inline int32_t length_from_head(const Cell* c) {
 bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
   // Copies: the compare slots take cells they may treat as their own.
   Cell a = *stored, b = *value;
-  if (a.type() == T_LOGIC && b.type() == T_LOGIC) return (a.w1 != 0) == (b.w1 != 0);
+  uint8_t t = a.type();
+  // The same payload is the same value under every code (a float excepted:
+  // NaN is not equal to itself). This answers most hits without a call.
+  if (t == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3 && t != T_FLOAT && t != T_PERCENT)
+    return true;
+  if (t == T_LOGIC && b.type() == T_LOGIC) return (a.w1 != 0) == (b.w1 != 0);
   auto fn = reinterpret_cast<CompareFn>(datatype::slot(a.type(), A_COMPARE));
   if (!fn) return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
   CollectorPause pause;
