@@ -384,16 +384,35 @@ void remap(Node t, uint32_t lo, uint32_t hi, To to) {
 // ---------------------------------------------------------------------------
 // Kind 1: map!.
 
+// A map!'s key entry holds the cell index in its low 27 bits (a block holds
+// fewer cells than that) and the top 4 bits of the key's hash above them, so
+// that a probe passes over most other keys without reading their cells: in
+// a big map each such read is a cache miss.
+constexpr int32_t MAP_INDEX_MASK = (1 << 27) - 1;
+inline int32_t map_index(int32_t entry) { return entry & MAP_INDEX_MASK; }
+inline uint32_t map_tag(int32_t entry) { return static_cast<uint32_t>(entry) >> 27; }
+inline uint32_t hash_tag(uint32_t hash) { return hash >> 28; }
+inline int32_t map_entry(uint32_t index, uint32_t hash) {
+  if (index > static_cast<uint32_t>(MAP_INDEX_MASK)) fire(err::internal_limit_hit);
+  return static_cast<int32_t>(index | (hash_tag(hash) << 27));
+}
+
 // Keys of two datatypes never match, even where their compare action calls
 // them equal (97 and #"a", "a" and %a): the map keeps such keys apart when
 // it is built, so a lookup must not take one for the other by bucket order.
 int32_t map_find(Node t, const Cell* value, int32_t op) {
   Cell k = map_key(value);
-  Probe p = probe(t, hashing::value(&k, false), [&](uint32_t i) {
-    const Cell* c = &block_cells(t)[i32(rec(t)[F_KEYS])[i]];
+  uint32_t h = hashing::value(&k, false), tag = hash_tag(h);
+  // The equality allocates nothing that moves buffers (the hook pauses the collector).
+  const int32_t* keys = i32(rec(t)[F_KEYS]);
+  const Cell* cells = block_cells(t);
+  Probe p = probe(t, h, [&](uint32_t i) {
+    int32_t e = keys[i];
+    if (map_tag(e) != tag) return false;
+    const Cell* c = &cells[map_index(e)];
     return c->type() == k.type() && values_equal(c, &k, op);
   });
-  return p.found < 0 ? -1 : i32(rec(t)[F_KEYS])[p.found];
+  return p.found < 0 ? -1 : map_index(keys[p.found]);
 }
 
 void grow(const TableRoot& t);
@@ -402,8 +421,9 @@ void map_put(const TableRoot& t, uint32_t idx) {
   if (map_find(t, &block_cells(t)[idx], C_STRICT_EQUAL) >= 0) return;
   if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) grow(t);
   Cell k = map_key(&block_cells(t)[idx]);
-  Probe p = probe(t, hashing::value(&k, false), [](uint32_t) { return false; });
-  occupy(t, p.slot, static_cast<int32_t>(idx));
+  uint32_t h = hashing::value(&k, false);
+  Probe p = probe(t, h, [](uint32_t) { return false; });
+  occupy(t, p.slot, map_entry(idx, h));
 }
 
 // ---------------------------------------------------------------------------
@@ -441,7 +461,7 @@ void resize_keyed(const TableRoot& t, uint64_t request) {
     int32_t key = keys[j];
     set_deleted(old_f, j);  // processed
     for (;;) {
-      uint32_t i = keyed_hash(&cells[key], kind) & mask, step = 0;
+      uint32_t i = keyed_hash(&cells[kind == MAP ? map_index(key) : key], kind) & mask, step = 0;
       while (!is_empty(nf, i)) i = (i + ++step) & mask;
       set_used(nf, i);
       if (i < old_b && flag(old_f, i) == 0) {
@@ -950,12 +970,13 @@ int32_t find_next(Node table, const Cell* value, int32_t* bucket, int32_t* start
     }
   }
   const uint32_t* f = u32(r[F_FLAGS]);
+  uint32_t tag = hash_tag(hashing::value(&k, false));
   for (;;) {
     uint32_t i = static_cast<uint32_t>(*bucket);
     uint32_t fl = flag(f, i);
     if (fl & 2) break;
-    if (fl == 0) {
-      int32_t key = i32(r[F_KEYS])[i];
+    if (fl == 0 && map_tag(i32(r[F_KEYS])[i]) == tag) {
+      int32_t key = map_index(i32(r[F_KEYS])[i]);
       const Cell* c = &block_cells(table)[key];
       if (c->type() == k.type() && values_equal(c, &k, C_EQUAL)) return key;
     }
@@ -1000,8 +1021,9 @@ void purge_map(Node table) {
   r[F_LIVE] = r[F_OCCUPIED] = 0;
   // The keys are distinct: each takes the first free bucket of its sequence.
   for (uint32_t i = 0; i < w; i += 2) {
-    Probe p = probe(table, hashing::value(&block_cells(table)[i], false), [](uint32_t) { return false; });
-    occupy(table, p.slot, static_cast<int32_t>(i));
+    uint32_t h = hashing::value(&block_cells(table)[i], false);
+    Probe p = probe(table, h, [](uint32_t) { return false; });
+    occupy(table, p.slot, map_entry(i, h));
   }
 }
 
