@@ -323,7 +323,9 @@ Cell* to(Cell*, Cell* given, int32_t) { return build(given, true); }
 
 Cell* extend(Cell* map, Cell* spec, bool case_) {
   Root m(*map);
+  Cell* saved = stack::top;
   Root src(spec->is(T_MAP) ? *pairs(spec) : *spec);
+  stack::top = saved;
   if (!is_any_block(src->type())) {
     fire(err::script_invalid_arg, src);
   }
