@@ -355,7 +355,7 @@ const Spec k_actions[] = {
     {A_PUT, "put",
      R"~(["Replaces the value that follows a key; gives the new value"
          series [series! any-object! map!]
-         key [scalar! any-string! any-word! binary!]
+         key [scalar! any-string! all-word! binary!]
          value [any-type!]
          /case "Letter case matters"])~",
      put_e},
@@ -365,7 +365,7 @@ const Spec k_actions[] = {
          /part "Removes a number of values, or up to a position"
            length [number! char! series!]
          /key "Removes a key and its value"
-           key [scalar! any-string! any-word! binary! block!]])~",
+           key [scalar! any-string! all-word! binary! block!]])~",
      remove_e},
     {A_REVERSE, "reverse",
      R"~(["Reverses the order of the values from the index"
