@@ -15,9 +15,11 @@
 #include "datatypes/float.h"
 #include "datatypes/handle.h"
 #include "datatypes/function.h"
+#include "datatypes/hash.h"
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/native.h"
 #include "datatypes/object.h"
@@ -114,6 +116,8 @@ void init(int argc, char** argv) {
   typeset::init();
   error::register_type();
   vector::init();
+  map::init();
+  hash::init();
   pair::init();
   percent::init();
   tuple::init();

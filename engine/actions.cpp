@@ -285,10 +285,10 @@ const Spec k_actions[] = {
            count [number!]])~",
      change_e},
     {A_CLEAR, "clear",
-     R"~(["Removes the values from the index to the tail" series [series! bitset! none!]])~", clear_e},
+     R"~(["Removes the values from the index to the tail" series [series! bitset! map! none!]])~", clear_e},
     {A_COPY, "copy",
      R"~(["Gives a copy of a series or an object"
-         value [series! bitset! any-object!]
+         value [series! bitset! any-object! map!]
          /part "Copies only part of it"
            length [number! series! pair!]
          /deep "Copies nested series too"
@@ -297,7 +297,7 @@ const Spec k_actions[] = {
      copy_e},
     {A_FIND, "find",
      R"~(["Gives the series where a value is found, or none"
-         series [series! bitset! typeset! any-object! none!]
+         series [series! bitset! typeset! any-object! map! none!]
          value [any-type!]
          /part "Searches only part of the series"
            length [number! series!]
@@ -332,7 +332,7 @@ const Spec k_actions[] = {
            count [integer!]])~",
      insert_e},
     {A_LENGTH_Q, "length?",
-     R"~(["Number of values from the index to the tail" series [series! bitset! tuple! none!]
+     R"~(["Number of values from the index to the tail" series [series! bitset! tuple! map! none!]
          return: [integer! none!]])~",
      length_q_e},
     {A_MOVE, "move",
@@ -356,18 +356,18 @@ const Spec k_actions[] = {
      poke_e},
     {A_PUT, "put",
      R"~(["Replaces the value that follows a key; gives the new value"
-         series [series! any-object!]
-         key [scalar! any-string! any-word! binary!]
+         series [series! any-object! map!]
+         key [scalar! any-string! all-word! binary!]
          value [any-type!]
          /case "Letter case matters"])~",
      put_e},
     {A_REMOVE, "remove",
      R"~(["Removes the value at the index; gives the series at the same index"
-         series [series! bitset! none!]
+         series [series! bitset! map! none!]
          /part "Removes a number of values, or up to a position"
            length [number! char! series!]
          /key "Removes a key and its value"
-           key [scalar! any-string! any-word! binary! block!]])~",
+           key [scalar! any-string! all-word! binary! block!]])~",
      remove_e},
     {A_REVERSE, "reverse",
      R"~(["Reverses the order of the values from the index"
@@ -379,7 +379,7 @@ const Spec k_actions[] = {
      reverse_e},
     {A_SELECT, "select",
      R"~(["Gives the value that follows a value found, or none"
-         series [series! any-object! none!]
+         series [series! any-object! map! none!]
          value [any-type!]
          /part "Searches only part of the series"
            length [number! series!]

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datatypes/block.h"
+#include "datatypes/map.h"
 #include "runtime/errors.h"
 #include "datatypes/money.h"
 #include "datatypes/string.h"
@@ -583,6 +584,7 @@ void init() {
   word::lexical_class_fn = lexical_class;
   block::load_text_hook = load_text;
   money::scan_fn = scan_money;
+  map_make_at = map::load_block;
 }
 
 int32_t scan(Cell* result, const uint8_t* text, size_t length, const Options& o) {

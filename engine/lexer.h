@@ -111,8 +111,9 @@ void scan_money(const uint8_t* first, int32_t count, uint32_t unit, int32_t* err
 // The float syntax of tokens and conversions: [signs]digits['digits][.digits][e[sign]digits].
 bool float_syntax_q(const uint8_t* start, const uint8_t* end);
 
-// Turns a block of keys and values (a stable cell) into a map! in place. The
-// map datatype installs it; while null, a map literal raises internal not-done.
+// Turns a block of keys and values (a stable cell) into a map! in place:
+// map::load_block, set by lexer::init. While null, a map literal raises
+// internal not-done.
 extern Cell* (*map_make_at)(Cell* block);
 
 // ---------------------------------------------------------------------------

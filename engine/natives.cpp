@@ -7,6 +7,7 @@
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "datatypes/integer.h"
+#include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
@@ -123,6 +124,7 @@ void init() {
   register_math();
   register_language();
   parse::register_native();
+  register_language_map();
   bind_datatype_words();
   if (!print_buffer) {
     Root b;
@@ -185,6 +187,13 @@ bool foreach_next_block(int32_t n) {
 void set_words_from_series(Cell* words, Cell* value, int32_t n, bool unset_allowed, bool single,
                            bool skip_none) {
   Root ws(*words), val(*value);
+  if (val->type() == T_MAP && !single) {
+    // A map's block still holds the cells of removed entries: its live
+    // pairs stand in for it.
+    Cell* saved = stack::top;
+    val.cell = *map::pairs(val);
+    stack::top = saved;
+  }
   int32_t whead = ws->head() < 0 ? 0 : ws->head();
   int32_t wlen = static_cast<int32_t>(memory::buffer(ws->w2)->length()) - whead;
   if (n > wlen) n = wlen < 0 ? 0 : wlen;

@@ -107,6 +107,8 @@ void register_language();
 
 // Word and value natives (21-39) and what other modules use of them.
 void register_value();
+// The map natives of the language family (extend).
+void register_language_map();
 void print_value(bool check, bool newline);
 bool same_values_q(const Cell* a, const Cell* b);
 bool compose_block(Cell* block, bool deep, bool only, Cell* target, bool into);

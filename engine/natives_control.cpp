@@ -13,6 +13,7 @@
 #include "runtime/errors.h"
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "runtime/symbol.h"
 #include "datatypes/typeset.h"
@@ -823,6 +824,7 @@ void check_arguments(Number n, const int32_t* refs) {
 
 void register_control() {
   for (const Definition& d : k_control) define_checked(d);
+  map_foreach_step = map::foreach_step;
 }
 
 }  // namespace vyn::natives

@@ -22,6 +22,7 @@
 #include "datatypes/block_search.h"
 #include "datatypes/date.h"
 #include "datatypes/issue.h"
+#include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
@@ -85,8 +86,6 @@ inline void result_logic(bool b) {
 // ---------------------------------------------------------------------------
 // Set operations
 
-// The set operations of map!, wired when its module lands.
-[[noreturn]] void set_operation_pending(uint8_t) { fire_waiting("set operations on map! (map::set_operation)"); }
 
 void set_operation(Number n, const char* word, bool check, const int32_t* refs, int32_t op) {
   if (check) check_arguments(n, refs);
@@ -129,7 +128,8 @@ void set_operation(Number n, const char* word, bool check, const int32_t* refs, 
       typeset::set_operation(set1, set1, op == block::SET_UNIQUE ? set1 : arg(1), op);
       break;
     case T_MAP:
-      set_operation_pending(t1);
+      map::set_operation(set1, set1, op == block::SET_UNIQUE ? set1 : arg(1), case_, skip, op);
+      break;
     default:
       fire_expect_arg(word, t1, op == block::SET_UNIQUE ? "set" : "set1");
   }

@@ -18,6 +18,7 @@
 
 #include "datatypes/date.h"
 #include "datatypes/file.h"
+#include "datatypes/map.h"
 #include "datatypes/string.h"
 #include "datatypes/url.h"
 #include "engine/natives.h"
@@ -194,9 +195,7 @@ void get_env_(bool check, const int32_t* refs) {
   *stack::arguments = s;
 }
 
-// list-env: a map! of name to value, built over a block of pairs as every
-// map is (a kind-1 table over the block); names are distinct, so no pair
-// merges.
+// list-env: a map! of name to value.
 void list_env_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_LIST_ENV, refs);
   auto vars = platform::list_env();
@@ -210,10 +209,8 @@ void list_env_(bool check, const int32_t* refs) {
     *memory::alloc_tail_cell(pairs->node()) = n.cell;
     *memory::alloc_tail_cell(pairs->node()) = v.cell;
   }
-  Node table = hash_table::init(static_cast<uint32_t>(vars.size() * 2), pairs, hash_table::MAP, 0);
-  Cell map{T_MAP, 0, pairs->node(), table};
   stack::top = saved;
-  *stack::arguments = map;
+  map::make_at(stack::arguments, pairs, 0);
 }
 
 // ---------------------------------------------------------------------------

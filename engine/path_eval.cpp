@@ -4,6 +4,8 @@
 
 #include "datatypes/block.h"
 #include "datatypes/pair.h"
+#include "datatypes/map.h"
+#include "runtime/collector.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "engine/actions.h"
@@ -120,6 +122,8 @@ void refetch(Cell* path, int32_t h, Location loc, Cell* cur, Cell* parent, Cell*
     case W_SERIES: {
       SeriesBuffer* b = memory::buffer(parent->w2);
       if (b->unit() == sizeof(Cell) && loc.index < b->length()) *cur = b->cells()[loc.index];
+      // A map entry the paren removed reads as none, as the map's step gives.
+      if (cur->type() == T_EMPTY) make_none(cur);
       return;
     }
     case W_CONTEXT: {
@@ -198,6 +202,23 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   actions::eval_path(parent, prev, cur, path, nullptr, nullptr, step - 1, case_, false, false, false);
 }
 
+// The value of a path's head word as context::get reads it, in place
+// (valid until the next allocation), or null when the word is not bound to
+// a slot the quick steps below can read.
+const Cell* head_in_place(const Cell* head) {
+  Node hc = head->w1;
+  uint32_t hi = head->w3;
+  if (!hc || hi == 0xFFFFFFFFu) return nullptr;
+  const Cell* hcc = context::cell_of(hc);
+  if (hcc->header & CTX_ON_STACK) {
+    if (!hcc->w2) return nullptr;
+    return stack::at(hcc->w2 - 1 + hi);
+  }
+  SeriesBuffer* hv = memory::buffer(hcc->w2);
+  if (hi >= hv->used / sizeof(Cell)) return nullptr;
+  return hv->cells() + hi;
+}
+
 // The common `word/field` of an object, read or set, without tracing:
 // none of the general walk's bookkeeping (work cells, re-reads after a
 // paren, events) is needed. Nothing here allocates. Answers false, having
@@ -210,22 +231,8 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
   Cell* head = pb->cells() + h;
   Cell* el = head + 1;
   if (head->type() != T_WORD || el->type() != T_WORD) return false;
-
-  // The head word's value, as context::get reads it.
-  Node hc = head->w1;
-  uint32_t hi = head->w3;
-  if (!hc || hi == 0xFFFFFFFFu) return false;
-  const Cell* hcc = context::cell_of(hc);
-  const Cell* obj;
-  if (hcc->header & CTX_ON_STACK) {
-    if (!hcc->w2) return false;
-    obj = stack::at(hcc->w2 - 1 + hi);
-  } else {
-    SeriesBuffer* hv = memory::buffer(hcc->w2);
-    if (hi >= hv->used / sizeof(Cell)) return false;
-    obj = hv->cells() + hi;
-  }
-  if (obj->type() != T_OBJECT || (set && obj->w3)) return false;
+  const Cell* obj = head_in_place(head);
+  if (!obj || obj->type() != T_OBJECT || (set && obj->w3)) return false;
 
   // The field: the element's binding, or the key at its index.
   Node ctx = obj->w1;
@@ -255,6 +262,45 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
   // The path keeps the binding, as the general walk's does.
   el->w1 = ctx;
   el->w3 = slot;
+  if (sub) *stack::push_cell() = value;
+  else stack::set_result_only(&value);
+  return true;
+}
+
+// The common `word/key` and `word/:key` of a map, read or set, without
+// tracing: one step of the map's own, none of the walk's bookkeeping.
+// Answers false, having changed nothing, when the general walk must run (a
+// paren or an unset get-word for the key, a function found, anything but a
+// map at the head).
+bool map_key(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
+  if (trace::tracing) return false;
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
+  const Cell* head = pb->cells() + h;
+  if (head->type() != T_WORD) return false;
+  const Cell* m = head_in_place(head);
+  if (!m || m->type() != T_MAP) return false;
+  Cell key = head[1];
+  uint8_t kt = key.type();
+  if (kt == T_GET_WORD) {
+    const Cell* v = context::get(&key);
+    if (v->type() == T_UNSET) return false;
+    key = *v;
+  } else if (kt == T_PAREN || kt == T_UNSET) {
+    return false;
+  }
+  Cell* saved = stack::top;
+  Cell value;
+  if (set) {
+    // A write may allocate: the map and the key are held where a collection sees them.
+    Root mc(*m), k(key);
+    value = *map::eval_path(mc, k, stack::arguments, path, nullptr, nullptr, 0, case_, false, true, false);
+  } else {
+    Cell mc = *m;  // a read allocates nothing
+    value = *map::eval_path(&mc, &key, nullptr, path, nullptr, nullptr, 0, case_, get, true, false);
+  }
+  stack::top = saved;
+  if (!set && !get && is_callable(value.type())) return false;
   if (sub) *stack::push_cell() = value;
   else stack::set_result_only(&value);
   return true;
@@ -403,7 +449,7 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
                   bool case_, Cell* record) {
   (void)record;  // no caller keeps the location of a paren step
   int32_t h = path->head() < 0 ? 0 : path->head();
-  if (object_field(path, h, set, get, sub)) return pos;
+  if (object_field(path, h, set, get, sub) || map_key(path, h, set, get, sub, case_)) return pos;
   return walk(path, block, pos, end, set, get, sub, case_, h);
 }
 

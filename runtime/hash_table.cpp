@@ -19,7 +19,6 @@
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "runtime/symbol.h"
-#include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"
@@ -160,81 +159,16 @@ void occupy(Node t, int64_t slot, int32_t key) {
 }
 
 // ---------------------------------------------------------------------------
-// Value comparison for kinds 0-1.
-//
-// Stands in for the actions layer's comparison until it exists: values of
-// one datatype compare by their payload, words by (canonical) symbol, texts
-// by code point with or without case.
+// Value comparison for kinds 0-1: the datatypes' compare action, reached
+// through the hook the datatypes install at start-up. Until then (and for
+// nothing but start-up itself) only identical cells are equal.
 
-inline bool word_type(uint8_t t) { return t >= T_WORD && t <= T_REFINEMENT; }
-
-inline int32_t fold(int32_t cp) {
-  if (cp < 128) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
-  return case_folding::map_char(cp, true);
+bool identical(const Cell* a, const Cell* b, int32_t) {
+  return a->type() == b->type() && a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
 }
+EqualFn g_equal = identical;
 
-inline int32_t unit_at(const uint8_t* p, uint32_t unit) {
-  switch (unit) {
-    case 1: return *p;
-    case 2: return p[0] | (p[1] << 8);
-    default: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
-}
-
-bool text_equal_cells(const Cell* a, const Cell* b, bool case_sensitive) {
-  SeriesBuffer* ba = buffer(a->node());
-  SeriesBuffer* bb = buffer(b->node());
-  uint32_t ua = ba->unit(), ub = bb->unit();
-  uint32_t ta = ba->used / ua, tb = bb->used / ub;
-  uint32_t ha = a->w1 < ta ? a->w1 : ta, hb = b->w1 < tb ? b->w1 : tb;
-  if (ta - ha != tb - hb) return false;
-  const uint8_t* pa = ba->data() + size_t(ha) * ua;
-  const uint8_t* pb = bb->data() + size_t(hb) * ub;
-  for (uint32_t i = ta - ha; i > 0; i--, pa += ua, pb += ub) {
-    int32_t ca = unit_at(pa, ua), cb = unit_at(pb, ub);
-    if (ca != cb && (case_sensitive || fold(ca) != fold(cb))) return false;
-  }
-  return true;
-}
-
-bool values_equal(const Cell* a, const Cell* b, int32_t op) {
-  uint8_t ta = a->type(), tb = b->type();
-  if (ta != tb && !(word_type(ta) && word_type(tb) && (op == C_WORD_CASE || op == C_WORD))) return false;
-  bool case_sensitive = op == C_STRICT_EQUAL || op == C_CASE_SORT || op == C_SAME || op == C_WORD_CASE;
-  switch (ta) {
-    case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT: case T_ISSUE:
-      if (op == C_SAME) return a->w2 == b->w2 && a->w1 == b->w1;
-      if (case_sensitive) return a->w2 == b->w2;
-      return a->w2 == b->w2 || symbol::resolve(a->w2) == symbol::resolve(b->w2);
-    case T_UNSET: case T_NONE:
-      return true;
-    case T_LOGIC: case T_DATATYPE:
-      return a->w1 == b->w1;
-    case T_INTEGER:
-      return a->w2 == b->w2;
-    case T_CHAR:
-      return a->w2 == b->w2 || (!case_sensitive && fold(a->i2()) == fold(b->i2()));
-    case T_FLOAT:
-      if (op == C_SAME) return a->w2 == b->w2 && a->w3 == b->w3;
-      return a->f() == b->f();
-    case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-      if (op == C_SAME) return a->w1 == b->w1 && a->w2 == b->w2;
-      return text_equal_cells(a, b, case_sensitive);
-    case T_BINARY: {
-      if (op == C_SAME) return a->w1 == b->w1 && a->w2 == b->w2;
-      SeriesBuffer* ba = buffer(a->node());
-      SeriesBuffer* bb = buffer(b->node());
-      uint32_t ha = a->w1 < ba->used ? a->w1 : ba->used, hb = b->w1 < bb->used ? b->w1 : bb->used;
-      return ba->used - ha == bb->used - hb && std::memcmp(ba->data() + ha, bb->data() + hb, ba->used - ha) == 0;
-    }
-    default:
-      return a->w1 == b->w1 && a->w2 == b->w2 && a->w3 == b->w3;
-  }
-}
+inline bool values_equal(const Cell* a, const Cell* b, int32_t op) { return g_equal(a, b, op); }
 
 // map! looks any-word keys up as set-words.
 Cell map_key(const Cell* v) {
@@ -450,13 +384,35 @@ void remap(Node t, uint32_t lo, uint32_t hi, To to) {
 // ---------------------------------------------------------------------------
 // Kind 1: map!.
 
+// A map!'s key entry holds the cell index in its low 27 bits (a block holds
+// fewer cells than that) and the top 4 bits of the key's hash above them, so
+// that a probe passes over most other keys without reading their cells: in
+// a big map each such read is a cache miss.
+constexpr int32_t MAP_INDEX_MASK = (1 << 27) - 1;
+inline int32_t map_index(int32_t entry) { return entry & MAP_INDEX_MASK; }
+inline uint32_t map_tag(int32_t entry) { return static_cast<uint32_t>(entry) >> 27; }
+inline uint32_t hash_tag(uint32_t hash) { return hash >> 28; }
+inline int32_t map_entry(uint32_t index, uint32_t hash) {
+  if (index > static_cast<uint32_t>(MAP_INDEX_MASK)) fire(err::internal_limit_hit);
+  return static_cast<int32_t>(index | (hash_tag(hash) << 27));
+}
+
+// Keys of two datatypes never match, even where their compare action calls
+// them equal (97 and #"a", "a" and %a): the map keeps such keys apart when
+// it is built, so a lookup must not take one for the other by bucket order.
 int32_t map_find(Node t, const Cell* value, int32_t op) {
   Cell k = map_key(value);
-  Probe p = probe(t, hashing::value(&k, false), [&](uint32_t i) {
-    const Cell* c = &block_cells(t)[i32(rec(t)[F_KEYS])[i]];
-    return values_equal(c, &k, op);
+  uint32_t h = hashing::value(&k, false), tag = hash_tag(h);
+  // The equality allocates nothing that moves buffers (the hook pauses the collector).
+  const int32_t* keys = i32(rec(t)[F_KEYS]);
+  const Cell* cells = block_cells(t);
+  Probe p = probe(t, h, [&](uint32_t i) {
+    int32_t e = keys[i];
+    if (map_tag(e) != tag) return false;
+    const Cell* c = &cells[map_index(e)];
+    return c->type() == k.type() && values_equal(c, &k, op);
   });
-  return p.found < 0 ? -1 : i32(rec(t)[F_KEYS])[p.found];
+  return p.found < 0 ? -1 : map_index(keys[p.found]);
 }
 
 void grow(const TableRoot& t);
@@ -465,8 +421,9 @@ void map_put(const TableRoot& t, uint32_t idx) {
   if (map_find(t, &block_cells(t)[idx], C_STRICT_EQUAL) >= 0) return;
   if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) grow(t);
   Cell k = map_key(&block_cells(t)[idx]);
-  Probe p = probe(t, hashing::value(&k, false), [](uint32_t) { return false; });
-  occupy(t, p.slot, static_cast<int32_t>(idx));
+  uint32_t h = hashing::value(&k, false);
+  Probe p = probe(t, h, [](uint32_t) { return false; });
+  occupy(t, p.slot, map_entry(idx, h));
 }
 
 // ---------------------------------------------------------------------------
@@ -504,7 +461,7 @@ void resize_keyed(const TableRoot& t, uint64_t request) {
     int32_t key = keys[j];
     set_deleted(old_f, j);  // processed
     for (;;) {
-      uint32_t i = keyed_hash(&cells[key], kind) & mask, step = 0;
+      uint32_t i = keyed_hash(&cells[kind == MAP ? map_index(key) : key], kind) & mask, step = 0;
       while (!is_empty(nf, i)) i = (i + ++step) & mask;
       set_used(nf, i);
       if (i < old_b && flag(old_f, i) == 0) {
@@ -654,6 +611,8 @@ void* malloc_filled(uint32_t size, uint8_t byte) {
 }
 
 void set_key_normalizer(KeyNormalizer fn) { g_normalizer = fn ? fn : default_normalizer; }
+
+void set_equality(EqualFn fn) { g_equal = fn ? fn : identical; }
 
 Node init(uint32_t size, const Cell* block, Kind kind, uint32_t extra) {
   NodeRoot given(block ? block->node() : 0);
@@ -928,28 +887,34 @@ void index_block(Node table, uint32_t first, uint32_t step) {
     }
     return;
   }
-  uint32_t i = first;
-  while (i < block_length(t)) {
-    int32_t at = map_find(t, &block_cells(t)[i], C_STRICT_EQUAL);
-    if (at >= 0 && static_cast<uint32_t>(at) != i) {
-      // A repeated key: its value goes to the first pair, the pair leaves the block.
-      SeriesBuffer* b = buffer(rec(t)[F_BLOCK]);
-      Cell* c = b->cells();
-      uint32_t len = b->used / 16;
-      uint32_t gone = i + 1 < len ? 2 : 1;
-      if (gone == 2) c[at + 1] = c[i + 1];
-      std::memmove(c + i, c + i + gone, size_t(len - i - gone) * 16);
-      b->used -= gone * 16;
+  // One pass that packs the entered pairs down over the repeated ones, so a
+  // block with many repeats costs no more than one without.
+  const uint32_t len = block_length(t);
+  if (first >= len) return;
+  uint32_t w = first;
+  for (uint32_t r = first; r + 1 < len; r += 2) {
+    int32_t at = map_find(t, &block_cells(t)[r], C_STRICT_EQUAL);
+    if (at >= 0) {
+      // A repeated key: the first pair keeps its place and takes the value.
+      Cell* c = block_cells(t);
+      c[at + 1] = c[r + 1];
       continue;
     }
-    {
-      Root key(block_cells(t)[i]);
-      g_normalizer(key);
-      block_cells(t)[i] = key.cell;
+    if (w != r) {
+      Cell* c = block_cells(t);
+      c[w] = c[r];
+      c[w + 1] = c[r + 1];
     }
-    map_put(t, i);
-    i += step;
+    {
+      Root key(block_cells(t)[w]);
+      g_normalizer(key);
+      block_cells(t)[w] = key.cell;
+    }
+    map_put(t, w);
+    w += 2;
   }
+  // A key left without a value (an odd block) has no pair to enter.
+  buffer(rec(t)[F_BLOCK])->used = w * 16;
 }
 
 int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, int32_t op, bool last,
@@ -1005,13 +970,15 @@ int32_t find_next(Node table, const Cell* value, int32_t* bucket, int32_t* start
     }
   }
   const uint32_t* f = u32(r[F_FLAGS]);
+  uint32_t tag = hash_tag(hashing::value(&k, false));
   for (;;) {
     uint32_t i = static_cast<uint32_t>(*bucket);
     uint32_t fl = flag(f, i);
     if (fl & 2) break;
-    if (fl == 0) {
-      int32_t key = i32(r[F_KEYS])[i];
-      if (values_equal(&block_cells(table)[key], &k, C_EQUAL)) return key;
+    if (fl == 0 && map_tag(i32(r[F_KEYS])[i]) == tag) {
+      int32_t key = map_index(i32(r[F_KEYS])[i]);
+      const Cell* c = &block_cells(table)[key];
+      if (c->type() == k.type() && values_equal(c, &k, C_EQUAL)) return key;
     }
     i = (i + static_cast<uint32_t>(++*step)) & mask;
     *bucket = static_cast<int32_t>(i);
@@ -1026,12 +993,38 @@ void remove_value(Node table, int32_t cell_index) {
   if (rec(table)[F_KIND] == MAP) {
     Cell* v = &block_cells(table)[cell_index + 1];
     if (v->header != 0) {
-      v->header = 0;
+      // The whole cell: a removed value must not keep a series alive.
+      *v = Cell{0, 0, 0, 0};
       rec(table)[F_LIVE]--;
     }
     return;
   }
   unindex_cell(table, static_cast<uint32_t>(cell_index));
+}
+
+void purge_map(Node table) {
+  // Nothing here allocates.
+  uint32_t* r = rec(table);
+  SeriesBuffer* b = buffer(r[F_BLOCK]);
+  Cell* c = b->cells();
+  uint32_t n = b->used / 16, w = 0;
+  for (uint32_t i = 0; i + 1 < n; i += 2) {
+    if (c[i + 1].header == 0) continue;
+    if (w != i) {
+      c[w] = c[i];
+      c[w + 1] = c[i + 1];
+    }
+    w += 2;
+  }
+  b->used = w * 16;
+  fill_buffer(r[F_FLAGS], 0xAA);
+  r[F_LIVE] = r[F_OCCUPIED] = 0;
+  // The keys are distinct: each takes the first free bucket of its sequence.
+  for (uint32_t i = 0; i < w; i += 2) {
+    uint32_t h = hashing::value(&block_cells(table)[i], false);
+    Probe p = probe(table, h, [](uint32_t) { return false; });
+    occupy(table, p.slot, map_entry(i, h));
+  }
 }
 
 void revive(Node table, int32_t key_index) {

@@ -76,6 +76,10 @@ int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, i
 int32_t find_next(Node table, const Cell* value, int32_t* bucket, int32_t* start, int32_t* step);
 void remove_value(Node table, int32_t cell_index);  // hash!: the cell; map!: the key's entry
 void revive(Node table, int32_t key_index);        // map!: a removed entry counts as live again
+// map!: packs the live pairs down over the removed ones and enters them
+// again at the same bucket count, so that a map whose keys come and go does
+// not grow without end. Cell positions change. Does not allocate.
+void purge_map(Node table);
 void remove_range(Node table, int32_t first, int32_t count);
 // The `count` cells at `first` moved by `delta`. With `removed`, the -delta
 // cells just before `first` were deleted from the block: their keys are taken
@@ -116,6 +120,14 @@ void sweep(Node table);
 // the default turns any-word keys into set-words. The key cell given is stable.
 using KeyNormalizer = void (*)(Cell* key);
 void set_key_normalizer(KeyNormalizer fn);
+
+// Key equality of value tables (kinds 0-1): whether `stored`, a cell of the
+// table's block, equals `value` under a comparison code (registry.h
+// CompareOp). The datatypes install their compare action here at start-up;
+// until then only identical cells are equal. The function must not let a
+// collection run: probes hold buffer addresses across the call.
+using EqualFn = bool (*)(const Cell* stored, const Cell* value, int32_t op);
+void set_equality(EqualFn fn);
 
 }  // namespace hash_table
 

@@ -30,6 +30,7 @@ constexpr size_t PAGE = 4096;
 // until later buffers are compacted over it. Smaller ones are not worth the
 // system call.
 constexpr size_t RELEASE_ABANDONED = 65536;
+constexpr size_t HUGE_PAGE = size_t(2) << 20;  // x86-64's transparent huge page
 std::vector<Node> g_fixed;  // fixed buffers live outside the frames: their marks are cleared apart
 
 uintptr_t* slots() { return reinterpret_cast<uintptr_t*>(node_table); }
@@ -37,6 +38,9 @@ uintptr_t* slots() { return reinterpret_cast<uintptr_t*>(node_table); }
 void* os_allocate(size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) fire(err::internal_no_memory);
+  // Big series are walked at random (a hash table and the block it indexes):
+  // huge pages spare a page-table walk on almost every access.
+  if (size >= HUGE_PAGE) madvise(p, size, MADV_HUGEPAGE);
   record.os_bytes += size;
   return p;
 }

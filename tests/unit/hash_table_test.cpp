@@ -607,8 +607,11 @@ TEST(HashTable, HashFindWithWordsAndComparisonOps) {
   TableRoot t(hash_of(blk));
   EXPECT_EQ(ht::live(t), 3u);  // set-word, word (two spellings), word
   Root a(word("hashfind-a")), A(word("HashFind-A")), sa(word("hashfind-a", T_SET_WORD));
-  EXPECT_EQ(ht::find_value(t, a, 0, 1, C_EQUAL, false, false), 1);
-  EXPECT_EQ(ht::find_value(t, A, 0, 1, C_EQUAL, false, false), 1);
+  // Equality is the compare action's: under plain equality a word and a
+  // set-word of one spelling are equal (as a block search finds them).
+  EXPECT_EQ(ht::find_value(t, a, 0, 1, C_EQUAL, false, false), 0);
+  EXPECT_EQ(ht::find_value(t, A, 0, 1, C_EQUAL, false, false), 0);
+  EXPECT_EQ(ht::find_value(t, a, 0, 1, C_STRICT_EQUAL, false, false), 1);
   EXPECT_EQ(ht::find_value(t, A, 0, 1, C_STRICT_EQUAL, false, false), 2);
   EXPECT_EQ(ht::find_value(t, sa, 0, 1, C_EQUAL, false, false), 0);
   // Buckets are chosen under plain equality, candidates kept under the op asked.

@@ -1,0 +1,114 @@
+#include "datatypes/hash.h"
+
+#include "datatypes/block.h"
+#include "datatypes/block_search.h"
+#include "datatypes/string.h"
+#include "runtime/collector.h"
+#include "runtime/hash_table.h"
+#include "runtime/memory.h"
+#include "runtime/registry.h"
+
+namespace vyn::hash {
+
+namespace {
+
+// A probe holds buffer addresses while it asks for equality: no collection
+// may move them meanwhile, whatever the compare slot allocates.
+class CollectorPause {
+ public:
+  CollectorPause() : saved_(collector::active) { collector::active = false; }
+  ~CollectorPause() { collector::active = saved_; }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool saved_;
+};
+
+inline int32_t length_from_head(const Cell* c) {
+  int32_t n = static_cast<int32_t>(memory::buffer(c->node())->length()) - (c->head() < 0 ? 0 : c->head());
+  return n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
+  // Copies: the compare slots take cells they may treat as their own.
+  Cell a = *stored, b = *value;
+  uint8_t t = a.type();
+  // The same payload is the same value under every code (a float excepted:
+  // NaN is not equal to itself). This answers most hits without a call.
+  if (t == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3 && t != T_FLOAT && t != T_PERCENT)
+    return true;
+  if (t == T_LOGIC && b.type() == T_LOGIC) return (a.w1 != 0) == (b.w1 != 0);
+  auto fn = reinterpret_cast<CompareFn>(datatype::slot(a.type(), A_COMPARE));
+  if (!fn) return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
+  CollectorPause pause;
+  return fn(&a, &b, op) == 0;
+}
+
+Cell* index_block(Cell* c) {
+  uint32_t n = static_cast<uint32_t>(length_from_head(c));
+  Node t = hash_table::init(n, c, hash_table::HASH, 0);
+  c->set_type(T_HASH);
+  c->w3 = t;
+  return c;
+}
+
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  return index_block(block::make(proto, given, T_BLOCK));
+}
+
+Cell* to(Cell* proto, Cell* given, int32_t type) {
+  return index_block(block::to(proto, given, T_BLOCK));
+}
+
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent) {
+  static const char prefix[] = "make hash! ";
+  string::append_cstring(buffer, prefix);
+  return block::mold(value, buffer, only, all, flat, arg, part - static_cast<int32_t>(sizeof prefix - 1), indent);
+}
+
+Cell* copy(Cell* value, Cell* target, Cell* part, bool deep, Cell* types) {
+  Root src(*value);
+  block::copy(src, target, part, deep, types);
+  target->w3 = 0;
+  target->set_type(T_BLOCK);
+  // A whole copy from the head takes a copy of the index; anything else
+  // (a part, nested copies, a later position) is indexed afresh.
+  bool whole = !part && !deep && !types && src->head() <= 0 && src->w3 &&
+               memory::buffer(target->node())->length() == memory::buffer(src->node())->length();
+  if (whole) {
+    Node t = hash_table::copy(src->w3, target->node());
+    target->set_type(T_HASH);
+    target->w3 = t;
+    return target;
+  }
+  return index_block(target);
+}
+
+Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
+           bool stable) {
+  Cell* r = block::sort(series, case_, skip, compare, part, all, reverse, stable);
+  // Left by break, continue or throw: the cells were not moved.
+  if (!r) return r;
+  if (series->w3) hash_table::rebuild_index(series->w3, memory::buffer(series->node())->length());
+  return series;
+}
+
+void init() {
+  hash_table::set_equality(keys_equal);
+  ActionSlots a;
+  a.set(A_MAKE, static_cast<MakeFn>(make))
+      .set(A_TO, static_cast<MakeFn>(to))
+      .set(A_MOLD, static_cast<MoldFn>(mold))
+      .set(A_COPY, static_cast<CopyFn>(copy))
+      .set(A_SORT, static_cast<SortFn>(sort))
+      .inherit_all();
+  // Shuffling would leave the index behind the cells.
+  a.slots[A_RANDOM - 1] = nullptr;
+  datatype::register_type(T_HASH, T_BLOCK, "hash!", a);
+}
+
+}  // namespace vyn::hash
