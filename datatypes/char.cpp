@@ -161,21 +161,13 @@ void do_math(int32_t op) {
   left->w2 = static_cast<uint32_t>(result);
 }
 
-void add() { do_math(integer::OP_ADD); }
-void subtract() { do_math(integer::OP_SUBTRACT); }
-void multiply() { do_math(integer::OP_MULTIPLY); }
-void divide() { do_math(integer::OP_DIVIDE); }
-void remainder() { do_math(integer::OP_REMAINDER); }
-void and_t() { do_math(integer::OP_AND); }
-void or_t() { do_math(integer::OP_OR); }
-void xor_t() { do_math(integer::OP_XOR); }
 
 void init() {
   ActionSlots s;
   s.set(A_MAKE, make).inherit(A_RANDOM).set(A_TO, make).set(A_FORM, form).set(A_MOLD, mold)
-      .set(A_COMPARE, compare).inherit(A_ABSOLUTE).set(A_ADD, add).set(A_DIVIDE, divide)
-      .set(A_MULTIPLY, multiply).set(A_REMAINDER, remainder).set(A_SUBTRACT, subtract)
-      .inherit(A_EVEN_Q).inherit(A_ODD_Q).set(A_AND_T, and_t).set(A_OR_T, or_t).set(A_XOR_T, xor_t);
+      .set(A_COMPARE, compare).inherit(A_ABSOLUTE).set(A_ADD, integer::math_slot<do_math, integer::OP_ADD>).set(A_DIVIDE, integer::math_slot<do_math, integer::OP_DIVIDE>)
+      .set(A_MULTIPLY, integer::math_slot<do_math, integer::OP_MULTIPLY>).set(A_REMAINDER, integer::math_slot<do_math, integer::OP_REMAINDER>).set(A_SUBTRACT, integer::math_slot<do_math, integer::OP_SUBTRACT>)
+      .inherit(A_EVEN_Q).inherit(A_ODD_Q).set(A_AND_T, integer::math_slot<do_math, integer::OP_AND>).set(A_OR_T, integer::math_slot<do_math, integer::OP_OR>).set(A_XOR_T, integer::math_slot<do_math, integer::OP_XOR>);
   datatype::register_type(T_CHAR, T_INTEGER, "char!", s);
 }
 

@@ -29,14 +29,6 @@ int32_t compare(Cell* a, Cell* b, int32_t op);
 // The arithmetic on the current frame (operands at arguments[0] and [1],
 // result in arguments[0]), with the integer kernel's operation codes.
 void do_math(int32_t op);
-void add();
-void subtract();
-void multiply();
-void divide();
-void remainder();
-void and_t();
-void or_t();
-void xor_t();
 
 void init();  // registers char! (id 10, parent integer!)
 

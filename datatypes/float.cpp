@@ -452,11 +452,6 @@ void absolute() {
   v->set_f(std::fabs(v->f()));
 }
 
-void add() { do_math(integer::OP_ADD); }
-void subtract() { do_math(integer::OP_SUBTRACT); }
-void multiply() { do_math(integer::OP_MULTIPLY); }
-void divide() { do_math(integer::OP_DIVIDE); }
-void remainder() { do_math(integer::OP_REMAINDER); }
 
 Cell* negate(Cell* value) {
   value->set_f(0.0 - value->f());
@@ -543,9 +538,9 @@ bool odd_q(Cell* value) { return (checked_int(value->f()) & 1) != 0; }
 void init() {
   ActionSlots s;
   s.set(A_MAKE, make).set(A_RANDOM, random).set(A_TO, make).set(A_FORM, form).set(A_MOLD, mold)
-      .set(A_COMPARE, compare).set(A_ABSOLUTE, absolute).set(A_ADD, add).set(A_DIVIDE, divide)
-      .set(A_MULTIPLY, multiply).set(A_NEGATE, negate).set(A_POWER, power).set(A_REMAINDER, remainder)
-      .set(A_ROUND, round).set(A_SUBTRACT, subtract).set(A_EVEN_Q, even_q).set(A_ODD_Q, odd_q);
+      .set(A_COMPARE, compare).set(A_ABSOLUTE, absolute).set(A_ADD, integer::math_slot<do_math, integer::OP_ADD>).set(A_DIVIDE, integer::math_slot<do_math, integer::OP_DIVIDE>)
+      .set(A_MULTIPLY, integer::math_slot<do_math, integer::OP_MULTIPLY>).set(A_NEGATE, negate).set(A_POWER, power).set(A_REMAINDER, integer::math_slot<do_math, integer::OP_REMAINDER>)
+      .set(A_ROUND, round).set(A_SUBTRACT, integer::math_slot<do_math, integer::OP_SUBTRACT>).set(A_EVEN_Q, even_q).set(A_ODD_Q, odd_q);
   datatype::register_type(T_FLOAT, 0, "float!", s);
 }
 

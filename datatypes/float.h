@@ -62,15 +62,10 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
              int32_t indent);
 int32_t compare(Cell* a, Cell* b, int32_t op);
 void absolute();
-void add();
-void divide();
-void multiply();
 Cell* negate(Cell* value);
 void power();
-void remainder();
 Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
             bool half_ceiling);
-void subtract();
 bool even_q(Cell* value);
 bool odd_q(Cell* value);
 

@@ -396,14 +396,6 @@ void absolute() {
   v->w2 = static_cast<uint32_t>(abs(v->i2()));
 }
 
-void add() { do_math(OP_ADD); }
-void subtract() { do_math(OP_SUBTRACT); }
-void multiply() { do_math(OP_MULTIPLY); }
-void divide() { do_math(OP_DIVIDE); }
-void remainder() { do_math(OP_REMAINDER); }
-void and_t() { do_math(OP_AND); }
-void or_t() { do_math(OP_OR); }
-void xor_t() { do_math(OP_XOR); }
 
 Cell* negate(Cell* value) {
   // -2147483648 has no positive counterpart: the value is left as it is.
@@ -492,10 +484,10 @@ bool odd_q(Cell* value) { return (value->w2 & 1) != 0; }
 void init() {
   ActionSlots s;
   s.set(A_MAKE, make).set(A_RANDOM, random).set(A_TO, to).set(A_FORM, form).set(A_MOLD, mold)
-      .set(A_COMPARE, compare).set(A_ABSOLUTE, absolute).set(A_ADD, add).set(A_DIVIDE, divide)
-      .set(A_MULTIPLY, multiply).set(A_NEGATE, negate).set(A_POWER, power).set(A_REMAINDER, remainder)
-      .set(A_ROUND, round).set(A_SUBTRACT, subtract).set(A_EVEN_Q, even_q).set(A_ODD_Q, odd_q)
-      .set(A_AND_T, and_t).set(A_COMPLEMENT, complement).set(A_OR_T, or_t).set(A_XOR_T, xor_t);
+      .set(A_COMPARE, compare).set(A_ABSOLUTE, absolute).set(A_ADD, math_slot<do_math, OP_ADD>).set(A_DIVIDE, math_slot<do_math, OP_DIVIDE>)
+      .set(A_MULTIPLY, math_slot<do_math, OP_MULTIPLY>).set(A_NEGATE, negate).set(A_POWER, power).set(A_REMAINDER, math_slot<do_math, OP_REMAINDER>)
+      .set(A_ROUND, round).set(A_SUBTRACT, math_slot<do_math, OP_SUBTRACT>).set(A_EVEN_Q, even_q).set(A_ODD_Q, odd_q)
+      .set(A_AND_T, math_slot<do_math, OP_AND>).set(A_COMPLEMENT, complement).set(A_OR_T, math_slot<do_math, OP_OR>).set(A_XOR_T, math_slot<do_math, OP_XOR>);
   datatype::register_type(T_INTEGER, 0, "integer!", s);
 }
 

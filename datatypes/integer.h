@@ -18,6 +18,14 @@ namespace vyn::integer {
 constexpr int32_t OP_ADD = 0, OP_SUBTRACT = 1, OP_MULTIPLY = 2, OP_DIVIDE = 3, OP_REMAINDER = 4,
                   OP_OR = 5, OP_AND = 6, OP_XOR = 7;
 
+// An arithmetic frame slot: a datatype's do_math (operands in the current
+// frame) run with one of these codes. Action tables list
+// math_slot<do_math, OP_ADD> and so on rather than one wrapper per operation.
+template <void (*DoMath)(int32_t), int32_t Op>
+void math_slot() {
+  DoMath(Op);
+}
+
 // Cell verbs.
 Cell* box(int32_t v);                   // into the current frame's result slot
 Cell* push(int32_t v);                  // a new cell on the argument stack
@@ -74,21 +82,13 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
              int32_t indent);
 int32_t compare(Cell* a, Cell* b, int32_t op);
 void absolute();
-void add();
-void divide();
-void multiply();
 Cell* negate(Cell* value);
 void power();
-void remainder();
 Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
             bool half_ceiling);
-void subtract();
 bool even_q(Cell* value);
 bool odd_q(Cell* value);
-void and_t();
 Cell* complement(Cell* value);
-void or_t();
-void xor_t();
 
 void init();  // registers integer! (id 11)
 

@@ -503,11 +503,6 @@ void do_math(int32_t op) {
   *left = a;
 }
 
-void add() { do_math(integer::OP_ADD); }
-void subtract() { do_math(integer::OP_SUBTRACT); }
-void multiply() { do_math(integer::OP_MULTIPLY); }
-void divide() { do_math(integer::OP_DIVIDE); }
-void remainder() { do_math(integer::OP_REMAINDER); }
 
 Cell* to(Cell* proto, Cell* given, int32_t type) {
   Cell m;
@@ -769,13 +764,13 @@ void init() {
       .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
       .set(A_COMPARE, static_cast<CompareFn>(compare))
       .set(A_ABSOLUTE, static_cast<FrameFn>(absolute))
-      .set(A_ADD, static_cast<FrameFn>(add))
-      .set(A_DIVIDE, static_cast<FrameFn>(divide))
-      .set(A_MULTIPLY, static_cast<FrameFn>(multiply))
+      .set(A_ADD, integer::math_slot<do_math, integer::OP_ADD>)
+      .set(A_DIVIDE, integer::math_slot<do_math, integer::OP_DIVIDE>)
+      .set(A_MULTIPLY, integer::math_slot<do_math, integer::OP_MULTIPLY>)
       .set(A_NEGATE, static_cast<UnaryFn>(negate))
-      .set(A_REMAINDER, static_cast<FrameFn>(remainder))
+      .set(A_REMAINDER, integer::math_slot<do_math, integer::OP_REMAINDER>)
       .set(A_ROUND, static_cast<RoundFn>(round))
-      .set(A_SUBTRACT, static_cast<FrameFn>(subtract))
+      .set(A_SUBTRACT, integer::math_slot<do_math, integer::OP_SUBTRACT>)
       .set(A_EVEN_Q, static_cast<PredicateFn>(even_q))
       .set(A_ODD_Q, static_cast<PredicateFn>(odd_q))
       .set(A_PICK, static_cast<PickFn>(pick));

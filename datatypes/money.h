@@ -126,14 +126,9 @@ int32_t compare(Cell* a, Cell* b, int32_t op);
 // The comparison of a float (on the left) with an amount.
 int32_t compare_float(double x, Cell* b, int32_t op);
 void absolute();
-void add();
-void divide();
-void multiply();
 Cell* negate(Cell* value);
-void remainder();
 Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
             bool half_ceiling);
-void subtract();
 bool even_q(Cell* value);
 bool odd_q(Cell* value);
 Cell* pick(Cell* value, int32_t index, Cell* index_cell);

@@ -174,14 +174,6 @@ void do_math(int32_t op) {
   point2D::do_math(op);
 }
 
-void add() { do_math(integer::OP_ADD); }
-void subtract() { do_math(integer::OP_SUBTRACT); }
-void multiply() { do_math(integer::OP_MULTIPLY); }
-void divide() { do_math(integer::OP_DIVIDE); }
-void remainder() { do_math(integer::OP_REMAINDER); }
-void and_t() { do_math(integer::OP_AND); }
-void or_t() { do_math(integer::OP_OR); }
-void xor_t() { do_math(integer::OP_XOR); }
 
 // ---------------------------------------------------------------- actions
 
@@ -334,16 +326,16 @@ void init() {
       .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
       .set(A_COMPARE, static_cast<CompareFn>(compare))
       .set(A_ABSOLUTE, static_cast<FrameFn>(absolute))
-      .set(A_ADD, static_cast<FrameFn>(add))
-      .set(A_DIVIDE, static_cast<FrameFn>(divide))
-      .set(A_MULTIPLY, static_cast<FrameFn>(multiply))
+      .set(A_ADD, integer::math_slot<do_math, integer::OP_ADD>)
+      .set(A_DIVIDE, integer::math_slot<do_math, integer::OP_DIVIDE>)
+      .set(A_MULTIPLY, integer::math_slot<do_math, integer::OP_MULTIPLY>)
       .set(A_NEGATE, static_cast<UnaryFn>(negate))
-      .set(A_REMAINDER, static_cast<FrameFn>(remainder))
+      .set(A_REMAINDER, integer::math_slot<do_math, integer::OP_REMAINDER>)
       .set(A_ROUND, static_cast<RoundFn>(round))
-      .set(A_SUBTRACT, static_cast<FrameFn>(subtract))
-      .set(A_AND_T, static_cast<FrameFn>(and_t))
-      .set(A_OR_T, static_cast<FrameFn>(or_t))
-      .set(A_XOR_T, static_cast<FrameFn>(xor_t))
+      .set(A_SUBTRACT, integer::math_slot<do_math, integer::OP_SUBTRACT>)
+      .set(A_AND_T, integer::math_slot<do_math, integer::OP_AND>)
+      .set(A_OR_T, integer::math_slot<do_math, integer::OP_OR>)
+      .set(A_XOR_T, integer::math_slot<do_math, integer::OP_XOR>)
       .set(A_PICK, static_cast<PickFn>(pick))
       .set(A_REVERSE, static_cast<ReverseFn>(reverse));
   datatype::register_type(T_PAIR, 0, "pair!", s);

@@ -319,11 +319,6 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 
 Cell* make(Cell* proto, Cell* given, int32_t type) { return make_points(proto, given, 2); }
 void do_math(int32_t op) { do_math_points(2, op); }
-void add() { do_math(integer::OP_ADD); }
-void subtract() { do_math(integer::OP_SUBTRACT); }
-void multiply() { do_math(integer::OP_MULTIPLY); }
-void divide() { do_math(integer::OP_DIVIDE); }
-void remainder() { do_math(integer::OP_REMAINDER); }
 Cell* random(Cell* value, bool seed, bool secure, bool only) { return random_point(value, 2, seed, secure); }
 void absolute() { absolute_point(2); }
 Cell* negate(Cell* value) { return negate_point(value, 2); }
@@ -348,13 +343,13 @@ void init() {
       .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
       .set(A_COMPARE, static_cast<CompareFn>(compare))
       .set(A_ABSOLUTE, static_cast<FrameFn>(absolute))
-      .set(A_ADD, static_cast<FrameFn>(add))
-      .set(A_DIVIDE, static_cast<FrameFn>(divide))
-      .set(A_MULTIPLY, static_cast<FrameFn>(multiply))
+      .set(A_ADD, integer::math_slot<do_math, integer::OP_ADD>)
+      .set(A_DIVIDE, integer::math_slot<do_math, integer::OP_DIVIDE>)
+      .set(A_MULTIPLY, integer::math_slot<do_math, integer::OP_MULTIPLY>)
       .set(A_NEGATE, static_cast<UnaryFn>(negate))
-      .set(A_REMAINDER, static_cast<FrameFn>(remainder))
+      .set(A_REMAINDER, integer::math_slot<do_math, integer::OP_REMAINDER>)
       .set(A_ROUND, static_cast<RoundFn>(round))
-      .set(A_SUBTRACT, static_cast<FrameFn>(subtract))
+      .set(A_SUBTRACT, integer::math_slot<do_math, integer::OP_SUBTRACT>)
       .set(A_PICK, static_cast<PickFn>(pick))
       .set(A_REVERSE, static_cast<ReverseFn>(reverse));
   datatype::register_type(T_POINT2D, 0, "point2D!", s);
@@ -398,11 +393,6 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 
 Cell* make(Cell* proto, Cell* given, int32_t type) { return make_points(proto, given, 3); }
 void do_math(int32_t op) { do_math_points(3, op); }
-void add() { do_math(integer::OP_ADD); }
-void subtract() { do_math(integer::OP_SUBTRACT); }
-void multiply() { do_math(integer::OP_MULTIPLY); }
-void divide() { do_math(integer::OP_DIVIDE); }
-void remainder() { do_math(integer::OP_REMAINDER); }
 Cell* random(Cell* value, bool seed, bool secure, bool only) { return random_point(value, 3, seed, secure); }
 void absolute() { absolute_point(3); }
 Cell* negate(Cell* value) { return negate_point(value, 3); }
@@ -427,13 +417,13 @@ void init() {
       .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
       .set(A_COMPARE, static_cast<CompareFn>(compare))
       .set(A_ABSOLUTE, static_cast<FrameFn>(absolute))
-      .set(A_ADD, static_cast<FrameFn>(add))
-      .set(A_DIVIDE, static_cast<FrameFn>(divide))
-      .set(A_MULTIPLY, static_cast<FrameFn>(multiply))
+      .set(A_ADD, integer::math_slot<do_math, integer::OP_ADD>)
+      .set(A_DIVIDE, integer::math_slot<do_math, integer::OP_DIVIDE>)
+      .set(A_MULTIPLY, integer::math_slot<do_math, integer::OP_MULTIPLY>)
       .set(A_NEGATE, static_cast<UnaryFn>(negate))
-      .set(A_REMAINDER, static_cast<FrameFn>(remainder))
+      .set(A_REMAINDER, integer::math_slot<do_math, integer::OP_REMAINDER>)
       .set(A_ROUND, static_cast<RoundFn>(round))
-      .set(A_SUBTRACT, static_cast<FrameFn>(subtract))
+      .set(A_SUBTRACT, integer::math_slot<do_math, integer::OP_SUBTRACT>)
       .set(A_PICK, static_cast<PickFn>(pick))
       .set(A_REVERSE, static_cast<ReverseFn>(reverse));
   datatype::register_type(T_POINT3D, 0, "point3D!", s);

@@ -203,14 +203,6 @@ void do_math(int32_t op) {
   make_at(left, out, len);
 }
 
-void add() { do_math(integer::OP_ADD); }
-void subtract() { do_math(integer::OP_SUBTRACT); }
-void multiply() { do_math(integer::OP_MULTIPLY); }
-void divide() { do_math(integer::OP_DIVIDE); }
-void remainder() { do_math(integer::OP_REMAINDER); }
-void and_t() { do_math(integer::OP_AND); }
-void or_t() { do_math(integer::OP_OR); }
-void xor_t() { do_math(integer::OP_XOR); }
 
 Cell* make(Cell* proto, Cell* given, int32_t type) {
   uint8_t bytes[MAX_LENGTH] = {};
@@ -348,15 +340,15 @@ void init() {
       .set(A_MOLD, static_cast<MoldFn>(mold))
       .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
       .set(A_COMPARE, static_cast<CompareFn>(compare))
-      .set(A_ADD, static_cast<FrameFn>(add))
-      .set(A_DIVIDE, static_cast<FrameFn>(divide))
-      .set(A_MULTIPLY, static_cast<FrameFn>(multiply))
-      .set(A_REMAINDER, static_cast<FrameFn>(remainder))
-      .set(A_SUBTRACT, static_cast<FrameFn>(subtract))
-      .set(A_AND_T, static_cast<FrameFn>(and_t))
+      .set(A_ADD, integer::math_slot<do_math, integer::OP_ADD>)
+      .set(A_DIVIDE, integer::math_slot<do_math, integer::OP_DIVIDE>)
+      .set(A_MULTIPLY, integer::math_slot<do_math, integer::OP_MULTIPLY>)
+      .set(A_REMAINDER, integer::math_slot<do_math, integer::OP_REMAINDER>)
+      .set(A_SUBTRACT, integer::math_slot<do_math, integer::OP_SUBTRACT>)
+      .set(A_AND_T, integer::math_slot<do_math, integer::OP_AND>)
       .set(A_COMPLEMENT, static_cast<UnaryFn>(complement))
-      .set(A_OR_T, static_cast<FrameFn>(or_t))
-      .set(A_XOR_T, static_cast<FrameFn>(xor_t))
+      .set(A_OR_T, integer::math_slot<do_math, integer::OP_OR>)
+      .set(A_XOR_T, integer::math_slot<do_math, integer::OP_XOR>)
       .set(A_LENGTH_Q, static_cast<LengthFn>(length_q))
       .set(A_PICK, static_cast<PickFn>(pick))
       .set(A_REVERSE, static_cast<ReverseFn>(reverse));

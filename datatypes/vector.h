@@ -75,14 +75,6 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
 int32_t compare(Cell* a, Cell* b, int32_t op);
 Cell* append(Cell* vec, Cell* value, int32_t part, bool only, int32_t dup, bool append);
 Cell* change(Cell* vec, Cell* value, int32_t part, bool only, int32_t dup);
-void add();
-void subtract();
-void multiply();
-void divide();
-void remainder();
-void and_t();
-void or_t();
-void xor_t();
 
 void init();  // registers vector! (id 35, parent string!) and the series! element hooks
 
