@@ -949,8 +949,11 @@ int32_t run_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, bool sub
 // ---------------------------------------------------------------------------
 // Blocks and expressions
 
-void eval_block(const Cell* block, bool into_caller) {
-  check_native_stack();
+namespace {
+
+// eval_block as tracing sees it: in an eval frame of its own, whose base
+// and result slot the trace callback is told about.
+[[gnu::noinline]] void eval_block_traced(const Cell* block, bool into_caller) {
   Root saved(current_code);
   enter_frame(&words::body_frame, EVAL_FRAME);
   int32_t pos = block->head() < 0 ? 0 : block->head();
@@ -983,6 +986,41 @@ void eval_block(const Cell* block, bool into_caller) {
   Cell* result = stack::arguments;
   leave_frame();
   if (into_caller) *stack::arguments = *result;
+}
+
+}  // namespace
+
+// With tracing off nothing sees the eval frame (it has no name, so back-traces
+// skip it, and exits find their targets by kind): the block is run in the
+// caller's frame, each expression's value landing where the frame's result
+// slot would lie, which leaves the stacks as the frame would.
+void eval_block(const Cell* block, bool into_caller) {
+  check_native_stack();
+  if (trace::tracing) [[unlikely]] {
+    eval_block_traced(block, into_caller);
+    return;
+  }
+  Root saved(current_code);
+  Cell* const t = stack::top;
+  int32_t pos = block->head() < 0 ? 0 : block->head();
+  int32_t end = cell_count(block->w2);
+  if (pos >= end) {
+    make_unset(stack::push_cell());
+  } else {
+    for (;;) {
+      current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), block->w2, 0};
+      stack::top = t;
+      pos = eval_value(block, pos, end, false, false);
+      if (exit_pending()) {
+        current_code = saved.cell;
+        return;
+      }
+      if (pos >= live_end(block, end)) break;
+    }
+  }
+  current_code = saved.cell;
+  stack::top = t + 1;
+  if (into_caller) *stack::arguments = *t;
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
