@@ -368,15 +368,6 @@ constexpr InertTable k_inert;
 inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
-// Whether the value at `pos` (before `e`) is a word whose value is an op!.
-inline bool operator_at(const Cell* block, int32_t pos, int32_t e) {
-  if (pos >= e) return false;
-  const Cell* c = code_cells(block) + pos;
-  if (c->type() != T_WORD) return false;
-  const Cell* v = word_slot(c);
-  return v && v->type() == T_OP;
-}
-
 int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
 int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
                     uint32_t meta);
@@ -587,9 +578,18 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
   return call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
 }
 
+// Whether the value at `pos` is a word whose value is an op!.
+inline bool operator_at(const Cell* block, int32_t pos, int32_t end) {
+  if (pos >= live_end(block, end)) return false;
+  const Cell* c = code_cells(block) + pos;
+  if (c->type() != T_WORD) return false;
+  const Cell* v = word_slot(c);
+  return v && v->type() == T_OP;
+}
+
 // The operator look-ahead: while the next value is a word whose value is an
 // op!, the value at `t` becomes the left operand of a call of the op.
-inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+[[gnu::noinline]] int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t) {
   for (;;) {
     int32_t e = live_end(block, end);
     if (pos >= e) return pos;
@@ -630,6 +630,12 @@ inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t)
     pos = infix_call(block, pos, end, t, v, sc, paren_operand);
     if (exit_pending()) return pos;
   }
+}
+
+// Most values have no operator after them: that test stays inline, the
+// loop (with the frame its calls need) one call away.
+[[gnu::always_inline]] inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+  return operator_at(block, pos, end) ? infix_loop(block, pos, end, t) : pos;
 }
 
 // The values eval_value meets less often (paths, set-paths, get- and
@@ -857,13 +863,18 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
       Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
       fire_no_arg(s, fn, static_cast<int32_t>(i));
     }
-    // A literal, or a word holding a plain value, with no operator after it
-    // is its own value: pushed without a round through eval_value.
+    // A literal, or a word holding a plain value, is its own value: pushed
+    // without a round through eval_value, then the operators after it as
+    // eval_value would take them.
     const Cell* c = code_cells(block) + pos;
     const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-    if (v && inert(v->type()) && !trace::tracing && (infix || !operator_at(block, pos + 1, e))) {
-      stack::push(v);
+    if (v && inert(v->type()) && !trace::tracing) {
+      Cell* t = stack::push(v);
       pos++;
+      if (!infix) {
+        pos = infix_chain(block, pos, end, t);
+        if (exit_pending()) return pos;
+      }
     } else if (infix && c->type() == T_PAREN && !trace::tracing) {
       // A right operand in parens (as eval_value takes it, without its round).
       Root p(*c);
