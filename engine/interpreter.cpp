@@ -326,8 +326,8 @@ inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
 
 // Two numbers: both integers take any shortcut the integer action or
 // comparison would give without an error; an integer and a float, or two
-// floats, take add, subtract and multiply, done in float64 as the float
-// action does. False when the operation must go through the entry.
+// floats, take add, subtract and multiply (and divide with a float
+// dividend), done in float64 as the float action does. False when the operation must go through the entry.
 [[gnu::noinline]] bool float_shortcut(int32_t sc, Cell* a, const Cell* b);
 
 [[gnu::always_inline]] inline bool numeric_shortcut(int32_t sc, Cell* a, const Cell* b) {
@@ -348,6 +348,12 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
     case SC_ADD: make_float(a, x + y); return true;
     case SC_SUBTRACT: make_float(a, x - y); return true;
     case SC_MULTIPLY: make_float(a, x * y); return true;
+    // The float action divides by zero too (to an infinity or NaN); an
+    // integer dividend goes through the integer action, which may refuse.
+    case SC_DIVIDE:
+      if (ta != T_FLOAT) return false;
+      make_float(a, x / y);
+      return true;
     default: return false;
   }
 }
