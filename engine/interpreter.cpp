@@ -813,6 +813,39 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 }
 
 
+// call_function with tracing off for a function that does not switch it:
+// the same steps as run_function_body without those that only tracing needs.
+[[gnu::noinline]] void run_function_untraced(const Cell* fn) {
+  stack::Frame* f = stack::ftop - 1;
+  Node ctx = fn->w1;
+  Cell* cc = context::cell_of(ctx);
+  f->fn_ctx = ctx;
+  f->saved_values = cc->w2;
+  cc->w2 = stack::index_of(stack::arguments) + 1;
+  f->header |= stack::RETURN_TARGET;
+  {
+    Root body(memory::cells(fn->w3)[function::X_BODY]);
+    if (body->type() == T_BLOCK) {
+      eval_block(body, true);
+    } else {
+      make_unset(stack::arguments);
+      stack::top = stack::arguments + 1;
+    }
+  }
+  if (exit_pending()) {
+    uint32_t code = system.thrown;
+    if (code != exits::RETURN && code != exits::EXIT) return;
+    system.thrown = 0;
+  }
+  f = stack::ftop - 1;
+  if (f->fn_ctx) {
+    context::cell_of(f->fn_ctx)->w2 = f->saved_values;
+    f->fn_ctx = 0;
+    f->saved_values = 0;
+  }
+  f->header &= ~stack::RETURN_TARGET;
+}
+
 // Runs a callable whose arguments are in the current frame (refinements
 // absent): the entry of a native or action, the body of a function.
 inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
@@ -833,7 +866,10 @@ inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
     }
     case T_FUNCTION:
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
-      call_function(fn, 0, fname, CB_INTERPRETER);
+      if (!trace::tracing && !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[likely]]
+        run_function_untraced(fn);
+      else
+        call_function(fn, 0, fname, CB_INTERPRETER);
       break;
     case T_ROUTINE:
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
