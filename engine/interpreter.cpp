@@ -584,25 +584,24 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
   return call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
 }
 
-// Whether the value at `pos` is a word whose value is an op!.
-inline bool operator_at(const Cell* block, int32_t pos, int32_t end) {
-  if (pos >= live_end(block, end)) return false;
+// The op! value of the word at `pos` (before `e`, the live end), or null
+// when the value there is no such word. Valid until the next allocation.
+inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
+  if (pos >= e) return nullptr;
   const Cell* c = code_cells(block) + pos;
-  if (c->type() != T_WORD) return false;
+  if (c->type() != T_WORD) return nullptr;
   const Cell* v = word_slot(c);
-  return v && v->type() == T_OP;
+  return v && v->type() == T_OP ? v : nullptr;
 }
 
 // The operator look-ahead: while the next value is a word whose value is an
-// op!, the value at `t` becomes the left operand of a call of the op.
-[[gnu::noinline]] int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t) {
-  for (;;) {
+// op!, the value at `t` becomes the left operand of a call of the op. `v`
+// is the value of the first op, at `pos`.
+[[gnu::noinline]] int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v) {
+  for (;; v = operator_at(block, pos, live_end(block, end))) {
+    if (!v) return pos;
     int32_t e = live_end(block, end);
-    if (pos >= e) return pos;
     const Cell* c = code_cells(block) + pos;
-    if (c->type() != T_WORD) return pos;
-    const Cell* v = word_slot(c);
-    if (!v || v->type() != T_OP) return pos;
     bool paren_operand = false;
     int32_t sc = SC_NONE;
     if (trace::tracing) [[unlikely]] {
@@ -641,7 +640,8 @@ inline bool operator_at(const Cell* block, int32_t pos, int32_t end) {
 // Most values have no operator after them: that test stays inline, the
 // loop (with the frame its calls need) one call away.
 [[gnu::always_inline]] inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
-  return operator_at(block, pos, end) ? infix_loop(block, pos, end, t) : pos;
+  const Cell* v = operator_at(block, pos, live_end(block, end));
+  return v ? infix_loop(block, pos, end, t, v) : pos;
 }
 
 // The values eval_value meets less often (paths, set-paths, get- and
@@ -917,12 +917,19 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
         pos = infix_chain(block, pos, end, t);
         if (exit_pending()) return pos;
       }
-    } else if (infix && c->type() == T_PAREN && !trace::tracing) {
-      // A right operand in parens (as eval_value takes it, without its round).
-      Root p(*c);
-      eval_block(p, false);
+    } else if (c->type() == T_PAREN && !trace::tracing) {
+      // An argument in parens, as eval_value takes it, without its round.
+      Cell* t = stack::top;
+      {
+        Root p(*c);
+        eval_block(p, false);
+      }
       pos++;
       if (exit_pending()) return pos;
+      if (!infix) {
+        pos = infix_chain(block, pos, end, t);
+        if (exit_pending()) return pos;
+      }
     } else {
       pos = eval_value(block, pos, end, infix, false);
       if (exit_pending()) return pos;
