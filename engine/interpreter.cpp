@@ -1060,10 +1060,21 @@ void eval_block(const Cell* block, bool into_caller) {
     eval_block_traced(block, into_caller);
     return;
   }
-  Root saved(current_code);
   Cell* const t = stack::top;
   int32_t pos = block->head() < 0 ? 0 : block->head();
   int32_t end = cell_count(block->w2);
+  if (pos + 1 == end) {
+    // One literal, or one word holding a plain value (a branch such as
+    // [n] or [none]): its value, with nothing to evaluate that could raise.
+    const Cell* c = code_cells(block) + pos;
+    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+    if (v && inert(v->type())) {
+      stack::push(v);
+      if (into_caller) *stack::arguments = *t;
+      return;
+    }
+  }
+  Root saved(current_code);
   if (pos >= end) {
     make_unset(stack::push_cell());
   } else {
