@@ -378,7 +378,7 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
                     uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
-inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
+[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
 
 // Fetches one argument of the given kind at `pos` (inside the block) and
 // pushes it; returns the position after it.
@@ -848,7 +848,7 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 
 // Runs a callable whose arguments are in the current frame (refinements
 // absent): the entry of a native or action, the body of a function.
-inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
+[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
   switch (fn->type()) {
     case T_NATIVE: {
       uint32_t n = fn->w1;
@@ -910,12 +910,17 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
     // eval_value would take them.
     const Cell* c = code_cells(block) + pos;
     const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+    bool evaluated = true;
     if (v && inert(v->type()) && !trace::tracing) {
+      // Nothing was evaluated: the block's length still holds.
       Cell* t = stack::push(v);
       pos++;
-      if (!infix) {
-        pos = infix_chain(block, pos, end, t);
+      const Cell* op = infix ? nullptr : operator_at(block, pos, e);
+      if (op) {
+        pos = infix_loop(block, pos, end, t, op);
         if (exit_pending()) return pos;
+      } else {
+        evaluated = false;
       }
     } else if (c->type() == T_PAREN && !trace::tracing) {
       // An argument in parens, as eval_value takes it, without its round.
@@ -935,7 +940,7 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
       if (exit_pending()) return pos;
     }
     // The cache moves only when a collection ran.
-    if (stamp != collector::stats.cycles) [[unlikely]] {
+    if (evaluated && stamp != collector::stats.cycles) [[unlikely]] {
       cache = cache_cells(fn);
       stamp = collector::stats.cycles;
     }
