@@ -729,6 +729,37 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   }
 }
 
+// Evaluates the expression at `pos` (before `e`, the block's live end) and
+// pushes its value, as eval_value does, taking a literal or a word holding
+// a plain value (then the operators after it) and a paren without
+// eval_value's round. `evaluated` is cleared when nothing was evaluated (no
+// collection can have run, the block is unchanged).
+[[gnu::always_inline]] inline int32_t eval_operand(const Cell* block, int32_t pos, int32_t end, int32_t e,
+                                                   bool no_infix, bool* evaluated) {
+  *evaluated = true;
+  const Cell* c = code_cells(block) + pos;
+  const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+  if (v && inert(v->type()) && !trace::tracing) {
+    Cell* t = stack::push(v);
+    pos++;
+    const Cell* op = no_infix ? nullptr : operator_at(block, pos, e);
+    if (op) return infix_loop(block, pos, end, t, op);
+    *evaluated = false;
+    return pos;
+  }
+  if (c->type() == T_PAREN && !trace::tracing) {
+    Cell* t = stack::top;
+    {
+      Root p(*c);
+      eval_block(p, false);
+    }
+    pos++;
+    if (exit_pending() || no_infix) return pos;
+    return infix_chain(block, pos, end, t);
+  }
+  return eval_value(block, pos, end, no_infix, false);
+}
+
 // Evaluates one expression and pushes its value (top = the old top + 1).
 int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
   Cell* t = stack::top;
@@ -783,8 +814,10 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       Cell* sw = stack::push(&v);
       fire_event(trace::E_PUSH, block, pos, nullptr, sw);
       pos++;
-      if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
-      pos = eval_value(block, pos, end, false, false);
+      int32_t e = live_end(block, end);
+      if (pos >= e) fire_with(err::script_need_value, &v);
+      bool evaluated;
+      pos = eval_operand(block, pos, end, e, false, &evaluated);
       if (exit_pending()) return pos;
       Cell* val = stack::arguments + 1;
       fire_event(trace::E_SET, block, pos, stack::arguments, val);
@@ -905,40 +938,9 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
       Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
       fire_no_arg(s, fn, static_cast<int32_t>(i));
     }
-    // A literal, or a word holding a plain value, is its own value: pushed
-    // without a round through eval_value, then the operators after it as
-    // eval_value would take them.
-    const Cell* c = code_cells(block) + pos;
-    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-    bool evaluated = true;
-    if (v && inert(v->type()) && !trace::tracing) {
-      // Nothing was evaluated: the block's length still holds.
-      Cell* t = stack::push(v);
-      pos++;
-      const Cell* op = infix ? nullptr : operator_at(block, pos, e);
-      if (op) {
-        pos = infix_loop(block, pos, end, t, op);
-        if (exit_pending()) return pos;
-      } else {
-        evaluated = false;
-      }
-    } else if (c->type() == T_PAREN && !trace::tracing) {
-      // An argument in parens, as eval_value takes it, without its round.
-      Cell* t = stack::top;
-      {
-        Root p(*c);
-        eval_block(p, false);
-      }
-      pos++;
-      if (exit_pending()) return pos;
-      if (!infix) {
-        pos = infix_chain(block, pos, end, t);
-        if (exit_pending()) return pos;
-      }
-    } else {
-      pos = eval_value(block, pos, end, infix, false);
-      if (exit_pending()) return pos;
-    }
+    bool evaluated;
+    pos = eval_operand(block, pos, end, e, infix, &evaluated);
+    if (exit_pending()) return pos;
     // The cache moves only when a collection ran.
     if (evaluated && stamp != collector::stats.cycles) [[unlikely]] {
       cache = cache_cells(fn);
