@@ -375,7 +375,7 @@ inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
 int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
-int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
+[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
                     uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
 [[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
@@ -917,7 +917,7 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 // path, no apply mode and tracing off, and its cache is simple. The frame
 // is open; with `infix` its first argument (the left operand) is in place.
 // Fetches the other arguments, checks their types and runs it.
-int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
+[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
                     uint32_t meta) {
   uint32_t arity = meta_arity(meta);
   const int32_t start = pos;
