@@ -597,7 +597,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 // The operator look-ahead: while the next value is a word whose value is an
 // op!, the value at `t` becomes the left operand of a call of the op. `v`
 // is the value of the first op, at `pos`.
-[[gnu::noinline]] int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v) {
+[[gnu::always_inline]] inline int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v) {
   for (;; v = operator_at(block, pos, live_end(block, end))) {
     if (!v) return pos;
     int32_t e = live_end(block, end);
