@@ -637,8 +637,9 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   }
 }
 
-// Most values have no operator after them: that test stays inline, the
-// loop (with the frame its calls need) one call away.
+// Most values have no operator after them: the loop is entered only when
+// the first test finds one (its calls of non-shortcut operators stay out of
+// line, in infix_call).
 [[gnu::always_inline]] inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
   const Cell* v = operator_at(block, pos, live_end(block, end));
   return v ? infix_loop(block, pos, end, t, v) : pos;
