@@ -327,7 +327,8 @@ inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
 // Two numbers: both integers take any shortcut the integer action or
 // comparison would give without an error; an integer and a float, or two
 // floats, take add, subtract and multiply (and divide with a float
-// dividend), done in float64 as the float action does. False when the operation must go through the entry.
+// dividend), done in float64 as the float action does. False when the
+// operation must go through the entry.
 [[gnu::noinline]] bool float_shortcut(int32_t sc, Cell* a, const Cell* b);
 
 [[gnu::always_inline]] inline bool numeric_shortcut(int32_t sc, Cell* a, const Cell* b) {
@@ -375,8 +376,8 @@ inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
 int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
-[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
-                    uint32_t meta);
+[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
+                                                  int32_t end, bool infix, uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
 [[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
 
@@ -597,7 +598,8 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 // The operator look-ahead: while the next value is a word whose value is an
 // op!, the value at `t` becomes the left operand of a call of the op. `v`
 // is the value of the first op, at `pos`.
-[[gnu::always_inline]] inline int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v) {
+[[gnu::always_inline]] inline int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t,
+                                                 const Cell* v) {
   for (;; v = operator_at(block, pos, live_end(block, end))) {
     if (!v) return pos;
     int32_t e = live_end(block, end);
@@ -918,8 +920,8 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 // path, no apply mode and tracing off, and its cache is simple. The frame
 // is open; with `infix` its first argument (the left operand) is in place.
 // Fetches the other arguments, checks their types and runs it.
-[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
-                    uint32_t meta) {
+[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
+                                                  int32_t end, bool infix, uint32_t meta) {
   uint32_t arity = meta_arity(meta);
   const int32_t start = pos;
   Cell* cache = cache_cells(fn);

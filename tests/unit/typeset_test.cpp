@@ -113,7 +113,8 @@ TEST_F(TypesetTest, HasAgreesWithTheByteLayoutForEveryId) {
       ASSERT_EQ(typeset::has(&one, static_cast<uint8_t>(other)), other == id) << id << " " << other;
   }
   Cell all{T_TYPESET, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  for (int id = 0; id < 256; id++) EXPECT_EQ(typeset::has(&all, static_cast<uint8_t>(id)), id < 96) << id;
+  for (int id = 0; id < 256; id++)
+    EXPECT_EQ(typeset::has(&all, static_cast<uint8_t>(id)), id < 96) << id;
 }
 
 TEST_F(TypesetTest, FromBlockReadsTypeLists) {
