@@ -375,7 +375,17 @@ constexpr InertTable k_inert;
 inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
-int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
+int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
+
+// Evaluates one expression and pushes its value (top = the old top + 1); at
+// the block's end the value is unset.
+inline int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+  if (pos >= live_end(block, end)) {
+    make_unset(stack::push_cell());
+    return pos;
+  }
+  return eval_value_at(block, pos, end, no_infix, fav);
+}
 [[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
                                                   int32_t end, bool infix, uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
@@ -659,7 +669,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
       if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
       Cell name = words::set_path;
       stack::open_call_frame(&name);
-      pos = eval_value(block, pos, end, false, false);
+      pos = eval_value_at(block, pos, end, false, false);
       if (exit_pending()) return pos;
       fire_event(trace::E_SET, block, pos, sp, stack::arguments);
       Cell* frame_top = stack::top;
@@ -760,16 +770,13 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     if (exit_pending() || no_infix) return pos;
     return infix_chain(block, pos, end, t);
   }
-  return eval_value(block, pos, end, no_infix, false);
+  return eval_value_at(block, pos, end, no_infix, false);
 }
 
-// Evaluates one expression and pushes its value (top = the old top + 1).
-int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+// eval_value for a position the caller has found inside the block's live
+// length.
+int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
   Cell* t = stack::top;
-  if (pos >= live_end(block, end)) {
-    make_unset(stack::push_cell());
-    return pos;
-  }
   Cell v = code_cells(block)[pos];
   fire_event(trace::E_FETCH, block, pos, nullptr, &v);
   // Words and plain values first, each by a test of its own: one shared
@@ -1091,7 +1098,7 @@ void eval_block(const Cell* block, bool into_caller) {
     for (;;) {
       current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), block->w2, 0};
       stack::top = t;
-      pos = eval_value(block, pos, end, false, false);
+      pos = eval_value_at(block, pos, end, false, false);
       if (exit_pending()) {
         current_code = saved.cell;
         return;
