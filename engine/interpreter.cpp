@@ -192,9 +192,12 @@ inline int32_t cache_length(const Cell* fn) {
 
 // The native stack: the lowest address a call may start from, so that an
 // error can still be built and raised below it. Found once per thread (the
-// evaluator may run on a thread of its own with a larger stack).
+// evaluator may run on a thread of its own with a larger stack); until then
+// the limit is the highest address, so that the first check takes the slow
+// path that finds it.
 constexpr size_t NATIVE_STACK_RESERVE = 256 * 1024;
-thread_local const char* t_native_limit = nullptr;
+constexpr uintptr_t NATIVE_LIMIT_UNKNOWN = UINTPTR_MAX;
+thread_local uintptr_t t_native_limit = NATIVE_LIMIT_UNKNOWN;
 
 [[gnu::noinline]] const char* native_limit() {
   pthread_attr_t attr;
@@ -217,10 +220,18 @@ thread_local const char* t_native_limit = nullptr;
   fire(err::internal_stack_overflow);
 }
 
+[[gnu::noinline]] void native_stack_low(uintptr_t here) {
+  if (t_native_limit == NATIVE_LIMIT_UNKNOWN) {
+    t_native_limit = reinterpret_cast<uintptr_t>(native_limit());
+    if (here >= t_native_limit) return;
+  }
+  native_overflow();
+}
+
 inline void check_native_stack() {
   char probe;
-  if (!t_native_limit) [[unlikely]] t_native_limit = native_limit();
-  if (&probe < t_native_limit) [[unlikely]] native_overflow();
+  auto here = reinterpret_cast<uintptr_t>(&probe);
+  if (here < t_native_limit) [[unlikely]] native_stack_low(here);
 }
 
 // The stack's frame opener and closer, inlined on the hot paths (the same
