@@ -9,6 +9,7 @@
 // Bits 20-21 of a typeset header carry the argument kind when the typeset
 // sits in an argument cache (0 word, 1 get-word, 2 lit-word, 3 return:).
 #pragma once
+#include <bit>
 #include <cstdint>
 
 #include "runtime/cell.h"
@@ -21,8 +22,13 @@ constexpr uint32_t KIND_MASK = 3u << KIND_SHIFT;
 // Bit tests on a cell's payload (no type check on the cell).
 inline uint8_t* bytes(Cell* ts) { return reinterpret_cast<uint8_t*>(&ts->w1); }
 inline const uint8_t* bytes(const Cell* ts) { return reinterpret_cast<const uint8_t*>(&ts->w1); }
+// The test reads the word holding the type's byte: on a little-endian host
+// byte b of a word is its bits 8b-8b+7, so id n is bit (n xor 7) mod 32 of
+// word n div 32 (argument checks run it once per argument of every call).
+static_assert(std::endian::native == std::endian::little);
 inline bool has(const Cell* ts, uint8_t type) {
-  return type < 96 && (bytes(ts)[type >> 3] & (0x80u >> (type & 7))) != 0;
+  uint32_t w = type < 32 ? ts->w1 : type < 64 ? ts->w2 : ts->w3;
+  return type < 96 && ((w >> ((type ^ 7u) & 31u)) & 1u) != 0;
 }
 inline void set(Cell* ts, uint8_t type) {
   if (type < 96) bytes(ts)[type >> 3] |= static_cast<uint8_t>(0x80u >> (type & 7));

@@ -192,9 +192,12 @@ inline int32_t cache_length(const Cell* fn) {
 
 // The native stack: the lowest address a call may start from, so that an
 // error can still be built and raised below it. Found once per thread (the
-// evaluator may run on a thread of its own with a larger stack).
+// evaluator may run on a thread of its own with a larger stack); until then
+// the limit is the highest address, so that the first check takes the slow
+// path that finds it.
 constexpr size_t NATIVE_STACK_RESERVE = 256 * 1024;
-thread_local const char* t_native_limit = nullptr;
+constexpr uintptr_t NATIVE_LIMIT_UNKNOWN = UINTPTR_MAX;
+thread_local uintptr_t t_native_limit = NATIVE_LIMIT_UNKNOWN;
 
 [[gnu::noinline]] const char* native_limit() {
   pthread_attr_t attr;
@@ -217,10 +220,18 @@ thread_local const char* t_native_limit = nullptr;
   fire(err::internal_stack_overflow);
 }
 
+[[gnu::noinline]] void native_stack_low(uintptr_t here) {
+  if (t_native_limit == NATIVE_LIMIT_UNKNOWN) {
+    t_native_limit = reinterpret_cast<uintptr_t>(native_limit());
+    if (here >= t_native_limit) return;
+  }
+  native_overflow();
+}
+
 inline void check_native_stack() {
   char probe;
-  if (!t_native_limit) [[unlikely]] t_native_limit = native_limit();
-  if (&probe < t_native_limit) [[unlikely]] native_overflow();
+  auto here = reinterpret_cast<uintptr_t>(&probe);
+  if (here < t_native_limit) [[unlikely]] native_stack_low(here);
 }
 
 // The stack's frame opener and closer, inlined on the hot paths (the same
@@ -326,8 +337,9 @@ inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
 
 // Two numbers: both integers take any shortcut the integer action or
 // comparison would give without an error; an integer and a float, or two
-// floats, take add, subtract and multiply, done in float64 as the float
-// action does. False when the operation must go through the entry.
+// floats, take add, subtract and multiply (and divide with a float
+// dividend), done in float64 as the float action does. False when the
+// operation must go through the entry.
 [[gnu::noinline]] bool float_shortcut(int32_t sc, Cell* a, const Cell* b);
 
 [[gnu::always_inline]] inline bool numeric_shortcut(int32_t sc, Cell* a, const Cell* b) {
@@ -348,6 +360,12 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
     case SC_ADD: make_float(a, x + y); return true;
     case SC_SUBTRACT: make_float(a, x - y); return true;
     case SC_MULTIPLY: make_float(a, x * y); return true;
+    // The float action divides by zero too (to an infinity or NaN); an
+    // integer dividend goes through the integer action, which may refuse.
+    case SC_DIVIDE:
+      if (ta != T_FLOAT) return false;
+      make_float(a, x / y);
+      return true;
     default: return false;
   }
 }
@@ -368,20 +386,21 @@ constexpr InertTable k_inert;
 inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
-// Whether the value at `pos` (before `e`) is a word whose value is an op!.
-inline bool operator_at(const Cell* block, int32_t pos, int32_t e) {
-  if (pos >= e) return false;
-  const Cell* c = code_cells(block) + pos;
-  if (c->type() != T_WORD) return false;
-  const Cell* v = word_slot(c);
-  return v && v->type() == T_OP;
-}
+int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
 
-int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
-int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
-                    uint32_t meta);
+// Evaluates one expression and pushes its value (top = the old top + 1); at
+// the block's end the value is unset.
+inline int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+  if (pos >= live_end(block, end)) {
+    make_unset(stack::push_cell());
+    return pos;
+  }
+  return eval_value_at(block, pos, end, no_infix, fav);
+}
+[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
+                                                  int32_t end, bool infix, uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
-inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
+[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
 
 // Fetches one argument of the given kind at `pos` (inside the block) and
 // pushes it; returns the position after it.
@@ -591,16 +610,25 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
   return call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
 }
 
+// The op! value of the word at `pos` (before `e`, the live end), or null
+// when the value there is no such word. Valid until the next allocation.
+inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
+  if (pos >= e) return nullptr;
+  const Cell* c = code_cells(block) + pos;
+  if (c->type() != T_WORD) return nullptr;
+  const Cell* v = word_slot(c);
+  return v && v->type() == T_OP ? v : nullptr;
+}
+
 // The operator look-ahead: while the next value is a word whose value is an
-// op!, the value at `t` becomes the left operand of a call of the op.
-inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
-  for (;;) {
+// op!, the value at `t` becomes the left operand of a call of the op. `v`
+// is the value of the first op, at `pos`.
+[[gnu::always_inline]] inline int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t,
+                                                 const Cell* v) {
+  for (;; v = operator_at(block, pos, live_end(block, end))) {
+    if (!v) return pos;
     int32_t e = live_end(block, end);
-    if (pos >= e) return pos;
     const Cell* c = code_cells(block) + pos;
-    if (c->type() != T_WORD) return pos;
-    const Cell* v = word_slot(c);
-    if (!v || v->type() != T_OP) return pos;
     bool paren_operand = false;
     int32_t sc = SC_NONE;
     if (trace::tracing) [[unlikely]] {
@@ -636,6 +664,14 @@ inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t)
   }
 }
 
+// Most values have no operator after them: the loop is entered only when
+// the first test finds one (its calls of non-shortcut operators stay out of
+// line, in infix_call).
+[[gnu::always_inline]] inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+  const Cell* v = operator_at(block, pos, live_end(block, end));
+  return v ? infix_loop(block, pos, end, t, v) : pos;
+}
+
 // The values eval_value meets less often (paths, set-paths, get- and
 // lit-words, callables met literally, issues and the plain kinds the inert
 // table leaves out); the operator look-ahead is left to the caller.
@@ -648,7 +684,7 @@ inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t)
       if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
       Cell name = words::set_path;
       stack::open_call_frame(&name);
-      pos = eval_value(block, pos, end, false, false);
+      pos = eval_value_at(block, pos, end, false, false);
       if (exit_pending()) return pos;
       fire_event(trace::E_SET, block, pos, sp, stack::arguments);
       Cell* frame_top = stack::top;
@@ -721,13 +757,41 @@ inline int32_t infix_chain(const Cell* block, int32_t pos, int32_t end, Cell* t)
   }
 }
 
-// Evaluates one expression and pushes its value (top = the old top + 1).
-int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
-  Cell* t = stack::top;
-  if (pos >= live_end(block, end)) {
-    make_unset(stack::push_cell());
+// Evaluates the expression at `pos` (before `e`, the block's live end) and
+// pushes its value, as eval_value does, taking a literal or a word holding
+// a plain value (then the operators after it) and a paren without
+// eval_value's round. `evaluated` is cleared when nothing was evaluated (no
+// collection can have run, the block is unchanged).
+[[gnu::always_inline]] inline int32_t eval_operand(const Cell* block, int32_t pos, int32_t end, int32_t e,
+                                                   bool no_infix, bool* evaluated) {
+  *evaluated = true;
+  const Cell* c = code_cells(block) + pos;
+  const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+  if (v && inert(v->type()) && !trace::tracing) {
+    Cell* t = stack::push(v);
+    pos++;
+    const Cell* op = no_infix ? nullptr : operator_at(block, pos, e);
+    if (op) return infix_loop(block, pos, end, t, op);
+    *evaluated = false;
     return pos;
   }
+  if (c->type() == T_PAREN && !trace::tracing) {
+    Cell* t = stack::top;
+    {
+      Root p(*c);
+      eval_block(p, false);
+    }
+    pos++;
+    if (exit_pending() || no_infix) return pos;
+    return infix_chain(block, pos, end, t);
+  }
+  return eval_value_at(block, pos, end, no_infix, false);
+}
+
+// eval_value for a position the caller has found inside the block's live
+// length.
+int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+  Cell* t = stack::top;
   Cell v = code_cells(block)[pos];
   fire_event(trace::E_FETCH, block, pos, nullptr, &v);
   // Words and plain values first, each by a test of its own: one shared
@@ -775,8 +839,10 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
       Cell* sw = stack::push(&v);
       fire_event(trace::E_PUSH, block, pos, nullptr, sw);
       pos++;
-      if (pos >= live_end(block, end)) fire_with(err::script_need_value, &v);
-      pos = eval_value(block, pos, end, false, false);
+      int32_t e = live_end(block, end);
+      if (pos >= e) fire_with(err::script_need_value, &v);
+      bool evaluated;
+      pos = eval_operand(block, pos, end, e, false, &evaluated);
       if (exit_pending()) return pos;
       Cell* val = stack::arguments + 1;
       fire_event(trace::E_SET, block, pos, stack::arguments, val);
@@ -805,9 +871,42 @@ int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, b
 }
 
 
+// call_function with tracing off for a function that does not switch it:
+// the same steps as run_function_body without those that only tracing needs.
+[[gnu::noinline]] void run_function_untraced(const Cell* fn) {
+  stack::Frame* f = stack::ftop - 1;
+  Node ctx = fn->w1;
+  Cell* cc = context::cell_of(ctx);
+  f->fn_ctx = ctx;
+  f->saved_values = cc->w2;
+  cc->w2 = stack::index_of(stack::arguments) + 1;
+  f->header |= stack::RETURN_TARGET;
+  {
+    Root body(memory::cells(fn->w3)[function::X_BODY]);
+    if (body->type() == T_BLOCK) {
+      eval_block(body, true);
+    } else {
+      make_unset(stack::arguments);
+      stack::top = stack::arguments + 1;
+    }
+  }
+  if (exit_pending()) {
+    uint32_t code = system.thrown;
+    if (code != exits::RETURN && code != exits::EXIT) return;
+    system.thrown = 0;
+  }
+  f = stack::ftop - 1;
+  if (f->fn_ctx) {
+    context::cell_of(f->fn_ctx)->w2 = f->saved_values;
+    f->fn_ctx = 0;
+    f->saved_values = 0;
+  }
+  f->header &= ~stack::RETURN_TARGET;
+}
+
 // Runs a callable whose arguments are in the current frame (refinements
 // absent): the entry of a native or action, the body of a function.
-inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
+[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
   switch (fn->type()) {
     case T_NATIVE: {
       uint32_t n = fn->w1;
@@ -825,7 +924,10 @@ inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
     }
     case T_FUNCTION:
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
-      call_function(fn, 0, fname, CB_INTERPRETER);
+      if (!trace::tracing && !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[likely]]
+        run_function_untraced(fn);
+      else
+        call_function(fn, 0, fname, CB_INTERPRETER);
       break;
     case T_ROUTINE:
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
@@ -840,8 +942,8 @@ inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
 // path, no apply mode and tracing off, and its cache is simple. The frame
 // is open; with `infix` its first argument (the left operand) is in place.
 // Fetches the other arguments, checks their types and runs it.
-int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos, int32_t end, bool infix,
-                    uint32_t meta) {
+[[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
+                                                  int32_t end, bool infix, uint32_t meta) {
   uint32_t arity = meta_arity(meta);
   const int32_t start = pos;
   Cell* cache = cache_cells(fn);
@@ -861,25 +963,11 @@ int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
       Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
       fire_no_arg(s, fn, static_cast<int32_t>(i));
     }
-    // A literal, or a word holding a plain value, with no operator after it
-    // is its own value: pushed without a round through eval_value.
-    const Cell* c = code_cells(block) + pos;
-    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-    if (v && inert(v->type()) && !trace::tracing && (infix || !operator_at(block, pos + 1, e))) {
-      stack::push(v);
-      pos++;
-    } else if (infix && c->type() == T_PAREN && !trace::tracing) {
-      // A right operand in parens (as eval_value takes it, without its round).
-      Root p(*c);
-      eval_block(p, false);
-      pos++;
-      if (exit_pending()) return pos;
-    } else {
-      pos = eval_value(block, pos, end, infix, false);
-      if (exit_pending()) return pos;
-    }
+    bool evaluated;
+    pos = eval_operand(block, pos, end, e, infix, &evaluated);
+    if (exit_pending()) return pos;
     // The cache moves only when a collection ran.
-    if (stamp != collector::stats.cycles) [[unlikely]] {
+    if (evaluated && stamp != collector::stats.cycles) [[unlikely]] {
       cache = cache_cells(fn);
       stamp = collector::stats.cycles;
     }
@@ -953,8 +1041,11 @@ int32_t run_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, bool sub
 // ---------------------------------------------------------------------------
 // Blocks and expressions
 
-void eval_block(const Cell* block, bool into_caller) {
-  check_native_stack();
+namespace {
+
+// eval_block as tracing sees it: in an eval frame of its own, whose base
+// and result slot the trace callback is told about.
+[[gnu::noinline]] void eval_block_traced(const Cell* block, bool into_caller) {
   Root saved(current_code);
   enter_frame(&words::body_frame, EVAL_FRAME);
   int32_t pos = block->head() < 0 ? 0 : block->head();
@@ -987,6 +1078,52 @@ void eval_block(const Cell* block, bool into_caller) {
   Cell* result = stack::arguments;
   leave_frame();
   if (into_caller) *stack::arguments = *result;
+}
+
+}  // namespace
+
+// With tracing off nothing sees the eval frame (it has no name, so back-traces
+// skip it, and exits find their targets by kind): the block is run in the
+// caller's frame, each expression's value landing where the frame's result
+// slot would lie, which leaves the stacks as the frame would.
+void eval_block(const Cell* block, bool into_caller) {
+  check_native_stack();
+  if (trace::tracing) [[unlikely]] {
+    eval_block_traced(block, into_caller);
+    return;
+  }
+  Cell* const t = stack::top;
+  int32_t pos = block->head() < 0 ? 0 : block->head();
+  int32_t end = cell_count(block->w2);
+  if (pos + 1 == end) {
+    // One literal, or one word holding a plain value (a branch such as
+    // [n] or [none]): its value, with nothing to evaluate that could raise.
+    const Cell* c = code_cells(block) + pos;
+    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+    if (v && inert(v->type())) {
+      stack::push(v);
+      if (into_caller) *stack::arguments = *t;
+      return;
+    }
+  }
+  Root saved(current_code);
+  if (pos >= end) {
+    make_unset(stack::push_cell());
+  } else {
+    for (;;) {
+      current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), block->w2, 0};
+      stack::top = t;
+      pos = eval_value_at(block, pos, end, false, false);
+      if (exit_pending()) {
+        current_code = saved.cell;
+        return;
+      }
+      if (pos >= live_end(block, end)) break;
+    }
+  }
+  current_code = saved.cell;
+  stack::top = t + 1;
+  if (into_caller) *stack::arguments = *t;
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,

@@ -239,7 +239,8 @@ void unless_(bool check, const int32_t* refs) {
 
 void either_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_EITHER, refs);
-  bool t = logic::checked_true_q(arg(0));
+  const Cell* c = arg(0);
+  bool t = c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c);
   interpreter::eval_block(arg(t ? 1 : 2), true);
 }
 

@@ -265,6 +265,58 @@ TEST_F(Trace, CallbackArgumentsAndFrame) {
   EXPECT_EQ(globals({"ev"}), "end");
 }
 
+// Bodies, branches and parens run in their caller's frame only while
+// nothing traces them: the events and the frame (base and top, counted from
+// the run's first base) are those of a block in an eval frame of its own,
+// also where a [no-trace] function calls a [trace] one.
+TEST_F(Trace, FramesThroughBodiesBranchesAndParens) {
+  Root r;
+  run("log: copy [] cb: func [event code offset value ref frame] [append log event append log offset "
+      "append log frame] f: func [n] [either lesser? n 2 [n] [add (f subtract n 1) 1]] "
+      "g: func [[trace] x] [either greater? x 0 [(add x 1)] [0]] "
+      "k: func [[no-trace] y] [either greater? y 0 [add (g y) 1] [0]]",
+      r);
+  ASSERT_EQ(traced("f 2 x: k 1 loop 1 [if true [(2)]]", r), -1) << mold(r);
+  Root log;
+  global("log", log);
+  std::string text;
+  int32_t x0 = -1;
+  // From the run's first block to its last event before the end (init and
+  // end fire where the run was started, which differs from do/trace).
+  for (int32_t i = 0, n = block::rs_length(log); i + 2 < n; i += 3) {
+    const Cell* e = memory::cells(log->node()) + i;
+    const Cell* fr = e + 2;
+    std::string event = mold(e);
+    if (event == "init" || event == "end") continue;
+    if (x0 < 0) x0 = pair::x_of(fr);
+    text += event + " " + mold(e + 1) + " " + std::to_string(pair::x_of(fr) - x0) + "x" +
+            std::to_string(pair::y_of(fr) - x0) + " ";
+  }
+  EXPECT_EQ(text,
+      "enter 0 0x0 fetch 0 0x0 open 1 0x1 fetch 1 1x1 push 1 1x2 call 2 1x2 prolog 0 1x2 enter 0 2x2 "
+      "fetch 0 2x2 open 1 2x3 fetch 1 3x3 open 2 3x4 fetch 2 4x4 push 2 4x5 fetch 3 4x5 push 3 4x6 call "
+      "4 4x6 return 4 3x5 fetch 4 3x4 push 4 3x5 fetch 5 3x5 push 5 3x6 call 6 3x6 enter 0 6x6 fetch 0 "
+      "6x6 open 1 6x7 fetch 1 7x7 enter 0 7x7 fetch 0 7x7 open 1 7x8 fetch 1 8x8 open 2 8x9 fetch 2 9x9 "
+      "push 2 9x10 fetch 3 9x10 push 3 9x11 call 4 9x11 return 4 8x10 call 4 8x9 prolog 0 8x9 enter 0 "
+      "9x9 fetch 0 9x9 open 1 9x10 fetch 1 10x10 open 2 10x11 fetch 2 11x11 push 2 11x12 fetch 3 11x12 "
+      "push 3 11x13 call 4 11x13 return 4 10x12 fetch 4 10x11 push 4 10x12 fetch 5 10x12 push 5 10x13 "
+      "call 6 10x13 enter 0 13x13 fetch 0 13x13 push 0 13x14 expr 1 13x14 exit 1 13x14 return 6 9x11 "
+      "expr 6 9x10 exit 6 9x10 epilog 0 8x10 return 4 7x9 expr 4 7x8 exit 4 7x8 fetch 2 7x8 push 2 7x9 "
+      "call 3 7x9 return 3 6x8 expr 3 6x7 exit 3 6x7 return 6 2x4 expr 6 2x3 exit 6 2x3 epilog 0 1x3 "
+      "return 2 0x2 expr 2 0x1 fetch 2 0x0 push 2 0x1 fetch 3 0x1 open 4 0x2 fetch 4 2x2 push 4 2x3 "
+      "call 5 2x3 prolog 0 9x10 enter 0 10x10 fetch 0 10x10 open 1 10x11 fetch 1 11x11 open 2 11x12 "
+      "fetch 2 12x12 push 2 12x13 fetch 3 12x13 push 3 12x14 call 4 12x14 return 4 11x13 fetch 4 11x12 "
+      "push 4 11x13 fetch 5 11x13 push 5 11x14 call 6 11x14 enter 0 14x14 fetch 0 14x14 enter 0 14x14 "
+      "fetch 0 14x14 open 1 14x15 fetch 1 15x15 push 1 15x16 fetch 2 15x16 push 2 15x17 call 3 15x17 "
+      "return 3 14x16 expr 3 14x15 exit 3 14x15 expr 1 14x15 exit 1 14x15 return 6 10x12 expr 6 10x11 "
+      "exit 6 10x11 epilog 0 9x11 return 5 0x3 set 5 0x2 expr 5 0x1 fetch 5 0x0 open 6 0x1 fetch 6 1x1 "
+      "push 6 1x2 fetch 7 1x2 push 7 1x3 call 8 1x3 enter 0 3x3 fetch 0 3x3 open 1 3x4 fetch 1 4x4 push "
+      "1 4x5 fetch 2 4x5 push 2 4x6 call 3 4x6 enter 0 6x6 fetch 0 6x6 enter 0 6x6 fetch 0 6x6 push 0 "
+      "6x7 expr 1 6x7 exit 1 6x7 expr 1 6x7 exit 1 6x7 return 3 3x5 expr 3 3x4 exit 3 3x4 return 8 0x2 "
+      "expr 8 0x1 exit 8 0x1 ")
+      << text;
+}
+
 TEST_F(Trace, CallbackWithAnotherSpecGetsASoundFrame) {
   Root r;
   // Fewer arguments, a refinement and locals: each word reads its own cell.

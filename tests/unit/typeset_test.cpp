@@ -101,6 +101,22 @@ TEST_F(TypesetTest, BitLayoutIsMostSignificantFirst) {
   EXPECT_EQ(typeset::count(&any), T_EVENT - 1);
 }
 
+// has() reads whole words: each id alone must be found at its own byte bit
+// and nowhere else, in all three words; ids past the 96 bits never are.
+TEST_F(TypesetTest, HasAgreesWithTheByteLayoutForEveryId) {
+  for (int id = 0; id < 96; id++) {
+    Cell one;
+    typeset::make_empty(&one);
+    typeset::set(&one, static_cast<uint8_t>(id));
+    ASSERT_EQ(typeset::bytes(&one)[id / 8], 0x80u >> (id % 8)) << id;
+    for (int other = 0; other < 256; other++)
+      ASSERT_EQ(typeset::has(&one, static_cast<uint8_t>(other)), other == id) << id << " " << other;
+  }
+  Cell all{T_TYPESET, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  for (int id = 0; id < 256; id++)
+    EXPECT_EQ(typeset::has(&all, static_cast<uint8_t>(id)), id < 96) << id;
+}
+
 TEST_F(TypesetTest, FromBlockReadsTypeLists) {
   Cell inner = typeset_of({T_CHAR, T_PAIR});
   Root objw(global_word("an-object-word"));
