@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "datatypes/integer.h"
 #include "datatypes/string.h"
@@ -268,12 +269,11 @@ void create(Cell* out, const Cell* spec, bool strict) {
   if (std::fabs(static_cast<double>(year)) > 1e6 || std::fabs(static_cast<double>(month)) > 1e7 ||
       std::fabs(static_cast<double>(day)) > 1e8 || std::fabs(t) > 1e14)
     fire_bad_to(spec);
-  int64_t days = day_number(year, month, day);
-  double n = std::floor(t / SECONDS_PER_DAY);
-  if (days + static_cast<int64_t>(n) < MIN_DAYS - 1 || days + static_cast<int64_t>(n) > MAX_DAYS + 1)
-    fire_bad_to(spec);
+  double whole_days = std::floor(t / SECONDS_PER_DAY);
+  int64_t days = day_number(year, month, day) + static_cast<int64_t>(whole_days);
+  if (days < MIN_DAYS || days > MAX_DAYS) fire_bad_to(spec);
   Cell c{T_DATE, 0, 0, 0};
-  store(&c, days, t, 0, time_flag);
+  store(&c, days, t - whole_days * SECONDS_PER_DAY, 0, time_flag);
 
   if (strict) {
     uint32_t w = c.w1;
