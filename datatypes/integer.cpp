@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "datatypes/date.h"
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/float.h"
@@ -64,10 +65,6 @@ namespace {
 }
 
 inline int32_t cmp(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-// Where an integer! operand meets a datatype whose own arithmetic does not
-// exist yet.
-[[noreturn]] void not_done() { fire(err::internal_not_done); }
 
 // The digit of a hexadecimal character, or 255.
 uint8_t hex_digit(int32_t c) {
@@ -202,7 +199,9 @@ void do_math(int32_t op) {
       return;
     case T_DATE:
       if (op != OP_ADD) fire_not_related(&words::subtract, T_INTEGER);
-      not_done();
+      std::swap(*left, *right);
+      date::do_math(op);
+      return;
     case T_VECTOR:
       vector::do_math_scalar(op, right, left, true);
       *left = *right;
@@ -337,8 +336,12 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
     case T_MONEY:
       v = money::to_integer(given);
       break;
-    case T_DATE:
-      not_done();
+    case T_DATE: {
+      int64_t e = date::to_epoch(given);
+      if (e < INT32_MIN || e > INT32_MAX) fire_with_type(err::script_type_limit, T_INTEGER);
+      v = static_cast<int32_t>(e);
+      break;
+    }
     default:
       fire_bad_to(given);
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "datatypes/date.h"
 #include "datatypes/eval_hooks.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
@@ -267,12 +268,10 @@ void add() {
   Cell* right = left + 1;
   if (right->is(T_DATE)) {
     // Dates do the adding: the operands change places.
-    auto date_add = reinterpret_cast<FrameFn>(datatype::slot(T_DATE, A_ADD));
-    if (!date_add) fire(err::internal_not_done);
     double seconds = get(left);
     *left = *right;
     make_at(seconds, right);
-    date_add();
+    date::do_math(integer::OP_ADD);
     return;
   }
   float_::do_math(integer::OP_ADD);

@@ -1222,13 +1222,8 @@ bool date_checks(const DateParts& d) {
 void make_date(Cell* c, const DateParts& d) {
   double t = d.hour * 3600.0 + d.minute * 60.0 + d.second;
   int32_t zh = d.zone_negative ? -d.zone_h : d.zone_h;
-  date::make_at(c, d.year, d.month, d.day, t, zh, d.zone_m, d.time);
-  // A zone west of UTC by less than an hour keeps its sign.
-  if (d.time && d.zone_negative && d.zone_h == 0 && d.zone_m >= 15) {
-    uint32_t zone = date::zone_of(c->w1) | 0x40u;
-    c->w1 = (c->w1 & ~date::ZONE_MASK) | zone;
-    c->set_f(t - date::zone_seconds(zone));
-  }
+  int32_t zm = d.zone_negative ? -d.zone_m : d.zone_m;
+  date::make_at(c, d.year, d.month, d.day, t, zh, zm, d.time);
 }
 
 void load_date(State& s, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {

@@ -114,10 +114,8 @@ void set_operation(Number n, const char* word, bool check, const int32_t* refs, 
     case T_DATE: {
       if (op != block::SET_DIFFERENCE) fire_expect_arg(word, T_DATE, op == block::SET_UNIQUE ? "set" : "set1");
       const Cell* d2 = arg(1);
-      double seconds = (static_cast<double>(date::to_days(set1->w1)) - date::to_days(d2->w1)) * 86400.0 +
-                       (set1->f() - d2->f());
       Cell t{T_TIME, 0, 0, 0};
-      time::make_at(seconds, &t);
+      time::make_at(date::difference(set1, d2), &t);
       *set1 = t;
       break;
     }

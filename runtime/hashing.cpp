@@ -129,8 +129,16 @@ uint32_t value(const Cell* v, bool case_sensitive) {
       return words_hash(v, 2, 2);
     case T_POINT2D:
       return words_hash(v, 1, 2);
-    case T_POINT3D: case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET: case T_DATE:
+    case T_POINT3D: case T_OP: case T_FUNCTION: case T_TRIPLE: case T_TYPESET:
       return words_hash(v, 1, 3);
+    case T_DATE: {
+      // Dates compare by local day and UTC time, whatever their zone and
+      // time flag (1-Jan-2020 equals 1-Jan-2020/0:00): those bits (0-6 and
+      // 16) stay out of the hash.
+      Cell c = *v;
+      c.w1 &= ~0x1007Fu;
+      return words_hash(&c, 1, 3);
+    }
     case T_TUPLE: {
       uint32_t n = (v->header >> 19) & 0xF;
       uint8_t buf[12];
