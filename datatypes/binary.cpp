@@ -313,6 +313,19 @@ uint8_t* encode_58(uint8_t* dst, const uint8_t* src, size_t n) {
 uint8_t* encode_64(uint8_t* dst, const uint8_t* src, size_t n) {
   const uint16_t* pairs = tables().b64_pairs;
   size_t i = 0;
+  // Two groups a step: eight source bytes loaded at once (the last two
+  // belong to the next step), eight characters stored at once.
+  for (; i + 8 <= n; i += 6) {
+    uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    w = __builtin_bswap64(w);
+    uint64_t out = static_cast<uint64_t>(pairs[(w >> 52) & 0xFFF]) |
+                   static_cast<uint64_t>(pairs[(w >> 40) & 0xFFF]) << 16 |
+                   static_cast<uint64_t>(pairs[(w >> 28) & 0xFFF]) << 32 |
+                   static_cast<uint64_t>(pairs[(w >> 16) & 0xFFF]) << 48;
+    std::memcpy(dst, &out, 8);
+    dst += 8;
+  }
   for (; i + 3 <= n; i += 3) {
     uint32_t v = (static_cast<uint32_t>(src[i]) << 16) | (static_cast<uint32_t>(src[i + 1]) << 8) | src[i + 2];
     std::memcpy(dst, &pairs[v >> 12], 2);
