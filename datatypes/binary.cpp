@@ -520,7 +520,7 @@ bool decode_text(int32_t base, Cell* text, Cell* out) {
   // Addresses are taken after the allocation, which may move the text.
   SeriesBuffer* tb = buffer(text->node());
   uint32_t unit = string::unit_of(tb);
-  const uint8_t* p = tb->data() + static_cast<size_t>(text->head()) * unit;
+  const uint8_t* p = tb->data() + (static_cast<size_t>(tb->length()) - static_cast<size_t>(n)) * unit;
   int64_t written = decode(base, p, static_cast<size_t>(n), unit, buffer(bin->node())->data());
   if (written < 0) return false;
   buffer(bin->node())->used = static_cast<uint32_t>(written);
