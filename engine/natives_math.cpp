@@ -1,7 +1,7 @@
 // Set operation and math natives: the set operations over series, dates
 // (and, once their datatypes are wired, bitsets, typesets and maps),
-// complement?, URL-style hex escaping, the base 2/16/58/64 codecs behind
-// enbase and debase, the sign tests, max and min, shift, to-hex,
+// complement?, URL-style hex escaping, enbase and debase (over binary!'s
+// base 2/16/58/64 codecs), the sign tests, max and min, shift, to-hex,
 // trigonometry, logarithms, exp, square-root and size?.
 //
 // Every entry follows the native convention of engine/natives.h: arguments
