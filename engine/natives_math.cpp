@@ -1,7 +1,7 @@
 // Set operation and math natives: the set operations over series, dates
 // (and, once their datatypes are wired, bitsets, typesets and maps),
-// complement?, URL-style hex escaping, the base 2/16/58/64 codecs behind
-// enbase and debase, the sign tests, max and min, shift, to-hex,
+// complement?, URL-style hex escaping, enbase and debase (over binary!'s
+// base 2/16/58/64 codecs), the sign tests, max and min, shift, to-hex,
 // trigonometry, logarithms, exp, square-root and size?.
 //
 // Every entry follows the native convention of engine/natives.h: arguments
@@ -179,174 +179,8 @@ void enhex_(bool check, const int32_t* refs) {
 }
 
 // ---------------------------------------------------------------------------
-// Base 2, 16, 58 and 64
-
-const char BASE16_DIGITS[] = "0123456789ABCDEF";
-const char BASE58_DIGITS[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-const char BASE64_DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string encode_2(const uint8_t* p, size_t n) {
-  std::string s;
-  s.reserve(n * 8);
-  for (size_t i = 0; i < n; i++)
-    for (int b = 7; b >= 0; b--) s.push_back((p[i] >> b) & 1 ? '1' : '0');
-  return s;
-}
-
-std::string encode_16(const uint8_t* p, size_t n) {
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; i++) {
-    s.push_back(BASE16_DIGITS[p[i] >> 4]);
-    s.push_back(BASE16_DIGITS[p[i] & 15]);
-  }
-  return s;
-}
-
-// Quadratic in the length, as base 58 is by nature: it serves keys and
-// addresses, not bulk data.
-std::string encode_58(const uint8_t* p, size_t n) {
-  size_t zeros = 0;
-  while (zeros < n && p[zeros] == 0) zeros++;
-  std::vector<uint8_t> digits;  // base-58 digits, least significant first
-  for (size_t i = zeros; i < n; i++) {
-    uint32_t carry = p[i];
-    for (uint8_t& d : digits) {
-      carry += static_cast<uint32_t>(d) << 8;
-      d = static_cast<uint8_t>(carry % 58);
-      carry /= 58;
-    }
-    while (carry) {
-      digits.push_back(static_cast<uint8_t>(carry % 58));
-      carry /= 58;
-    }
-  }
-  std::string s(zeros, '1');
-  for (size_t i = digits.size(); i-- > 0;) s.push_back(BASE58_DIGITS[digits[i]]);
-  return s;
-}
-
-std::string encode_64(const uint8_t* p, size_t n) {
-  std::string s;
-  s.reserve((n + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    for (int k = 18; k >= 0; k -= 6) s.push_back(BASE64_DIGITS[(v >> k) & 63]);
-  }
-  if (size_t rest = n - i) {
-    uint32_t v = (p[i] << 16) | (rest == 2 ? p[i + 1] << 8 : 0);
-    s.push_back(BASE64_DIGITS[(v >> 18) & 63]);
-    s.push_back(BASE64_DIGITS[(v >> 12) & 63]);
-    s.push_back(rest == 2 ? BASE64_DIGITS[(v >> 6) & 63] : '=');
-    s.push_back('=');
-  }
-  return s;
-}
-
-// The significant characters of an encoded text: characters up to 32 are
-// skipped and ";" comments out the rest of its line. Anything outside ASCII
-// becomes 0x80, which no alphabet holds.
-std::string significant(const std::string& text) {
-  std::string s;
-  for (size_t i = 0; i < text.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c <= 32) continue;
-    if (c == ';') {
-      while (i < text.size() && text[i] != '\n') i++;
-      continue;
-    }
-    s.push_back(static_cast<char>(c));
-  }
-  return s;
-}
-
-int32_t digit_in(const char* alphabet, char c) {
-  const char* f = c ? std::strchr(alphabet, c) : nullptr;
-  return f ? static_cast<int32_t>(f - alphabet) : -1;
-}
-
-bool decode_2(const std::string& s, std::vector<uint8_t>& out) {
-  if (s.size() % 8) return false;
-  for (size_t i = 0; i < s.size(); i += 8) {
-    uint32_t b = 0;
-    for (size_t k = 0; k < 8; k++) {
-      char c = s[i + k];
-      if (c != '0' && c != '1') return false;
-      b = (b << 1) | static_cast<uint32_t>(c - '0');
-    }
-    out.push_back(static_cast<uint8_t>(b));
-  }
-  return true;
-}
-
-int32_t hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool decode_16(const std::string& s, std::vector<uint8_t>& out) {
-  if (s.size() % 2) return false;
-  for (size_t i = 0; i < s.size(); i += 2) {
-    int32_t hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  return true;
-}
-
-bool decode_58(const std::string& s, std::vector<uint8_t>& out) {
-  size_t ones = 0;
-  while (ones < s.size() && s[ones] == '1') ones++;
-  std::vector<uint8_t> bytes;  // least significant first
-  for (size_t i = ones; i < s.size(); i++) {
-    int32_t d = digit_in(BASE58_DIGITS, s[i]);
-    if (d < 0) return false;
-    uint32_t carry = static_cast<uint32_t>(d);
-    for (uint8_t& b : bytes) {
-      carry += static_cast<uint32_t>(b) * 58;
-      b = static_cast<uint8_t>(carry & 0xFF);
-      carry >>= 8;
-    }
-    while (carry) {
-      bytes.push_back(static_cast<uint8_t>(carry & 0xFF));
-      carry >>= 8;
-    }
-  }
-  out.assign(ones, 0);
-  out.insert(out.end(), bytes.rbegin(), bytes.rend());
-  return true;
-}
-
-// Padding is optional; when present it must complete the last group and
-// nothing may follow it.
-bool decode_64(const std::string& s, std::vector<uint8_t>& out) {
-  uint32_t acc = 0;
-  int32_t bits = 0;
-  size_t count = 0, pad = 0;
-  for (char c : s) {
-    if (c == '=') {
-      pad++;
-      continue;
-    }
-    if (pad) return false;
-    int32_t v = digit_in(BASE64_DIGITS, c);
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    count++;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  size_t rest = count % 4;
-  if (rest == 1) return false;
-  if (pad && !((rest == 2 && pad == 2) || (rest == 3 && pad == 1))) return false;
-  return true;
-}
+// Base 2, 16, 58 and 64: the codecs are binary!'s; these entries size,
+// root and type the results.
 
 [[noreturn]] void bad_base(const Cell* base) { fire_copy(err::script_invalid_arg, base); }
 
@@ -361,28 +195,9 @@ int32_t base_of(int32_t ref) {
 void debase_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_DEBASE, refs);
   const int32_t base = base_of(refs[0]);
-  Cell* v = arg(0);
-  std::string text;
-  {
-    int32_t len = string::rs_length(v);
-    uint32_t unit = string::unit_of(memory::buffer(v->node()));
-    const uint8_t* p = string::rs_head(v);
-    text.reserve(static_cast<size_t>(len));
-    for (int32_t i = 0; i < len; i++) {
-      int32_t c = string::get_char(p + static_cast<size_t>(i) * unit, unit);
-      text.push_back(c >= 0 && c < 0x80 ? static_cast<char>(c) : '\x80');
-    }
-  }
-  std::string s = significant(text);
-  std::vector<uint8_t> bytes;
-  bool ok = base == 2 ? decode_2(s, bytes) : base == 16 ? decode_16(s, bytes)
-          : base == 58 ? decode_58(s, bytes) : decode_64(s, bytes);
-  if (!ok) {
-    make_none(stack::arguments);
-  } else {
-    Cell* b = binary::load(bytes.data(), static_cast<int32_t>(bytes.size()));
-    *stack::arguments = *b;
-  }
+  Root out;
+  if (binary::decode_text(base, arg(0), out)) *stack::arguments = *out.get();
+  else make_none(stack::arguments);
   keep_result();
 }
 
@@ -391,26 +206,18 @@ void enbase_(bool check, const int32_t* refs) {
   const int32_t base = base_of(refs[0]);
   Cell* v = arg(0);
   std::string utf8;
-  const uint8_t* p;
-  size_t n;
-  if (v->is(T_BINARY)) {
-    n = static_cast<size_t>(binary::rs_length(v));
-    p = binary::rs_head(v);
-  } else {
-    unicode::to_utf8(v, utf8);
-    n = utf8.size();
-    p = reinterpret_cast<const uint8_t*>(utf8.data());
-  }
-  // The text must fit a series: sized as the encoder will need it.
-  const int64_t m = static_cast<int64_t>(n);
-  int64_t size = base == 64 ? (m / 3) * 4 + ((m % 3) * 4) / 3 + (m / 32) * 2 + 5
-               : base == 58 ? m * 2
-               : base == 16 ? m * 2 + m / 32 + 32
-                            : m * 8 + (m / 8) * 2 + 4;
-  if (size > 0x7FFFFFFF) fire(err::script_too_long);
-  std::string out = base == 2 ? encode_2(p, n) : base == 16 ? encode_16(p, n)
-                  : base == 58 ? encode_58(p, n) : encode_64(p, n);
-  string::load(out.data(), static_cast<int32_t>(out.size()), stack::arguments);
+  if (!v->is(T_BINARY)) unicode::to_utf8(v, utf8);
+  const uint64_t n = v->is(T_BINARY) ? static_cast<uint64_t>(binary::rs_length(v)) : utf8.size();
+  const uint64_t size = binary::encoded_size(base, n);
+  if (size > 0x7FFFFFF0u) fire(err::script_too_long);
+  Root out;
+  string::make_at_unit(out, static_cast<uint32_t>(size), 1);
+  // The source address is taken after the allocation, which may move it.
+  const uint8_t* src = v->is(T_BINARY) ? binary::rs_head(v) : reinterpret_cast<const uint8_t*>(utf8.data());
+  SeriesBuffer* b = memory::buffer(out->node());
+  uint8_t* end = binary::encode(base, b->data(), src, static_cast<size_t>(n));
+  b->used = static_cast<uint32_t>(end - b->data());
+  *stack::arguments = *out.get();
   keep_result();
 }
 

@@ -122,8 +122,10 @@ TEST(ExtTypesRegistry, EachTypeIsRegisteredWithItsNameAndParent) {
   EXPECT_NE(datatype::slot(T_FILE, A_MOLD), datatype::slot(T_URL, A_MOLD));
   EXPECT_NE(datatype::slot(T_TAG, A_FORM), datatype::slot(T_STRING, A_FORM));
   // Byte series must not reach the character modifiers of string!.
-  EXPECT_EQ(datatype::slot(T_BINARY, A_INSERT), nullptr);
-  EXPECT_EQ(datatype::slot(T_BINARY, A_TO), nullptr);
+  EXPECT_NE(datatype::slot(T_BINARY, A_INSERT), datatype::slot(T_STRING, A_INSERT));
+  EXPECT_NE(datatype::slot(T_BINARY, A_CHANGE), datatype::slot(T_STRING, A_CHANGE));
+  EXPECT_NE(datatype::slot(T_BINARY, A_TRIM), datatype::slot(T_STRING, A_TRIM));
+  EXPECT_NE(datatype::slot(T_BINARY, A_TO), datatype::slot(T_STRING, A_TO));
 }
 
 // --------------------------------------------------------------------- pair
