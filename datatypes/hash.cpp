@@ -66,8 +66,12 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
   static const char prefix[] = "make hash! ";
-  string::append_cstring(buffer, prefix);
-  return block::mold(value, buffer, only, all, flat, arg, part - static_cast<int32_t>(sizeof prefix - 1), indent);
+  // /only asks for the cells alone, as block!'s mold gives them.
+  if (!only) {
+    string::append_cstring(buffer, prefix);
+    part -= static_cast<int32_t>(sizeof prefix - 1);
+  }
+  return block::mold(value, buffer, only, all, flat, arg, part, indent);
 }
 
 Cell* copy(Cell* value, Cell* target, Cell* part, bool deep, Cell* types) {
