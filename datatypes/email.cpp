@@ -49,9 +49,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
   return delimited::write(value, buffer, "", "", part);
 }
 
-int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  return delimited::write(value, buffer, "", "", part);
-}
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) { return string::form(value, buffer, arg, part); }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
                 int32_t index, bool case_, bool get, bool tail, bool evt) {
@@ -83,7 +81,7 @@ void init() {
                    A_REVERSE, A_SELECT, A_SKIP, A_SWAP, A_TAIL, A_TAIL_Q, A_TAKE, A_MODIFY,
                    A_APPEND, A_PUT})
     s.inherit(a);
-  s.set(A_FORM, static_cast<FormFn>(form));
+  s.inherit(A_FORM);
   s.set(A_MOLD, static_cast<MoldFn>(mold));
   s.set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path));
   datatype::register_type(T_EMAIL, T_STRING, "email!", s);

@@ -18,9 +18,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
   return delimited::write(value, buffer, "@", "", part);
 }
 
-int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  return delimited::write(value, buffer, "", "", part);
-}
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) { return string::form(value, buffer, arg, part); }
 
 // No append, put or path: a ref! names something and is not built up.
 void init() {
@@ -29,7 +27,7 @@ void init() {
                    A_HEAD_Q, A_INDEX_Q, A_INSERT, A_LENGTH_Q, A_MOVE, A_NEXT, A_PICK, A_POKE, A_REMOVE,
                    A_REVERSE, A_SELECT, A_SKIP, A_SWAP, A_TAIL, A_TAIL_Q, A_TAKE, A_MODIFY})
     s.inherit(a);
-  s.set(A_FORM, static_cast<FormFn>(form));
+  s.inherit(A_FORM);
   s.set(A_MOLD, static_cast<MoldFn>(mold));
   datatype::register_type(T_REF, T_STRING, "ref!", s);
 }
