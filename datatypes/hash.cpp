@@ -42,6 +42,9 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
   if (t == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3 && t != T_FLOAT && t != T_PERCENT)
     return true;
   if (t == T_LOGIC && b.type() == T_LOGIC) return (a.w1 != 0) == (b.w1 != 0);
+  // Integers are the common key: two of them are equal under every code
+  // exactly when their values are, which spares the call on every collision.
+  if (t == T_INTEGER && b.type() == T_INTEGER) return a.w2 == b.w2;
   auto fn = reinterpret_cast<CompareFn>(datatype::slot(a.type(), A_COMPARE));
   if (!fn) return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
   CollectorPause pause;
