@@ -36,6 +36,10 @@ Cell* make_at(Cell* c, uint32_t value, uint32_t cls, int32_t slot) {
 
 Cell* push(uint32_t value, uint32_t cls) { return make_at(stack::push_cell(), value, cls); }
 
+Cell* push_null() { return push(0, CLASS_NULL); }
+
+Cell* box(uint32_t value, uint32_t cls) { return make_at(stack::arguments, value, cls); }
+
 Cell* make_in(Cell* block, uint32_t value, uint32_t cls) {
   return make_at(memory::alloc_tail_cell(block->node()), value, cls);
 }

@@ -28,6 +28,8 @@ inline int32_t slot_of(const Cell* c) { return static_cast<int32_t>(c->w3); }
 // Writes the whole header (no flag survives), the class, the value and the slot.
 Cell* make_at(Cell* c, uint32_t value, uint32_t cls, int32_t slot = -1);
 Cell* push(uint32_t value, uint32_t cls);
+Cell* push_null();                        // value 0, class null
+Cell* box(uint32_t value, uint32_t cls);  // into the current frame's result slot
 Cell* make_in(Cell* block, uint32_t value, uint32_t cls);
 // A handle that owns an open file descriptor: the descriptor goes into an
 // external slot and is closed by the first collection that finds no handle!

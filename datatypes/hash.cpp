@@ -7,6 +7,7 @@
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
+#include "runtime/stack.h"
 
 namespace vyn::hash {
 
@@ -41,6 +42,9 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
   if (t == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3 && t != T_FLOAT && t != T_PERCENT)
     return true;
   if (t == T_LOGIC && b.type() == T_LOGIC) return (a.w1 != 0) == (b.w1 != 0);
+  // Integers are the common key: two of them are equal under every code
+  // exactly when their values are, which spares the call on every collision.
+  if (t == T_INTEGER && b.type() == T_INTEGER) return a.w2 == b.w2;
   auto fn = reinterpret_cast<CompareFn>(datatype::slot(a.type(), A_COMPARE));
   if (!fn) return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
   CollectorPause pause;
@@ -53,21 +57,6 @@ Cell* index_block(Cell* c) {
   c->set_type(T_HASH);
   c->w3 = t;
   return c;
-}
-
-Cell* make(Cell* proto, Cell* given, int32_t type) {
-  return index_block(block::make(proto, given, T_BLOCK));
-}
-
-Cell* to(Cell* proto, Cell* given, int32_t type) {
-  return index_block(block::to(proto, given, T_BLOCK));
-}
-
-int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
-             int32_t indent) {
-  static const char prefix[] = "make hash! ";
-  string::append_cstring(buffer, prefix);
-  return block::mold(value, buffer, only, all, flat, arg, part - static_cast<int32_t>(sizeof prefix - 1), indent);
 }
 
 Cell* copy(Cell* value, Cell* target, Cell* part, bool deep, Cell* types) {
@@ -86,6 +75,37 @@ Cell* copy(Cell* value, Cell* target, Cell* part, bool deep, Cell* types) {
     return target;
   }
   return index_block(target);
+}
+
+Cell* to(Cell* proto, Cell* given, int32_t type) {
+  if (given->is(T_HASH)) {
+    Root src(*given);
+    Cell* out = stack::push_cell();
+    return copy(src, out, nullptr, false, nullptr);
+  }
+  return index_block(block::to(proto, given, T_BLOCK));
+}
+
+// A count reserves room, a block is copied, a hash! copied with its index;
+// every other spec converts as `to` does.
+Cell* make(Cell* proto, Cell* given, int32_t type) {
+  switch (given->type()) {
+    case T_INTEGER: case T_FLOAT: case T_BLOCK:
+      return index_block(block::make(proto, given, T_BLOCK));
+    default:
+      return to(proto, given, type);
+  }
+}
+
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
+             int32_t indent) {
+  static const char prefix[] = "make hash! ";
+  // /only asks for the cells alone, as block!'s mold gives them.
+  if (!only) {
+    string::append_cstring(buffer, prefix);
+    part -= static_cast<int32_t>(sizeof prefix - 1);
+  }
+  return block::mold(value, buffer, only, all, flat, arg, part, indent);
 }
 
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,

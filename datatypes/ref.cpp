@@ -1,44 +1,26 @@
 #include "datatypes/ref.h"
 
+#include "datatypes/delimited.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
 #include "runtime/stack.h"
 
 namespace vyn::ref {
 
-namespace {
-inline int32_t budget_minus(int32_t part, int64_t n) {
-  int64_t r = static_cast<int64_t>(part) - n;
-  return r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r);
-}
-}  // namespace
+Cell* make_at(Cell* c, uint32_t capacity, uint32_t unit) { return delimited::make_at(c, capacity, unit, T_REF); }
 
-Cell* make_at(Cell* c, uint32_t capacity, uint32_t unit) {
-  string::make_at_unit(c, capacity, unit);
-  c->set_type(T_REF);
-  return c;
-}
-
-Cell* load(const char* utf8, int32_t size, Cell* dst) {
-  Cell* c = string::load(utf8, size, dst);
-  c->set_type(T_REF);
-  return c;
-}
+Cell* load(const char* utf8, int32_t size, Cell* dst) { return delimited::load(utf8, size, dst, T_REF); }
 
 Cell* push(const Cell* value) { return stack::push(value); }
 
-// The stored text unchanged, no escapes.
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
-  string::append_cstring(buffer, "@");
-  string::concatenate(buffer, value, -1, 0, true, string::Concat::append);
-  return budget_minus(part, static_cast<int64_t>(string::rs_length(value)) + 1);
+  return delimited::write(value, buffer, "@", "", part);
 }
 
-int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  return string::form(value, buffer, arg, part);
-}
+int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) { return string::form(value, buffer, arg, part); }
 
+// No append, put or path: a ref! names something and is not built up.
 void init() {
   ActionSlots s;
   for (Action a : {A_MAKE, A_REFLECT, A_TO, A_COMPARE, A_AT, A_BACK, A_CHANGE, A_CLEAR, A_COPY, A_FIND, A_HEAD,

@@ -1,43 +1,25 @@
 #include "datatypes/tag.h"
 
+#include "datatypes/delimited.h"
 #include "runtime/registry.h"
-#include "datatypes/string.h"
 #include "runtime/stack.h"
 
 namespace vyn::tag {
 
-namespace {
-inline int32_t budget_minus(int32_t part, int64_t n) {
-  int64_t r = static_cast<int64_t>(part) - n;
-  return r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r);
-}
-}  // namespace
+Cell* make_at(Cell* c, uint32_t capacity, uint32_t unit) { return delimited::make_at(c, capacity, unit, T_TAG); }
 
-Cell* make_at(Cell* c, uint32_t capacity, uint32_t unit) {
-  string::make_at_unit(c, capacity, unit);
-  c->set_type(T_TAG);
-  return c;
-}
-
-Cell* load(const char* utf8, int32_t size, Cell* dst) {
-  Cell* c = string::load(utf8, size, dst);
-  c->set_type(T_TAG);
-  return c;
-}
+Cell* load(const char* utf8, int32_t size, Cell* dst) { return delimited::load(utf8, size, dst, T_TAG); }
 
 Cell* push(const Cell* value) { return stack::push(value); }
 
-// The stored text unchanged, no escapes.
+// form keeps the brackets too: a formed tag is still markup.
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
-  string::append_cstring(buffer, "<");
-  string::concatenate(buffer, value, -1, 0, true, string::Concat::append);
-  string::append_cstring(buffer, ">");
-  return budget_minus(part, static_cast<int64_t>(string::rs_length(value)) + 2);
+  return delimited::write(value, buffer, "<", ">", part);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  return mold(value, buffer, false, false, false, arg, part, 0);
+  return delimited::write(value, buffer, "<", ">", part);
 }
 
 void init() {

@@ -192,6 +192,19 @@ TEST(Handle, FormMoldAndCompare) {
   EXPECT_EQ(handle::compare(h, other, C_LESSER), -1);
   make_integer(other, 42);
   EXPECT_EQ(handle::compare(h, other, C_EQUAL), 1) << "never equal to another type";
+  handle::make_at(h, 0xFFFFFFFFu, handle::CLASS_FD);
+  handle::make_at(other, 1, handle::CLASS_FD);
+  EXPECT_EQ(handle::compare(h, other, C_LESSER), -1) << "values compare as signed";
+}
+
+TEST(Handle, NullHandleOwnsNothing) {
+  Cell* saved = stack::top;
+  Cell* n = handle::push_null();
+  EXPECT_TRUE(n->is(T_HANDLE));
+  EXPECT_EQ(handle::value_of(n), 0);
+  EXPECT_EQ(handle::class_of(n), handle::CLASS_NULL);
+  EXPECT_EQ(handle::slot_of(n), -1);
+  stack::top = saved;
 }
 
 TEST(ExtValues, StoredValuesSurviveCollectionsAndTheTableGrows) {
