@@ -8,6 +8,16 @@
 
 namespace {
 
+// The evaluator's thread stack. AddressSanitizer stops cleaning up after a
+// throw across more than 64 MB of stack (and then reports false errors), so
+// an instrumented build keeps it under that; the language's own limits still
+// end deep recursion with its stack-overflow error first.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kEvaluatorStack = size_t(60) << 20;
+#else
+constexpr size_t kEvaluatorStack = size_t(1) << 30;
+#endif
+
 struct Args {
   int argc;
   char** argv;
@@ -34,7 +44,7 @@ int main(int argc, char** argv) {
   Args a{argc, argv, 0};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t(1) << 30);
+  pthread_attr_setstacksize(&attr, kEvaluatorStack);
   pthread_t t;
   if (pthread_create(&t, &attr, run, &a) != 0) {
     run(&a);
