@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/integer.h"
 #include "runtime/registry.h"
@@ -16,11 +17,6 @@ namespace vyn::char_ {
 
 namespace {
 
-[[noreturn]] void fire_bad_to(Cell* given) {
-  Root dt;
-  make_datatype(dt, T_CHAR);
-  fire(err::script_bad_to_arg, dt, given);
-}
 
 bool in_range(int64_t cp) { return cp >= 0 && cp <= MAX_CODE_POINT; }
 
@@ -78,26 +74,26 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       int32_t len = static_cast<int32_t>(b->used);
       int32_t head = given->head() < 0 ? 0 : given->head();
       int32_t avail = head < len ? len - head : 0;
-      if (avail == 0) fire_bad_to(given);
+      if (avail == 0) fire_bad_to_arg(T_CHAR, given);
       // The decoder reports malformed input with an error value it builds,
       // so it reads from a copy rather than from the movable buffer.
       uint8_t bytes[4] = {0, 0, 0, 0};
       if (avail > 4) avail = 4;
       for (int32_t i = 0; i < avail; i++) bytes[i] = b->data()[head + i];
       cp = unicode::decode_utf8_char_strict(bytes, &avail);
-      if (cp < 0) fire_bad_to(given);
+      if (cp < 0) fire_bad_to_arg(T_CHAR, given);
       break;
     }
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF: {
       SeriesBuffer* b = memory::buffer(given->node());
       uint32_t unit = string::unit_of(b);
       int32_t head = given->head() < 0 ? 0 : given->head();
-      if (head >= static_cast<int32_t>(b->length())) fire_bad_to(given);
+      if (head >= static_cast<int32_t>(b->length())) fire_bad_to_arg(T_CHAR, given);
       cp = string::get_char(b->data() + static_cast<int64_t>(head) * unit, unit);
       break;
     }
     default:
-      fire_bad_to(given);
+      fire_bad_to_arg(T_CHAR, given);
   }
   return make_char(proto, cp);
 }

@@ -11,6 +11,7 @@
 #include "datatypes/string.h"
 #include "datatypes/time.h"
 #include "runtime/collector.h"
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/random.h"
@@ -79,11 +80,6 @@ const int64_t MAX_DAYS = day_number(MAX_YEAR, 12, 31);
   fire(err::script_type_limit, dt);
 }
 
-[[noreturn]] void fire_bad_to(const Cell* given) {
-  Root dt, s(*given);
-  make_datatype(dt, T_DATE);
-  fire(err::script_bad_to_arg, dt, s);
-}
 
 [[noreturn]] void fire_invalid_arg(const Cell* value) {
   Root v(*value);
@@ -229,15 +225,15 @@ void create(Cell* out, const Cell* spec, bool strict) {
   for (int64_t i = head; i < len; i++, count++) {
     const Cell* e = memory::buffer(spec->node())->cells() + i;
     int32_t kind = e->is(T_INTEGER) ? 0 : e->is(T_TIME) ? 1 : e->is(T_FLOAT) ? 2 : -1;
-    if (kind < 0) fire_bad_to(spec);
+    if (kind < 0) fire_bad_to_arg(T_DATE, spec);
     Step s = create_table[state][kind];
-    if (s.next == NO) fire_bad_to(spec);
+    if (s.next == NO) fire_bad_to_arg(T_DATE, spec);
     double x = kind == 0 ? e->i2() : e->f();
-    if (!std::isfinite(x)) fire_bad_to(spec);
+    if (!std::isfinite(x)) fire_bad_to_arg(T_DATE, spec);
     v[s.slot] = x;
     state = s.next;
   }
-  if (count < 3) fire_bad_to(spec);
+  if (count < 3) fire_bad_to_arg(T_DATE, spec);
 
   int64_t day = static_cast<int64_t>(v[S_A]), month = static_cast<int64_t>(v[S_B]),
           year = static_cast<int64_t>(v[S_C]);
@@ -257,7 +253,7 @@ void create(Cell* out, const Cell* spec, bool strict) {
     zm = v[S_ZONE_M];
     west = zh < 0;
   }
-  if (std::fabs(zh) > 15 || zm < 0 || zm > 59) fire_bad_to(spec);
+  if (std::fabs(zh) > 15 || zm < 0 || zm > 59) fire_bad_to_arg(T_DATE, spec);
   uint32_t zone = zone_bits(west, static_cast<int64_t>(zh), static_cast<int64_t>(zm));
 
   double t = v[S_TIME];
@@ -268,10 +264,10 @@ void create(Cell* out, const Cell* spec, bool strict) {
   // date beyond the year's range cannot be made.
   if (std::fabs(static_cast<double>(year)) > 1e6 || std::fabs(static_cast<double>(month)) > 1e7 ||
       std::fabs(static_cast<double>(day)) > 1e8 || std::fabs(t) > 1e14)
-    fire_bad_to(spec);
+    fire_bad_to_arg(T_DATE, spec);
   double whole_days = std::floor(t / SECONDS_PER_DAY);
   int64_t days = day_number(year, month, day) + static_cast<int64_t>(whole_days);
-  if (days < MIN_DAYS || days > MAX_DAYS) fire_bad_to(spec);
+  if (days < MIN_DAYS || days > MAX_DAYS) fire_bad_to_arg(T_DATE, spec);
   Cell c{T_DATE, 0, 0, 0};
   store(&c, days, t - whole_days * SECONDS_PER_DAY, 0, time_flag);
 
@@ -287,7 +283,7 @@ void create(Cell* out, const Cell* spec, bool strict) {
     } else {
       ok = ok && v[S_HOUR] == 0 && v[S_MINUTE] == 0;
     }
-    if (!ok) fire_bad_to(spec);
+    if (!ok) fire_bad_to_arg(T_DATE, spec);
   }
   if (time_flag) store(&c, to_days(c.w1), c.f() - zone_seconds(zone), zone, true);
   *out = c;
@@ -541,7 +537,7 @@ Cell* make(Cell* proto, Cell* given, int32_t) {
     *proto = *given;
     return proto;
   }
-  if (!given->is(T_BLOCK) && !given->is(T_PAREN) && !given->is(T_HASH)) fire_bad_to(given);
+  if (!given->is(T_BLOCK) && !given->is(T_PAREN) && !given->is(T_HASH)) fire_bad_to_arg(T_DATE, given);
   create(proto, given, true);
   return proto;
 }
@@ -561,7 +557,7 @@ Cell* to(Cell* proto, Cell* given, int32_t) {
       create(proto, given, false);
       return proto;
     default:
-      fire_bad_to(given);
+      fire_bad_to_arg(T_DATE, given);
   }
 }
 

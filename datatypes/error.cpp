@@ -728,6 +728,18 @@ void fire_bad_make_arg(uint8_t type, const Cell* given) {
   fire(err::script_bad_make_arg, dt, s);
 }
 
+void fire_bad_to_arg(uint8_t type, const Cell* given) {
+  Root dt, s(*given);
+  make_datatype(dt, type);
+  fire(err::script_bad_to_arg, dt, s);
+}
+
+void fire_with_datatype(uint16_t code, uint8_t type) {
+  Root dt;
+  make_datatype(dt, type);
+  fire(code, dt);
+}
+
 }  // namespace vyn
 
 namespace vyn::stack {

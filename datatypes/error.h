@@ -63,6 +63,10 @@ extern const Cell* (*current_code_hook)();
 namespace vyn {
 // script bad-make-arg: "cannot MAKE" type "from:" the value.
 [[noreturn]] void fire_bad_make_arg(uint8_t type, const Cell* given);
+// script bad-to-arg: "cannot convert" type "from:" the value.
+[[noreturn]] void fire_bad_to_arg(uint8_t type, const Cell* given);
+// An error whose one argument is the datatype! of `type`.
+[[noreturn]] void fire_with_datatype(uint16_t code, uint8_t type);
 }  // namespace vyn
 
 namespace vyn::cycle_stack {

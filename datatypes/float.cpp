@@ -28,17 +28,7 @@ namespace vyn::float_ {
 
 namespace {
 
-[[noreturn]] void fire_with_type(uint16_t code, uint8_t type) {
-  Root dt;
-  make_datatype(dt, type);
-  fire(code, dt);
-}
 
-[[noreturn]] void fire_bad_to(int32_t type, const Cell* given) {
-  Root dt, s(*given);
-  make_datatype(dt, static_cast<uint8_t>(type));
-  fire(err::script_bad_to_arg, dt, s);
-}
 
 [[noreturn]] void fire_not_related(const Cell* word, uint8_t type) {
   Root w(*word), dt;
@@ -89,7 +79,7 @@ uint64_t order_key(double d) {
 // A value truncated toward zero to 32 bits; out of range (NaN included)
 // is script type-limit rather than whatever the processor makes of it.
 int32_t checked_int(double d) {
-  if (integer::float_out_of_range_q(d)) fire_with_type(err::script_type_limit, T_INTEGER);
+  if (integer::float_out_of_range_q(d)) fire_with_datatype(err::script_type_limit, T_INTEGER);
   return static_cast<int32_t>(d);
 }
 
@@ -130,12 +120,12 @@ double load_number(const Cell* given, int32_t type) {
   Root text(*given), loaded;
   text->set_type(T_STRING);  // the whole string family shares one storage
   eval_hooks::load_from_string(text, loaded);
-  if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to(type, given);
+  if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to_arg(static_cast<uint8_t>(type), given);
   const Cell* v = memory::cells(loaded->node());
   switch (v->type()) {
     case T_FLOAT: case T_PERCENT: return v->f();
     case T_INTEGER: return v->i2();
-    default: fire_bad_to(type, given);
+    default: fire_bad_to_arg(static_cast<uint8_t>(type), given);
   }
 }
 
@@ -217,10 +207,10 @@ void do_math(int32_t op) {
     case T_INTEGER: case T_FLOAT: case T_PERCENT: case T_TIME:
       break;
     case T_CHAR:
-      if (lt == T_TIME || lt == T_PERCENT) fire_with_type(err::script_invalid_type, rt);
+      if (lt == T_TIME || lt == T_PERCENT) fire_with_datatype(err::script_invalid_type, rt);
       break;
     case T_PAIR: case T_POINT2D: case T_POINT3D:
-      if (lt == T_TIME) fire_with_type(err::script_invalid_type, rt);
+      if (lt == T_TIME) fire_with_datatype(err::script_invalid_type, rt);
       if (op == integer::OP_SUBTRACT) fire_not_related(&words::subtract, rt);
       if (op == integer::OP_DIVIDE) fire_not_related(&words::divide, rt);
       if (op == integer::OP_REMAINDER) fire_call_type(err::script_not_related, rt);
@@ -240,7 +230,7 @@ void do_math(int32_t op) {
       money::do_math(op);
       return;
     default:
-      fire_with_type(err::script_invalid_type, rt);
+      fire_with_datatype(err::script_invalid_type, rt);
   }
   double a = lt == T_INTEGER ? static_cast<double>(left->i2()) : left->f();
   double b = (rt == T_INTEGER || rt == T_CHAR) ? static_cast<double>(right->i2()) : right->f();
@@ -254,7 +244,7 @@ void do_math(int32_t op) {
 double get_number(const Cell* c) {
   if (c->is(T_INTEGER)) return c->i2();
   if (c->is(T_FLOAT)) return c->f();
-  fire_bad_to(T_FLOAT, c);
+  fire_bad_to_arg(static_cast<uint8_t>(T_FLOAT), c);
 }
 
 double from_binary(const Cell* binary) {
@@ -364,7 +354,7 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       if (type == T_PERCENT) {
         d = load_number(given, type);
       } else if (!scan_string(given, &d)) {
-        fire_bad_to(type, given);
+        fire_bad_to_arg(static_cast<uint8_t>(type), given);
       }
       break;
     case T_BINARY:
@@ -373,7 +363,7 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
     case T_BLOCK: case T_PAREN: case T_HASH: {
       int32_t len = static_cast<int32_t>(memory::buffer(given->node())->length());
       int32_t head = given->head() < 0 ? 0 : given->head();
-      if (len - head != 2) fire_bad_to(type, given);
+      if (len - head != 2) fire_bad_to_arg(static_cast<uint8_t>(type), given);
       d = from_block(given);
       break;
     }
@@ -381,7 +371,7 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       d = from_money(given);
       break;
     default:
-      fire_bad_to(type, given);
+      fire_bad_to_arg(static_cast<uint8_t>(type), given);
   }
   make_float(proto, d)->set_type(static_cast<uint8_t>(type));
   return proto;

@@ -27,17 +27,7 @@ namespace vyn::integer {
 
 namespace {
 
-[[noreturn]] void fire_with_type(uint16_t code, uint8_t type) {
-  Root dt;
-  make_datatype(dt, type);
-  fire(code, dt);
-}
 
-[[noreturn]] void fire_bad_to(Cell* given) {
-  Root dt;
-  make_datatype(dt, T_INTEGER);
-  fire(err::script_bad_to_arg, dt, given);
-}
 
 // script not-related: the operation's word, then a datatype.
 [[noreturn]] void fire_not_related(const Cell* word, uint8_t type) {
@@ -210,7 +200,7 @@ void do_math(int32_t op) {
       money::do_math(op);
       return;
     default:
-      fire_with_type(err::script_invalid_type, t);
+      fire_with_datatype(err::script_invalid_type, t);
   }
 }
 
@@ -315,12 +305,12 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
       v = given->i2();
       break;
     case T_FLOAT: case T_PERCENT:
-      if (float_out_of_range_q(given)) fire_with_type(err::script_type_limit, T_INTEGER);
+      if (float_out_of_range_q(given)) fire_with_datatype(err::script_type_limit, T_INTEGER);
       v = static_cast<int32_t>(given->f());
       break;
     case T_TIME: {
       double d = given->f() + 0.5;
-      if (float_out_of_range_q(d)) fire_with_type(err::script_type_limit, T_INTEGER);
+      if (float_out_of_range_q(d)) fire_with_datatype(err::script_type_limit, T_INTEGER);
       v = static_cast<int32_t>(d);
       break;
     }
@@ -331,19 +321,19 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
       v = from_hex_issue(given);
       break;
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-      if (!scan_string(given, &v)) fire_bad_to(given);
+      if (!scan_string(given, &v)) fire_bad_to_arg(T_INTEGER, given);
       break;
     case T_MONEY:
       v = money::to_integer(given);
       break;
     case T_DATE: {
       int64_t e = date::to_epoch(given);
-      if (e < INT32_MIN || e > INT32_MAX) fire_with_type(err::script_type_limit, T_INTEGER);
+      if (e < INT32_MIN || e > INT32_MAX) fire_with_datatype(err::script_type_limit, T_INTEGER);
       v = static_cast<int32_t>(e);
       break;
     }
     default:
-      fire_bad_to(given);
+      fire_bad_to_arg(T_INTEGER, given);
   }
   return make_integer(proto, v);
 }

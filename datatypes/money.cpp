@@ -105,13 +105,8 @@ void set_magnitude(Cell* c, u128 m) {
   }
 }
 
-[[noreturn]] void fire_with_type(uint16_t code, uint8_t type) {
-  Root dt;
-  make_datatype(dt, type);
-  fire(code, dt);
-}
 
-[[noreturn]] void overflow() { fire_with_type(err::script_type_limit, T_MONEY); }
+[[noreturn]] void overflow() { fire_with_datatype(err::script_type_limit, T_MONEY); }
 
 [[noreturn]] void fire_bad_float(double x) {
   Root f;
@@ -119,11 +114,6 @@ void set_magnitude(Cell* c, u128 m) {
   fire_bad_make_arg(T_MONEY, f);
 }
 
-[[noreturn]] void fire_bad_to(const Cell* given) {
-  Root dt, g(*given);
-  make_datatype(dt, T_MONEY);
-  fire(err::script_bad_to_arg, dt, g);
-}
 
 // Magnitude and sign into the cell, keeping its currency and flags.
 void set_amount(Cell* c, u128 m, bool negative) {
@@ -186,7 +176,7 @@ void to_amount(const Cell* v, Cell* out) {
       from_float(out, v->f(), false);
       break;
     default:
-      fire_with_type(err::script_invalid_type, v->type());
+      fire_with_datatype(err::script_invalid_type, v->type());
   }
 }
 
@@ -197,7 +187,7 @@ void apply_op(Cell* a, const Cell* b, int32_t op) {
     case integer::OP_MULTIPLY: multiply_bcd(a, b); break;
     case integer::OP_DIVIDE: divide_bcd(a, b, false); break;
     case integer::OP_REMAINDER: divide_bcd(a, b, true); break;
-    default: fire_with_type(err::script_invalid_type, T_MONEY);
+    default: fire_with_datatype(err::script_invalid_type, T_MONEY);
   }
 }
 
@@ -356,7 +346,7 @@ Cell* from_float(Cell* out, double x, bool strict) {
 int32_t to_integer(const Cell* c) {
   u128 whole = magnitude(c) / ONE;
   bool negative = sign(c) < 0;
-  if (whole > (negative ? 2147483648u : 2147483647u)) fire_with_type(err::script_type_limit, T_INTEGER);
+  if (whole > (negative ? 2147483648u : 2147483647u)) fire_with_datatype(err::script_type_limit, T_INTEGER);
   int64_t v = static_cast<int64_t>(whole);
   return static_cast<int32_t>(negative ? -v : v);
 }
@@ -485,7 +475,7 @@ void do_math(int32_t op) {
   // money meaning.
   if ((op == integer::OP_MULTIPLY && both) ||
       ((op == integer::OP_DIVIDE || op == integer::OP_REMAINDER) && rt == T_MONEY && lt != T_MONEY))
-    fire_with_type(err::script_invalid_type, lt);
+    fire_with_datatype(err::script_invalid_type, lt);
   Cell a, b;
   to_amount(left, &a);
   to_amount(right, &b);
@@ -518,7 +508,7 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
       from_float(&m, given->f(), true);
       break;
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF: {
-      if (!scan_fn) fire_bad_to(given);
+      if (!scan_fn) fire_bad_to_arg(T_MONEY, given);
       SeriesBuffer* b = memory::buffer(given->node());
       uint32_t unit = string::unit_of(b);
       int32_t len = static_cast<int32_t>(b->length());
@@ -528,11 +518,11 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
       int32_t error = 0;
       fresh_at(&m, false);
       scan_fn(b->data() + static_cast<int64_t>(head) * unit, len - head, unit, &error, &m);
-      if (error || !m.is(T_MONEY)) fire_bad_to(given);
+      if (error || !m.is(T_MONEY)) fire_bad_to_arg(T_MONEY, given);
       break;
     }
     default:
-      fire_bad_to(given);
+      fire_bad_to_arg(T_MONEY, given);
   }
   *proto = m;
   return proto;

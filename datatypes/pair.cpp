@@ -15,6 +15,7 @@
 #include "datatypes/ownership.h"
 #include "datatypes/point.h"
 #include "runtime/collector.h"
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
@@ -27,22 +28,12 @@ namespace vyn::pair {
 
 namespace {
 
-[[noreturn]] void fire_with_type(uint16_t code, uint8_t type) {
-  Root dt;
-  make_datatype(dt, type);
-  fire(code, dt);
-}
 
 [[noreturn]] void fire_copy(uint16_t code, const Cell* arg) {
   Root a(*arg);
   fire(code, a);
 }
 
-[[noreturn]] void fire_bad_to(const Cell* spec) {
-  Root dt, s(*spec);
-  make_datatype(dt, T_PAIR);
-  fire(err::script_bad_to_arg, dt, s);
-}
 
 [[noreturn]] void fire_call_type(uint16_t code, uint8_t type) {
   Root call, dt;
@@ -164,7 +155,7 @@ void do_math(int32_t op) {
       break;
     }
     default:
-      fire_with_type(err::script_invalid_type, right->type());
+      fire_with_datatype(err::script_invalid_type, right->type());
   }
   if (integer_math(left, rx, ry, op)) return;
   // Out of the integers: the same operation on points, from the operands as
@@ -207,12 +198,12 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       break;
     }
     case T_STRING: {
-      if (!eval_hooks::load_from_string) fire_bad_to(given);
+      if (!eval_hooks::load_from_string) fire_bad_to_arg(T_PAIR, given);
       Root text(*given), loaded;
       eval_hooks::load_from_string(text, loaded);
-      if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to(given);
+      if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to_arg(T_PAIR, given);
       const Cell* v = memory::cells(loaded->node());
-      if (!v->is(T_PAIR)) fire_bad_to(given);
+      if (!v->is(T_PAIR)) fire_bad_to_arg(T_PAIR, given);
       x = x_of(v);
       y = y_of(v);
       break;
@@ -222,7 +213,7 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       y = y_of(given);
       break;
     default:
-      fire_bad_to(given);
+      fire_bad_to_arg(T_PAIR, given);
   }
   proto->header = T_PAIR;
   return make_at(proto, x, y);
@@ -254,7 +245,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gpar
   int32_t i = coordinate_index(element, 2);
   if (!i) fire_invalid_path(path, element);
   if (!value) return make_integer(stack::push_cell(), i == 1 ? x_of(parent) : y_of(parent));
-  if (!value->is(T_INTEGER)) fire_with_type(err::script_invalid_type, value->type());
+  if (!value->is(T_INTEGER)) fire_with_datatype(err::script_invalid_type, value->type());
   Root old(*parent);
   (i == 1 ? parent->w2 : parent->w3) = value->w2;
   if (evt) report_set(gparent, p_item, old, parent, value, i);

@@ -12,6 +12,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/pair.h"
 #include "runtime/collector.h"
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/registry.h"
@@ -86,22 +87,12 @@ int32_t form_coords(const Cell* value, int n, Cell* buffer, int32_t part) {
 
 // ---------------------------------------------------------------- shared by both widths
 
-[[noreturn]] void fire_with_type(uint16_t code, uint8_t type) {
-  Root dt;
-  make_datatype(dt, type);
-  fire(code, dt);
-}
 
 [[noreturn]] void fire_copy(uint16_t code, const Cell* arg) {
   Root a(*arg);
   fire(code, a);
 }
 
-[[noreturn]] void fire_bad_to(uint8_t type, const Cell* spec) {
-  Root dt, s(*spec);
-  make_datatype(dt, type);
-  fire(err::script_bad_to_arg, dt, s);
-}
 
 void set_coord(Cell* c, int i, float f) { (i == 0 ? c->w1 : i == 1 ? c->w2 : c->w3) = point_word(f); }
 
@@ -146,21 +137,21 @@ Cell* make_points(Cell* proto, Cell* given, int n) {
       v[1] = point_coord(given, 1);
       break;
     case T_POINT3D:
-      if (n == 2) fire_bad_to(type, given);
+      if (n == 2) fire_bad_to_arg(static_cast<uint8_t>(type), given);
       for (int i = 0; i < 3; i++) v[i] = point_coord(given, i);
       break;
     case T_STRING: {
-      if (!eval_hooks::load_from_string) fire_bad_to(type, given);
+      if (!eval_hooks::load_from_string) fire_bad_to_arg(static_cast<uint8_t>(type), given);
       Root text(*given), loaded;
       eval_hooks::load_from_string(text, loaded);
-      if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to(type, given);
+      if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to_arg(static_cast<uint8_t>(type), given);
       const Cell* p = memory::cells(loaded->node());
-      if (!p->is(type)) fire_bad_to(type, given);
+      if (!p->is(type)) fire_bad_to_arg(static_cast<uint8_t>(type), given);
       for (int i = 0; i < n; i++) v[i] = point_coord(p, i);
       break;
     }
     default:
-      fire_bad_to(type, given);
+      fire_bad_to_arg(static_cast<uint8_t>(type), given);
   }
   proto->header = type;
   return make_point(proto, n, v);
@@ -182,7 +173,7 @@ void do_math_points(int n, int32_t op) {
   } else if (rt == T_FLOAT || rt == T_PERCENT) {
     r[0] = r[1] = r[2] = static_cast<float>(right->f());
   } else {
-    fire_with_type(err::script_invalid_type, rt);
+    fire_with_datatype(err::script_invalid_type, rt);
   }
   float out[3];
   // float_::do_op refuses and, or and xor before anything is stored.
@@ -250,7 +241,7 @@ Cell* eval_path_point(int n, Cell* parent, Cell* element, Cell* value, Cell* pat
   int32_t i = pair::coordinate_index(element, n);
   if (!i) pair::fire_invalid_path(path, element);
   if (!value) return make_float(stack::push_cell(), point_coord(parent, i - 1));
-  if (!value->is(T_INTEGER) && !value->is(T_FLOAT)) fire_with_type(err::script_invalid_type, value->type());
+  if (!value->is(T_INTEGER) && !value->is(T_FLOAT)) fire_with_datatype(err::script_invalid_type, value->type());
   Root old(*parent);
   set_coord(parent, i - 1, number_arg(value));
   if (evt) pair::report_set(gparent, p_item, old, parent, value, i);

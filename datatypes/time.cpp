@@ -9,6 +9,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "runtime/collector.h"
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
@@ -46,11 +47,6 @@ constexpr double WHOLE_SECOND_SLACK = 0.000001;
 
 enum Field : int32_t { F_NONE = 0, F_HOUR = 1, F_MINUTE = 2, F_SECOND = 3 };
 
-[[noreturn]] void fire_bad_to(const Cell* given) {
-  Root dt, s(*given);
-  make_datatype(dt, T_TIME);
-  fire(err::script_bad_to_arg, dt, s);
-}
 
 [[noreturn]] void fire_not_related(const Cell& word, uint8_t type) {
   Root w(word), dt;
@@ -74,7 +70,7 @@ double from_block(const Cell* block) {
   int32_t len = static_cast<int32_t>(b->length());
   int32_t head = block->head() < 0 ? 0 : block->head();
   if (head > len) head = len;
-  if (len - head > 3) fire_bad_to(block);
+  if (len - head > 3) fire_bad_to_arg(T_TIME, block);
   double magnitude = 0.0;
   bool negative = false;
   const double scale[3] = {SECONDS_PER_HOUR, SECONDS_PER_MINUTE, 1.0};
@@ -83,9 +79,9 @@ double from_block(const Cell* block) {
     double d;
     if (v->is(T_INTEGER)) d = v->i2();
     else if (k == 2 && v->is(T_FLOAT)) d = v->f();
-    else fire_bad_to(block);
+    else fire_bad_to_arg(T_TIME, block);
     if (d < 0) {
-      if (k > 0) fire_bad_to(block);
+      if (k > 0) fire_bad_to_arg(T_TIME, block);
       negative = true;
       d = -d;
     }
@@ -100,9 +96,9 @@ double from_text(const Cell* given) {
   Root text(*given), loaded;
   text->set_type(T_STRING);  // the whole string family shares one storage
   eval_hooks::load_from_string(text, loaded);
-  if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to(given);
+  if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to_arg(T_TIME, given);
   const Cell* v = memory::cells(loaded->node());
-  if (!v->is(T_TIME)) fire_bad_to(given);
+  if (!v->is(T_TIME)) fire_bad_to_arg(T_TIME, given);
   return v->f();
 }
 
@@ -226,7 +222,7 @@ Cell* make(Cell* proto, Cell* given, int32_t) {
     case T_INTEGER: s = given->i2(); break;
     case T_BLOCK: case T_PAREN: case T_HASH: s = from_block(given); break;
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF: s = from_text(given); break;
-    default: fire_bad_to(given);
+    default: fire_bad_to_arg(T_TIME, given);
   }
   *proto = Cell{T_TIME, 0, 0, 0};
   proto->set_f(s);

@@ -9,6 +9,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/pair.h"
 #include "runtime/collector.h"
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
@@ -21,22 +22,12 @@ namespace vyn::tuple {
 
 namespace {
 
-[[noreturn]] void fire_with_type(uint16_t code, uint8_t type) {
-  Root dt;
-  make_datatype(dt, type);
-  fire(code, dt);
-}
 
 [[noreturn]] void fire_copy(uint16_t code, const Cell* arg) {
   Root a(*arg);
   fire(code, a);
 }
 
-[[noreturn]] void fire_bad_to(const Cell* spec) {
-  Root dt, s(*spec);
-  make_datatype(dt, T_TUPLE);
-  fire(err::script_bad_to_arg, dt, s);
-}
 
 [[noreturn]] void fire_out_of_range(int32_t index) {
   Root i;
@@ -198,7 +189,7 @@ void do_math(int32_t op) {
       for (int32_t i = 0; i < len; i++) out[i] = saturate(float_::do_op(byte_at(left, i), right->f(), op));
       break;
     default:
-      fire_with_type(err::script_invalid_type, right->type());
+      fire_with_datatype(err::script_invalid_type, right->type());
   }
   make_at(left, out, len);
 }
@@ -213,14 +204,14 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       int32_t head = given->head() < 0 ? 0 : given->head();
       count = static_cast<int32_t>(b->length()) - head;
       if (count < 0) count = 0;
-      if (count > MAX_LENGTH) fire_bad_to(given);
+      if (count > MAX_LENGTH) fire_bad_to_arg(T_TUPLE, given);
       const Cell* v = b->cells() + head;
       for (int32_t i = 0; i < count; i++) {
         double d;
         if (v[i].is(T_INTEGER) || v[i].is(T_CHAR)) d = v[i].i2();
         else if (v[i].is(T_FLOAT)) d = std::trunc(v[i].f());
-        else fire_bad_to(given);
-        if (!(d >= 0 && d <= 255)) fire_bad_to(given);
+        else fire_bad_to_arg(T_TUPLE, given);
+        if (!(d >= 0 && d <= 255)) fire_bad_to_arg(T_TUPLE, given);
         bytes[i] = static_cast<uint8_t>(d);
       }
       break;
@@ -237,13 +228,13 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
     case T_ISSUE:
       return from_issue(given, proto);
     case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF: {
-      if (!eval_hooks::load_from_string) fire_bad_to(given);
+      if (!eval_hooks::load_from_string) fire_bad_to_arg(T_TUPLE, given);
       Root text(*given), loaded;
       text->set_type(T_STRING);  // the whole string family shares one storage
       eval_hooks::load_from_string(text, loaded);
-      if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to(given);
+      if (!loaded->is(T_BLOCK) || memory::buffer(loaded->node())->length() != 1) fire_bad_to_arg(T_TUPLE, given);
       const Cell* v = memory::cells(loaded->node());
-      if (!v->is(T_TUPLE)) fire_bad_to(given);
+      if (!v->is(T_TUPLE)) fire_bad_to_arg(T_TUPLE, given);
       Cell t = *v;
       proto->header = T_TUPLE;
       return make_at_words(proto, length(&t), t.w1, t.w2, t.w3);
@@ -252,7 +243,7 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       proto->header = T_TUPLE;
       return make_at_words(proto, length(given), given->w1, given->w2, given->w3);
     default:
-      fire_bad_to(given);
+      fire_bad_to_arg(T_TUPLE, given);
   }
   proto->header = T_TUPLE;
   return make_at(proto, bytes, count);
@@ -270,12 +261,12 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
                 int32_t index, bool case_, bool get, bool tail, bool evt) {
-  if (!element->is(T_INTEGER)) fire_with_type(err::script_invalid_type, element->type());
+  if (!element->is(T_INTEGER)) fire_with_datatype(err::script_invalid_type, element->type());
   int32_t i = element->i2();
   int32_t len = length(parent);
   if (i < 1 || i > len) fire_out_of_range(i);
   if (!value) return make_integer(stack::push_cell(), byte_at(parent, i - 1));
-  if (!value->is(T_INTEGER) && !value->is(T_NONE)) fire_with_type(err::script_invalid_type, value->type());
+  if (!value->is(T_INTEGER) && !value->is(T_NONE)) fire_with_datatype(err::script_invalid_type, value->type());
   Root old(*parent);
   if (value->is(T_INTEGER)) {
     int32_t v = value->i2();

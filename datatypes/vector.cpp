@@ -12,6 +12,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "runtime/collector.h"
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/float_text.h"
 #include "runtime/memory.h"
@@ -75,11 +76,6 @@ void store_real(uint8_t* p, uint32_t width, double d) {
   }
 }
 
-[[noreturn]] void fire_with_type(uint16_t code, uint8_t type) {
-  Root dt;
-  make_datatype(dt, type);
-  fire(code, dt);
-}
 
 [[noreturn]] void fire_bad_make(const Cell* spec) {
   Root dt, s(*spec);
@@ -259,7 +255,7 @@ int32_t scalar_integer(const Cell* s) {
   switch (s->type()) {
     case T_INTEGER: case T_CHAR: return s->i2();
     case T_FLOAT: case T_PERCENT: return truncate_real(s->f());
-    default: fire_with_type(err::script_invalid_type, s->type());
+    default: fire_with_datatype(err::script_invalid_type, s->type());
   }
 }
 
@@ -267,7 +263,7 @@ double scalar_real(const Cell* s) {
   switch (s->type()) {
     case T_INTEGER: case T_CHAR: return s->i2();
     case T_FLOAT: case T_PERCENT: return s->f();
-    default: fire_with_type(err::script_invalid_type, s->type());
+    default: fire_with_datatype(err::script_invalid_type, s->type());
   }
 }
 
@@ -338,7 +334,7 @@ void set_value(uint8_t* p, const Cell* value, uint32_t width) {
   switch (value->type()) {
     case T_INTEGER: case T_CHAR: store_int(p, width, value->i2()); break;
     case T_FLOAT: case T_PERCENT: store_real(p, width, value->f()); break;
-    default: fire_with_type(err::script_invalid_type, value->type());
+    default: fire_with_datatype(err::script_invalid_type, value->type());
   }
 }
 
@@ -507,7 +503,7 @@ Cell* make(Cell* proto, Cell* spec, int32_t type) {
       }
     } else {
       elem = first->type();
-      if (elem != T_INTEGER && elem != T_CHAR && !real_q(elem)) fire_with_type(err::script_invalid_type, elem);
+      if (elem != T_INTEGER && elem != T_CHAR && !real_q(elem)) fire_with_datatype(err::script_invalid_type, elem);
       width = default_width(elem);
       values.cell = *spec;
       count = len;

@@ -4,6 +4,7 @@
 
 #include "datatypes/eval_hooks.h"
 #include "runtime/context.h"
+#include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
@@ -55,11 +56,6 @@ int32_t mold_with(Cell* value, Cell* buffer, int32_t part, int32_t prefix, int32
   return part - n - 1;
 }
 
-void fire_bad_to(int32_t type, Cell* given) {
-  Root dt;
-  make_datatype(dt, static_cast<uint8_t>(type));
-  fire(err::script_bad_to_arg, dt, given);
-}
 
 }  // namespace
 
@@ -179,7 +175,7 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       break;
     case T_ISSUE: case T_REFINEMENT: {
       uint8_t cls = lexical_class(given);
-      if (cls != T_WORD && cls != T_SET_WORD && cls != T_GET_WORD && cls != T_LIT_WORD) fire_bad_to(type, given);
+      if (cls != T_WORD && cls != T_SET_WORD && cls != T_GET_WORD && cls != T_LIT_WORD) fire_bad_to_arg(static_cast<uint8_t>(type), given);
       *proto = *given;
       int32_t pos = context::find_word(context::global, proto->w2, true);
       if (pos >= 0) {
@@ -198,7 +194,7 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
       make_at(given->w1 ? sym::true_ : sym::false_, proto);
       break;
     default:
-      fire_bad_to(type, given);
+      fire_bad_to_arg(static_cast<uint8_t>(type), given);
   }
   proto->header = static_cast<uint32_t>(type);
   return proto;
