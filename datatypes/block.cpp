@@ -217,6 +217,8 @@ Cell* append_cell(Cell* blk, const Cell* value) {
   return c;
 }
 
+Cell* alloc_tail(Cell* blk) { return memory::alloc_tail_cell(blk->node()); }
+
 void append_block(Cell* blk, Cell* other) {
   int32_t n = avail(other);
   if (n <= 0) return;
