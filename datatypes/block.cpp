@@ -297,7 +297,7 @@ Cell* rs_select(Cell* blk, Cell* key) {
   Root b(*blk);
   for (int32_t i = head_of(b); i < blen(b); i++) {
     Root c(cells(b)[i]);
-    if (actions::compare_values(key, c, C_FIND) == 0) {
+    if (actions::compare_values(key, c, C_STRICT_EQUAL) == 0) {
       if (i + 1 < blen(b)) return cells(b) + i + 1;
       break;
     }

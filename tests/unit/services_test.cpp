@@ -43,3 +43,24 @@ TEST_F(ServicesTest, BitsetHeadHoldsTheMembershipBits) {
   EXPECT_FALSE(bitset::has(comp, 1));
   EXPECT_TRUE(bitset::has(comp, 0));
 }
+
+// The key is matched strictly: letter case and datatype both count, so a
+// word or a number never selects the value after a near twin.
+TEST_F(ServicesTest, BlockSelectMatchesTheKeyStrictly) {
+  struct Case { const char* block; const char* key; const char* expected; };
+  const Case cases[] = {
+      {"[a 1 A 2]", "'A", "2"},
+      {"[a 1 A 2]", "'a", "1"},
+      {"[1.0 x 1 y]", "1", "y"},
+      {"[\"ab\" x \"AB\" y]", "\"AB\"", "y"},
+      {"[a 1]", "'b", "none"},
+      {"[a]", "'a", "none"},  // a key in the last cell has nothing after it
+  };
+  for (const Case& c : cases) {
+    Root blk, key;
+    test::run(c.block, blk);
+    test::run(c.key, key);
+    Root found(*block::rs_select(blk, key));
+    EXPECT_EQ(test::mold(found), c.expected) << c.block << " " << c.key;
+  }
+}
