@@ -91,6 +91,9 @@ Cell* remove(Cell* bits, Cell* part, Cell* key);
 Cell* clear(Cell* bits);
 Cell* copy(Cell* value, Cell* target, Cell* part, bool deep, Cell* types);
 int32_t length_q(Cell* bits);
+// The first byte of the stored bits (a bitset has no head position);
+// valid until the next allocation.
+inline uint8_t* rs_head(const Cell* bits) { return memory::buffer(bits->node())->data(); }
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
                 int32_t index, bool case_, bool get, bool tail, bool evt);
 

@@ -217,6 +217,8 @@ Cell* append_cell(Cell* blk, const Cell* value) {
   return c;
 }
 
+Cell* alloc_tail(Cell* blk) { return memory::alloc_tail_cell(blk->node()); }
+
 void append_block(Cell* blk, Cell* other) {
   int32_t n = avail(other);
   if (n <= 0) return;
@@ -295,7 +297,7 @@ Cell* rs_select(Cell* blk, Cell* key) {
   Root b(*blk);
   for (int32_t i = head_of(b); i < blen(b); i++) {
     Root c(cells(b)[i]);
-    if (actions::compare_values(key, c, C_FIND) == 0) {
+    if (actions::compare_values(key, c, C_STRICT_EQUAL) == 0) {
       if (i + 1 < blen(b)) return cells(b) + i + 1;
       break;
     }

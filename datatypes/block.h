@@ -26,6 +26,9 @@ void rs_remove_last(Cell* blk);
 // Appending and inserting copies of cells. append_* leave a hash! index as
 // it was; insert_cell keeps it in step.
 Cell* append_cell(Cell* blk, const Cell* value);  // the new cell
+// One unset! cell reserved at the tail (the block grows); valid until the
+// next allocation.
+Cell* alloc_tail(Cell* blk);
 void append_block(Cell* blk, Cell* other);
 void insert_cell(Cell* blk, const Cell* value, bool advance, bool at_start);
 void insert_block(Cell* blk, Cell* other);
