@@ -244,7 +244,7 @@ void do_math(int32_t op) {
 double get_number(const Cell* c) {
   if (c->is(T_INTEGER)) return c->i2();
   if (c->is(T_FLOAT)) return c->f();
-  fire_bad_to_arg(static_cast<uint8_t>(T_FLOAT), c);
+  fire_bad_to_arg(T_FLOAT, c);
 }
 
 double from_binary(const Cell* binary) {
