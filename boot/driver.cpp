@@ -143,8 +143,9 @@ void render_result(Cell* value, std::string& out, int width) {
   out += "\n";
 }
 
-void run_prelude() {
-  const char* text = library::find("prelude");
+namespace {
+void run_library(const char* name) {
+  const char* text = library::find(name);
   if (!text) return;
   Root r;
   if (!eval_text(strip_header(text), r)) {
@@ -152,6 +153,12 @@ void run_prelude() {
     render_result(r, out, 200);
     write_out(out);
   }
+}
+}  // namespace
+
+void run_prelude() {
+  run_library("prelude");
+  run_library("types");
 }
 
 // A script that ends in an error nothing caught exits with -2, as the

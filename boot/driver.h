@@ -18,7 +18,7 @@ bool eval_text(const std::string& text, Cell* result);
 // molded (float! formed), cut to `width` - 3 characters with "...".
 void render_result(Cell* value, std::string& out, int width);
 
-// Runs the boot prelude (the infix operators).
+// Runs the boot prelude (the infix operators), then the type converters.
 void run_prelude();
 
 // Runs a script file; answers the process status.

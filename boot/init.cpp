@@ -1,6 +1,7 @@
 #include "boot/init.h"
 
 #include "boot/boot_words.h"
+#include "boot/predicates.h"
 
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
@@ -147,11 +148,13 @@ void init(int argc, char** argv) {
   lexer::init();
 
   // What the boot image brings: the constants, the typesets, and the action
-  // and native values made from their specs (the lexer reads those).
+  // and native values made from their specs (the lexer reads those), and
+  // the type predicates.
   boot::define_constants();
   boot::define_typesets();
   actions::bind_words();
   natives::bind_words();
+  boot::define_predicates();
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function

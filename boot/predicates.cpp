@@ -1,0 +1,117 @@
+#include "boot/predicates.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "runtime/collector.h"
+#include "runtime/context.h"
+#include "runtime/stack.h"
+#include "runtime/symbol.h"
+#include "datatypes/function.h"
+#include "datatypes/typeset.h"
+#include "engine/lexer.h"
+
+namespace vyn::boot {
+
+namespace {
+
+// Predicates are the library's most called words: each is a routine with the
+// cell interface, so a call skips the argument type walk and answers its
+// logic! cell as is.
+template <uint8_t Id>
+Cell is_type(Cell* args) {
+  Cell r;
+  return *make_logic(&r, args[0].type() == Id);
+}
+
+struct TypesetPredicate {
+  const char* word;     // predicate
+  const char* typeset;  // global word it reads at each call
+};
+
+constexpr TypesetPredicate typeset_predicates[] = {
+    {"any-list?", "any-list!"},         {"any-block?", "any-block!"},
+    {"any-function?", "any-function!"}, {"any-object?", "any-object!"},
+    {"any-path?", "any-path!"},         {"any-string?", "any-string!"},
+    {"any-word?", "any-word!"},         {"series?", "series!"},
+    {"number?", "number!"},             {"immediate?", "immediate!"},
+    {"scalar?", "scalar!"},             {"all-word?", "all-word!"},
+    {"any-point?", "any-point!"},       {"planar?", "planar!"},
+};
+constexpr size_t TYPESET_PREDICATES = sizeof(typeset_predicates) / sizeof(typeset_predicates[0]);
+uint32_t g_typeset_symbols[TYPESET_PREDICATES];
+
+// The typeset word is read at each call, so rebinding it changes the
+// predicate; a word that holds no typeset answers false.
+template <size_t I>
+Cell in_typeset(Cell* args) {
+  const Cell* ts = context::global_slot(g_typeset_symbols[I]);
+  Cell r;
+  return *make_logic(&r, ts && ts->type() == T_TYPESET && typeset::has(ts, args[0].type()));
+}
+
+struct TypePredicate {
+  const char* word;
+  routine::Body body;
+};
+
+constexpr TypePredicate type_predicates[] = {
+    {"bitset?", is_type<T_BITSET>},       {"binary?", is_type<T_BINARY>},
+    {"block?", is_type<T_BLOCK>},         {"char?", is_type<T_CHAR>},
+    {"email?", is_type<T_EMAIL>},         {"file?", is_type<T_FILE>},
+    {"float?", is_type<T_FLOAT>},         {"get-path?", is_type<T_GET_PATH>},
+    {"get-word?", is_type<T_GET_WORD>},   {"hash?", is_type<T_HASH>},
+    {"integer?", is_type<T_INTEGER>},     {"issue?", is_type<T_ISSUE>},
+    {"lit-path?", is_type<T_LIT_PATH>},   {"lit-word?", is_type<T_LIT_WORD>},
+    {"logic?", is_type<T_LOGIC>},         {"map?", is_type<T_MAP>},
+    {"none?", is_type<T_NONE>},           {"pair?", is_type<T_PAIR>},
+    {"paren?", is_type<T_PAREN>},         {"path?", is_type<T_PATH>},
+    {"percent?", is_type<T_PERCENT>},     {"refinement?", is_type<T_REFINEMENT>},
+    {"set-path?", is_type<T_SET_PATH>},   {"set-word?", is_type<T_SET_WORD>},
+    {"string?", is_type<T_STRING>},       {"tag?", is_type<T_TAG>},
+    {"time?", is_type<T_TIME>},           {"typeset?", is_type<T_TYPESET>},
+    {"tuple?", is_type<T_TUPLE>},         {"unset?", is_type<T_UNSET>},
+    {"url?", is_type<T_URL>},             {"word?", is_type<T_WORD>},
+    {"image?", is_type<T_IMAGE>},         {"date?", is_type<T_DATE>},
+    {"money?", is_type<T_MONEY>},         {"ref?", is_type<T_REF>},
+    {"point2D?", is_type<T_POINT2D>},     {"point3D?", is_type<T_POINT3D>},
+    {"handle?", is_type<T_HANDLE>},       {"error?", is_type<T_ERROR>},
+    {"action?", is_type<T_ACTION>},       {"native?", is_type<T_NATIVE>},
+    {"datatype?", is_type<T_DATATYPE>},   {"function?", is_type<T_FUNCTION>},
+    {"object?", is_type<T_OBJECT>},       {"op?", is_type<T_OP>},
+    {"routine?", is_type<T_ROUTINE>},     {"vector?", is_type<T_VECTOR>},
+};
+
+template <size_t... I>
+constexpr auto typeset_bodies(std::index_sequence<I...>) {
+  return std::array<routine::Body, sizeof...(I)>{in_typeset<I>...};
+}
+
+void bind(const char* word, const std::string& spec, routine::Body body) {
+  Cell* saved = stack::top;
+  Root blk;
+  lexer::transcode(reinterpret_cast<const uint8_t*>(spec.data()), spec.size(), blk);
+  Root value(*routine::push(blk, nullptr, body, T_LOGIC, true));
+  context::set_global(symbol::make(word), value);
+  stack::top = saved;
+}
+
+}  // namespace
+
+void define_predicates() {
+  const std::string args = " value [any-type!] return: [logic!]";
+  const std::string exact = "\"Returns true if the value is this type\"" + args;
+  for (const TypePredicate& p : type_predicates) bind(p.word, exact, p.body);
+
+  constexpr auto bodies = typeset_bodies(std::make_index_sequence<TYPESET_PREDICATES>{});
+  for (size_t i = 0; i < TYPESET_PREDICATES; i++) {
+    const TypesetPredicate& p = typeset_predicates[i];
+    g_typeset_symbols[i] = symbol::make(p.typeset);
+    std::string name(p.typeset, std::strlen(p.typeset) - 1);
+    bind(p.word, "\"Returns true if the value is any type of " + name + "\"" + args, bodies[i]);
+  }
+}
+
+}  // namespace vyn::boot
