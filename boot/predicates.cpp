@@ -41,15 +41,19 @@ constexpr TypesetPredicate typeset_predicates[] = {
     {"any-point?", "any-point!"},       {"planar?", "planar!"},
 };
 constexpr size_t TYPESET_PREDICATES = sizeof(typeset_predicates) / sizeof(typeset_predicates[0]);
-uint32_t g_typeset_symbols[TYPESET_PREDICATES];
+// Slot of each typeset word in the global context: an index stays valid
+// while the context grows, and reading through it spares a symbol lookup
+// per call.
+int32_t g_typeset_slots[TYPESET_PREDICATES];
 
 // The typeset word is read at each call, so rebinding it changes the
 // predicate; a word that holds no typeset answers false.
 template <size_t I>
 Cell in_typeset(Cell* args) {
-  const Cell* ts = context::global_slot(g_typeset_symbols[I]);
+  Cell word{T_WORD, context::global, 0, static_cast<uint32_t>(g_typeset_slots[I])};
+  const Cell* ts = context::get_checked(&word, context::global);
   Cell r;
-  return *make_logic(&r, ts && ts->type() == T_TYPESET && typeset::has(ts, args[0].type()));
+  return *make_logic(&r, ts->type() == T_TYPESET && typeset::has(ts, args[0].type()));
 }
 
 struct TypePredicate {
@@ -108,7 +112,9 @@ void define_predicates() {
   constexpr auto bodies = typeset_bodies(std::make_index_sequence<TYPESET_PREDICATES>{});
   for (size_t i = 0; i < TYPESET_PREDICATES; i++) {
     const TypesetPredicate& p = typeset_predicates[i];
-    g_typeset_symbols[i] = symbol::make(p.typeset);
+    Root w;
+    context::add_global_word(symbol::make(p.typeset), w);
+    g_typeset_slots[i] = static_cast<int32_t>(w->w3);
     std::string name(p.typeset, std::strlen(p.typeset) - 1);
     bind(p.word, "\"Returns true if the value is any type of " + name + "\"" + args, bodies[i]);
   }
