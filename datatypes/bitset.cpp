@@ -27,14 +27,14 @@ inline SeriesBuffer* buf(const Cell* bits) { return memory::buffer(bits->node())
 inline int64_t nbits_of(const SeriesBuffer* b) { return static_cast<int64_t>(b->used) * 8; }
 inline uint8_t fill_of(bool complemented) { return complemented ? 0xFF : 0x00; }
 
-[[noreturn]] void fire_out_of_range(const Cell* spec) {
-  Root s(*spec);
+[[noreturn]] void fire_out_of_range(const Cell* given) {
+  Root s(*given);
   fire(err::script_out_of_range, s);
 }
 
-// The error for a spec the caller cannot use, chosen by its kind.
-[[noreturn]] void fire_unusable(const Cell* spec, int32_t kind) {
-  Root s(*spec), dt;
+// The error for a member description the caller cannot use, chosen by its kind.
+[[noreturn]] void fire_unusable(const Cell* given, int32_t kind) {
+  Root s(*given), dt;
   make_datatype(dt, T_BITSET);
   switch (kind) {
     case KIND_MAKE: fire(err::script_bad_make_arg, dt, s);
@@ -57,10 +57,10 @@ bool report(const Cell* bits, const Cell& word, const Cell* value, int32_t index
 }
 
 // Makes bit n addressable: the buffer grows (new bytes take the fill) and
-// the tail moves just past byte n div 8. `spec` is what the error names
+// the tail moves just past byte n div 8. `member description` is what the error names
 // when n lies past the cap.
-SeriesBuffer* expand(Cell* bits, int64_t n, const Cell* spec) {
-  if (n < 0 || n >= MAX_BITS) fire_out_of_range(spec);
+SeriesBuffer* expand(Cell* bits, int64_t n, const Cell* given) {
+  if (n < 0 || n >= MAX_BITS) fire_out_of_range(given);
   SeriesBuffer* b = buf(bits);
   uint32_t need = static_cast<uint32_t>(n >> 3) + 1;
   if (need <= b->used) return b;
@@ -95,7 +95,7 @@ bool is_range_dash(const Cell* c) {
   return c->is(T_WORD) && symbol::text(symbol::resolve(c->w2)) == "-";
 }
 
-// A single number of a spec: char!, integer!, or float! truncated toward zero.
+// A single number of a member description: char!, integer!, or float! truncated toward zero.
 int64_t number_of(const Cell* v) {
   if (!v->is(T_FLOAT)) return v->i2();
   double d = std::trunc(v->f());
@@ -169,7 +169,7 @@ int64_t process_string(Cell* str, Cell* bits, int32_t op) {
   return op == OP_TEST ? 1 : high;
 }
 
-int64_t process_value(Cell* spec, Cell* bits, int32_t op, int32_t kind);
+int64_t process_value(Cell* given, Cell* bits, int32_t op, int32_t kind);
 
 struct CycleGuard {
   ~CycleGuard() { cycle_stack::leave(); }
@@ -216,26 +216,26 @@ int64_t process_block(Cell* block, Cell* bits, int32_t op, int32_t kind) {
   return op == OP_TEST ? 1 : high;
 }
 
-int64_t process_value(Cell* spec, Cell* bits, int32_t op, int32_t kind) {
-  switch (spec->type()) {
+int64_t process_value(Cell* given, Cell* bits, int32_t op, int32_t kind) {
+  switch (given->type()) {
     case T_CHAR: case T_INTEGER: case T_FLOAT: {
-      int64_t n = number_of(spec);
-      return process_range(bits, n, n, op, spec, spec);
+      int64_t n = number_of(given);
+      return process_range(bits, n, n, op, given, given);
     }
     case T_STRING:
-      return process_string(spec, bits, op);
+      return process_string(given, bits, op);
     case T_BLOCK:
-      return process_block(spec, bits, op, kind);
+      return process_block(given, bits, op, kind);
     case T_BINARY:
       fire(err::internal_not_done);
     default:
-      fire_unusable(spec, kind);
+      fire_unusable(given, kind);
   }
 }
 
-// The bytes a bitset needs for a spec: the highest number's byte, at least one.
-uint32_t bytes_needed(Cell* spec, int32_t kind) {
-  int64_t high = process_value(spec, nullptr, OP_SIZE, kind);
+// The bytes a bitset needs for a member description: the highest number's byte, at least one.
+uint32_t bytes_needed(Cell* given, int32_t kind) {
+  int64_t high = process_value(given, nullptr, OP_SIZE, kind);
   return high < 0 ? 1 : static_cast<uint32_t>((high + 8) / 8);
 }
 
@@ -250,44 +250,44 @@ Cell* push_copy(Cell* from) {
 }
 
 // make and to: kind tells them apart.
-Cell* make_core(Cell* given, int32_t kind) {
-  Root spec(*given);
+Cell* make_core(Cell* given_in, int32_t kind) {
+  Root given(*given_in);
   bool invert = false;
-  if (spec->is(T_BLOCK)) {
-    SeriesBuffer* b = memory::buffer(spec->node());
-    int32_t h = std::max(spec->head(), 0);
+  if (given->is(T_BLOCK)) {
+    SeriesBuffer* b = memory::buffer(given->node());
+    int32_t h = std::max(given->head(), 0);
     const Cell* first = h < static_cast<int32_t>(b->length()) ? b->cells() + h : nullptr;
     if (first && first->is(T_WORD) && symbol::resolve(first->w2) == symbol::resolve(sym::not_)) {
       invert = true;
-      spec->set_head(h + 1);
+      given->set_head(h + 1);
       if (h + 1 < static_cast<int32_t>(b->length()) && b->cells()[h + 1].is(T_BINARY))
-        *spec.get() = b->cells()[h + 1];
+        *given.get() = b->cells()[h + 1];
     }
   }
-  switch (spec->type()) {
+  switch (given->type()) {
     case T_BITSET:
-      return push_copy(spec);
+      return push_copy(given);
     case T_INTEGER: case T_FLOAT: {
-      if (kind == KIND_TO) fire_unusable(spec, kind);
-      int64_t size = number_of(spec);
-      if (size < 0 || size > MAX_BITS) fire_out_of_range(spec);
+      if (kind == KIND_TO) fire_unusable(given, kind);
+      int64_t size = number_of(given);
+      if (size < 0 || size > MAX_BITS) fire_out_of_range(given);
       return make_at(stack::push_cell(), static_cast<uint32_t>((size + 7) / 8), false);
     }
     case T_BINARY: {
-      SeriesBuffer* s = memory::buffer(spec->node());
-      int32_t h = std::clamp(spec->head(), 0, static_cast<int32_t>(s->used));
+      SeriesBuffer* s = memory::buffer(given->node());
+      int32_t h = std::clamp(given->head(), 0, static_cast<int32_t>(s->used));
       uint32_t n = s->used - static_cast<uint32_t>(h);
-      if (static_cast<int64_t>(n) * 8 > MAX_BITS) fire_out_of_range(spec);
+      if (static_cast<int64_t>(n) * 8 > MAX_BITS) fire_out_of_range(given);
       Cell* out = make_at(stack::push_cell(), n, invert);
-      s = memory::buffer(spec->node());
+      s = memory::buffer(given->node());
       uint8_t* d = buf(out)->data();
       for (uint32_t i = 0; i < n; i++) d[i] = invert ? static_cast<uint8_t>(~s->data()[h + i]) : s->data()[h + i];
       return out;
     }
     default: {
-      uint32_t size = bytes_needed(spec, kind);
+      uint32_t size = bytes_needed(given, kind);
       Cell* out = make_at(stack::push_cell(), size, invert);
-      process_value(spec, out, invert ? OP_CLEAR : OP_SET, kind);
+      process_value(given, out, invert ? OP_CLEAR : OP_SET, kind);
       return out;
     }
   }
@@ -316,17 +316,17 @@ int32_t mold_body(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   return budget;
 }
 
-// A spec given to pick, poke, find, append and remove.
-inline void check_spec(const Cell* spec) {
-  if (spec->is(T_BINARY)) fire(err::internal_not_done);
+// A member description given to pick, poke, find, append and remove.
+inline void check_members(const Cell* given) {
+  if (given->is(T_BINARY)) fire(err::internal_not_done);
 }
 
-// Adds the numbers of a spec; the stored length then covers every number
+// Adds the numbers of a member description; the stored length then covers every number
 // named, as make's would (past the bits of a complemented bitset that
 // changes no member).
-void add_members(Cell* bits, Cell* spec) {
-  int64_t high = process_value(spec, bits, OP_SET, KIND_OTHER);
-  if (high >= 0) expand(bits, high, spec);
+void add_members(Cell* bits, Cell* given) {
+  int64_t high = process_value(given, bits, OP_SET, KIND_OTHER);
+  if (high >= 0) expand(bits, high, given);
 }
 
 }  // namespace
@@ -343,8 +343,8 @@ Cell* make_at(Cell* out, uint32_t bytes, bool complemented) {
   return out;
 }
 
-int64_t process(Cell* spec, Cell* bits, int32_t op, int32_t kind) {
-  return process_value(spec, bits, op, kind);
+int64_t process(Cell* given, Cell* bits, int32_t op, int32_t kind) {
+  return process_value(given, bits, op, kind);
 }
 
 Cell* set_operation(Cell* out, Cell* set1, Cell* set2, int32_t operation) {
@@ -426,13 +426,13 @@ Cell* negate(Cell* value) {
 }
 
 Cell* pick(Cell* bits, int32_t, Cell* index_cell) {
-  check_spec(index_cell);
+  check_members(index_cell);
   bool in = process(index_cell, bits, OP_TEST, KIND_OTHER) != 0;
   return make_logic(stack::push_cell(), in);
 }
 
 Cell* poke(Cell* bits, int32_t index, Cell* value, Cell* index_cell) {
-  check_spec(index_cell);
+  check_members(index_cell);
   bool off = value->is(T_NONE) || (value->is(T_LOGIC) && !value->w1) ||
              (value->is(T_INTEGER) && value->i2() == 0) || (value->is(T_FLOAT) && value->f() == 0.0);
   bool owned = report(bits, words::poke, value, index);
@@ -443,13 +443,13 @@ Cell* poke(Cell* bits, int32_t index, Cell* value, Cell* index_cell) {
 }
 
 Cell* find(Cell* bits, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
-  check_spec(value);
+  check_members(value);
   bool in = process(value, bits, OP_TEST, KIND_OTHER) != 0;
   return in ? make_logic(stack::push_cell(), true) : make_none(stack::push_cell());
 }
 
 Cell* append(Cell* bits, Cell* value, int32_t, bool, int32_t, bool) {
-  check_spec(value);
+  check_members(value);
   bool owned = report(bits, words::insert, value, 0);
   add_members(bits, value);
   if (owned) report(bits, words::inserted, value, 0);
@@ -458,7 +458,7 @@ Cell* append(Cell* bits, Cell* value, int32_t, bool, int32_t, bool) {
 
 Cell* remove(Cell* bits, Cell*, Cell* key) {
   if (!key) fire(err::script_missing_arg);
-  check_spec(key);
+  check_members(key);
   bool owned = report(bits, words::remove, key, 0);
   process(key, bits, OP_CLEAR, KIND_OTHER);
   if (owned) report(bits, words::removed, key, 0);

@@ -14,7 +14,7 @@
 // Bytes between the tail and the end of the buffer hold the flag's fill
 // (00h or FFh), and every writer that moves the tail writes them again.
 //
-// A bitset grows no further than MAX_BITS bits: a spec that would need more
+// A bitset grows no further than MAX_BITS bits: a member description that would need more
 // raises script out-of-range rather than allocating hundreds of megabytes
 // for one large number. Testing a number never grows the bitset.
 //
@@ -32,7 +32,7 @@ namespace vyn::bitset {
 constexpr uint32_t SB_COMPLEMENT = 1u << 19;
 
 // 2^24 bits (2 MB of bytes): fifteen times the Unicode range, far beyond
-// any charset, and small enough that a stray number in a spec cannot take
+// any charset, and small enough that a stray number in a member description cannot take
 // the process's memory.
 constexpr int64_t MAX_BITS = int64_t{1} << 24;
 
@@ -54,16 +54,16 @@ inline bool has(const Cell* bits, int64_t n) {
 // it is cleared before anything allocates).
 Cell* make_at(Cell* out, uint32_t bytes, bool complemented);
 
-// The spec language. process applies a spec (char!, integer!, float!,
+// The member language. process applies a member description (char!, integer!, float!,
 // string!, or a block of those with `a - b` ranges) to a bitset:
 // op OP_SIZE computes the highest number named (no bitset needed), OP_SET
 // adds the numbers, OP_CLEAR takes them out, OP_TEST answers whether all
 // are members (1) or not (0). Other answers: the highest number, -1 when
-// the spec names none. `kind` chooses the error for a spec it cannot use:
+// the member description names none. `kind` chooses the error for a member description it cannot use:
 // bad-make-arg, bad-to-arg, or invalid-arg.
 enum Op : int32_t { OP_SIZE = 0, OP_SET = 1, OP_TEST = 2, OP_CLEAR = 3 };
 enum ErrorKind : int32_t { KIND_MAKE = 0, KIND_TO = 1, KIND_OTHER = 2 };
-int64_t process(Cell* spec, Cell* bits, int32_t op, int32_t kind);
+int64_t process(Cell* given, Cell* bits, int32_t op, int32_t kind);
 
 // Set and bitwise operations: op 5 or~, 6 and~, 7 xor~, and the codes of
 // block::SetOp (8 unique, 9 union, 10 intersect, 11 exclude, 12

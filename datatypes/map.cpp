@@ -321,10 +321,10 @@ Cell* build(Cell* given, bool to) {
 Cell* make(Cell*, Cell* given, int32_t) { return build(given, false); }
 Cell* to(Cell*, Cell* given, int32_t) { return build(given, true); }
 
-Cell* extend(Cell* map, Cell* spec, bool case_) {
+Cell* extend(Cell* map, Cell* source, bool case_) {
   Root m(*map);
   Cell* saved = stack::top;
-  Root src(spec->is(T_MAP) ? *pairs(spec) : *spec);
+  Root src(source->is(T_MAP) ? *pairs(source) : *source);
   stack::top = saved;
   if (!is_any_block(src->type())) {
     fire(err::script_invalid_arg, src);
@@ -340,7 +340,7 @@ Cell* extend(Cell* map, Cell* spec, bool case_) {
   Root none;
   make_none(none);
   for (int32_t i = h; i + 1 < h + len; i += 2) {
-    // The spec may be the map's own block, or be changed meanwhile.
+    // The source may be the map's own block, or be changed meanwhile.
     if (static_cast<uint32_t>(i + 1) >= memory::buffer(src->node())->length()) break;
     Root k(memory::cells(src->node())[i]), v(memory::cells(src->node())[i + 1]);
     write(m, k, v, none, op);

@@ -44,7 +44,7 @@ Cell* pairs(Cell* map);
 
 // Adds or overwrites the pairs of a block (from its head; an odd count
 // raises script invalid-arg) or of another map. Answers the map.
-Cell* extend(Cell* map, Cell* spec, bool case_);
+Cell* extend(Cell* map, Cell* source, bool case_);
 
 // The foreach step over the copy of a map at the argument-stack cell `map`:
 // sets the `n` words of the block `words` to the next key and value (a

@@ -77,8 +77,8 @@ void store_real(uint8_t* p, uint32_t width, double d) {
 }
 
 
-[[noreturn]] void fire_bad_make(const Cell* spec) {
-  Root dt, s(*spec);
+[[noreturn]] void fire_bad_make(const Cell* given) {
+  Root dt, s(*given);
   make_datatype(dt, T_VECTOR);
   fire(err::script_bad_make_arg, dt, s);
 }
@@ -461,51 +461,51 @@ void do_math(int32_t op) {
 
 // ---------------------------------------------------------------- actions
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
+Cell* make(Cell* proto, Cell* given, int32_t type) {
   uint8_t elem = T_INTEGER;
   uint32_t width = 0;
   int64_t count = 0;
   bool fill = false;
   Root values;  // none, or the block of values
-  uint8_t st = spec->type();
+  uint8_t st = given->type();
   if (st == T_INTEGER || st == T_FLOAT) {
-    count = count_of(spec);
+    count = count_of(given);
     fill = true;
   } else if (st != T_BLOCK) {
-    fire_bad_make(spec);
-  } else if (int64_t len = values_from_head(spec); len > 0) {
-    const Cell* first = value_at(spec, 0);
+    fire_bad_make(given);
+  } else if (int64_t len = values_from_head(given); len > 0) {
+    const Cell* first = value_at(given, 0);
     if (first->is(T_WORD)) {
-      if (len < 2) fire_bad_make(spec);
+      if (len < 2) fire_bad_make(given);
       elem = element_type_named(first);
-      if (!elem) fire_bad_make(spec);
+      if (!elem) fire_bad_make(given);
       int64_t i = 1;
-      const Cell* next = value_at(spec, i);
+      const Cell* next = value_at(given, i);
       if (next->is(T_INTEGER)) {
         width = width_of_bits(elem, next->i2());
-        if (!width) fire_bad_make(spec);
+        if (!width) fire_bad_make(given);
         i++;
       } else if (elem == T_PERCENT) {
         width = 8;
       } else {
-        fire(err::script_invalid_spec_field, spec);
+        fire(err::script_invalid_spec_field, given);
       }
-      next = i < len ? value_at(spec, i) : nullptr;
+      next = i < len ? value_at(given, i) : nullptr;
       if (next && next->is(T_INTEGER)) {
         count = next->i2();
         fill = true;
-        if (i + 1 < len && value_at(spec, i + 1)->is(T_BLOCK)) values.cell = *value_at(spec, i + 1);
+        if (i + 1 < len && value_at(given, i + 1)->is(T_BLOCK)) values.cell = *value_at(given, i + 1);
       } else if (next && next->is(T_BLOCK)) {
         values.cell = *next;
         count = values_from_head(values);
       } else {
-        fire(err::script_invalid_spec_field, spec);
+        fire(err::script_invalid_spec_field, given);
       }
     } else {
       elem = first->type();
       if (elem != T_INTEGER && elem != T_CHAR && !real_q(elem)) fire_with_datatype(err::script_invalid_type, elem);
       width = default_width(elem);
-      values.cell = *spec;
+      values.cell = *given;
       count = len;
     }
   }

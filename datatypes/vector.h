@@ -68,7 +68,7 @@ void do_math_scalar(int32_t op, Cell* vec, const Cell* scalar, bool scalar_left)
 void do_math(int32_t op);
 
 // Action slots.
-Cell* make(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
