@@ -1004,17 +1004,18 @@ bool run_keep(Parser& p, Cell* command, Cell* blk, int32_t& i) {
   return true;
 }
 
+// An `only` right after change or insert: taken, and answered.
+bool take_only(Cell* blk, int32_t& i) {
+  if (i >= rule_tail(blk)) return false;
+  Cell m = rule_at(blk, i);
+  if (!is_modifier(&m, g_only)) return false;
+  i++;
+  return true;
+}
+
 // change [only] rule value, change [only] position-word value.
 bool run_change(Parser& p, Cell* command, Cell* blk, int32_t& i) {
-  bool only = false;
-  int32_t t = rule_tail(blk);
-  if (i < t) {
-    Cell m = rule_at(blk, i);
-    if (is_modifier(&m, g_only)) {
-      only = true;
-      i++;
-    }
-  }
+  bool only = take_only(blk, i);
   need_argument(blk, i, command);
   Cell first = rule_at(blk, i);
   int32_t from, count;
@@ -1054,15 +1055,7 @@ bool run_change(Parser& p, Cell* command, Cell* blk, int32_t& i) {
 }
 
 bool run_insert(Parser& p, Cell* command, Cell* blk, int32_t& i) {
-  bool only = false;
-  int32_t t = rule_tail(blk);
-  if (i < t) {
-    Cell m = rule_at(blk, i);
-    if (is_modifier(&m, g_only)) {
-      only = true;
-      i++;
-    }
-  }
+  bool only = take_only(blk, i);
   need_argument(blk, i, command);
   Cell first = rule_at(blk, i);
   int32_t here = p.pos(), point = here, word_at;
