@@ -156,9 +156,31 @@ void run_library(const char* name) {
 }
 }  // namespace
 
+// The boot script's order: each library file runs once, top to bottom, in
+// this order, before the console or a script starts. A file of the list
+// that is not in the executable is skipped.
+const char* const kBootOrder[] = {
+    "prelude",      // infix operators the files below already use
+    "boot",         // constants, typesets, colour names
+    "core",         // core library functions
+    "types",        // type converters
+    "series",       // series and object functions
+    "math",         // math and timing functions
+    "files",        // files and paths
+    "load-save",    // load and save
+    "script",       // boot arguments and script files
+    "thru",         // the remote-file cache
+    "system",       // the system object
+    "operators",    // the operators in their final order
+    "codecs",       // system/codecs entries
+    "reactivity",   // reactive relations
+    "url",          // the URL parser
+    "preprocessor", // the preprocessor and its macros
+    "console",      // the console script's top level
+};
+
 void run_prelude() {
-  run_library("prelude");
-  run_library("types");
+  for (const char* name : kBootOrder) run_library(name);
 }
 
 // A script that ends in an error nothing caught exits with -2, as the

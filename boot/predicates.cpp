@@ -11,7 +11,7 @@
 #include "runtime/symbol.h"
 #include "datatypes/function.h"
 #include "datatypes/typeset.h"
-#include "engine/lexer.h"
+#include "engine/natives.h"
 
 namespace vyn::boot {
 
@@ -94,12 +94,7 @@ constexpr auto typeset_bodies(std::index_sequence<I...>) {
 }
 
 void bind(const char* word, const std::string& spec, routine::Body body) {
-  Cell* saved = stack::top;
-  Root blk;
-  lexer::transcode(reinterpret_cast<const uint8_t*>(spec.data()), spec.size(), blk);
-  Root value(*routine::push(blk, nullptr, body, T_LOGIC, true));
-  context::set_global(symbol::make(word), value);
-  stack::top = saved;
+  natives::bind_routine(word, spec, body, T_LOGIC, true);
 }
 
 }  // namespace

@@ -133,6 +133,22 @@ void init() {
   }
 }
 
+Cell make_routine(const std::string& spec, routine::Body body, int32_t return_type,
+                  bool cell_interface) {
+  Cell* saved = stack::top;
+  Root blk;
+  lexer::transcode(reinterpret_cast<const uint8_t*>(spec.data()), spec.size(), blk);
+  Cell value = *routine::push(blk, nullptr, body, return_type, cell_interface);
+  stack::top = saved;
+  return value;
+}
+
+void bind_routine(const char* word, const std::string& spec, routine::Body body,
+                  int32_t return_type, bool cell_interface) {
+  Root value(make_routine(spec, body, return_type, cell_interface));
+  context::set_global(symbol::make(word), value);
+}
+
 void bind_words() {
   g_ready = true;
   for (uint32_t n = 1; n <= TABLE_ROOM; n++)

@@ -6,8 +6,11 @@
 // index (counted from stack::arguments) of the refinement's first argument.
 // `check` set: the entry first tests its arguments against its spec.
 #pragma once
-#include <cstdint>
 
+#include <cstdint>
+#include <string>
+
+#include "datatypes/function.h"
 #include "runtime/cell.h"
 
 namespace vyn::natives {
@@ -58,6 +61,16 @@ void init();
 // Binds the words of the natives defined so far to native! values made from
 // their spec texts. Runs once, when the lexer and the actions table exist.
 void bind_words();
+
+// Routines: C++ bodies with a Vyn spec. make_routine scans the spec text and
+// answers the routine! value (for a field of an object); bind_routine also
+// sets it in the global context under `word`. A return type of 4 (logic!),
+// 11 (integer!) or 12 (float!) makes the body's answer the result; -1 with
+// the cell interface does too, without a type.
+Cell make_routine(const std::string& spec, routine::Body body, int32_t return_type = -1,
+                  bool cell_interface = true);
+void bind_routine(const char* word, const std::string& spec, routine::Body body,
+                  int32_t return_type = -1, bool cell_interface = true);
 
 // The block that print and prin reduce into (kept in the root block).
 extern Cell* print_buffer;
