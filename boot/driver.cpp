@@ -13,6 +13,7 @@
 #include "engine/actions.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
+#include "engine/natives.h"
 #include "runtime/stack.h"
 #include "library/embedded.h"
 #include "runtime/collector.h"
@@ -152,7 +153,9 @@ void run_library(const char* name) {
     std::string out;
     render_result(r, out, 200);
     write_out(out);
+    return;
   }
+  natives::run_library_steps(name);
 }
 }  // namespace
 

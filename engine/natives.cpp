@@ -16,6 +16,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
+#include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives_control.h"
 #include "engine/parse.h"
@@ -147,6 +148,38 @@ void bind_routine(const char* word, const std::string& spec, routine::Body body,
                   int32_t return_type, bool cell_interface) {
   Root value(make_routine(spec, body, return_type, cell_interface));
   context::set_global(symbol::make(word), value);
+}
+
+void set_routine_field(const char* set_path, const std::string& spec, routine::Body body,
+                       int32_t return_type, bool cell_interface) {
+  Cell* saved = stack::top;
+  std::string text = std::string(set_path) + " none";
+  Root code;
+  lexer::transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), code);
+  Root value(make_routine(spec, body, return_type, cell_interface));
+  block::rs_head(code)[1] = *value;
+  interpreter::eval_block(code, false);
+  stack::top = saved;
+}
+
+namespace {
+struct LibraryStepEntry {
+  const char* file;
+  LibraryStep step;
+};
+constexpr int MAX_LIBRARY_STEPS = 64;
+LibraryStepEntry g_library_steps[MAX_LIBRARY_STEPS];
+int g_library_step_count = 0;
+}  // namespace
+
+void after_library(const char* file, LibraryStep step) {
+  if (g_library_step_count == MAX_LIBRARY_STEPS) fire(err::internal_limit_hit);
+  g_library_steps[g_library_step_count++] = {file, step};
+}
+
+void run_library_steps(const char* file) {
+  for (int i = 0; i < g_library_step_count; i++)
+    if (std::strcmp(g_library_steps[i].file, file) == 0) g_library_steps[i].step();
 }
 
 void bind_words() {

@@ -71,6 +71,17 @@ Cell make_routine(const std::string& spec, routine::Body body, int32_t return_ty
                   bool cell_interface = true);
 void bind_routine(const char* word, const std::string& spec, routine::Body body,
                   int32_t return_type = -1, bool cell_interface = true);
+// Sets a field of an object the library made to a routine: `set_path` is
+// the field's set-path text ("system/state/GC/active?:"), evaluated as an
+// ordinary assignment, so the object's change handlers see it.
+void set_routine_field(const char* set_path, const std::string& spec, routine::Body body,
+                       int32_t return_type = -1, bool cell_interface = true);
+
+// C++ steps that complete what a library file made (routine fields of its
+// objects): each runs right after the named file of the boot library.
+using LibraryStep = void (*)();
+void after_library(const char* file, LibraryStep step);
+void run_library_steps(const char* file);
 
 // The block that print and prin reduce into (kept in the root block).
 extern Cell* print_buffer;
