@@ -50,4 +50,57 @@ echo "$out" | while IFS= read -r line; do
 done || fail=1
 [ "$(echo "$out" | wc -l)" -eq 2 ] || { echo "FAIL: clock lines: $out"; fail=1; }
 
+# Reactivity (print joins the trace's values with spaces, a space before
+# each line feed included): a failing reaction prints its error and the code, and the
+# propagation goes on with the target set to none.
+expect "a failing reaction is printed and goes on" 'a: reactor [x: 1]
+t: reactor [k: 1 relate v: [k / a/x]]
+log: copy []
+react/later [append log a/x]
+a/x: 0
+print [mold t/v mold log]' '*** Math Error: attempt to divide by zero
+*** Where: /
+*** Near : k / a/x
+*** Near: [k / a/x]
+none [0]'
+expect "no-react prints an error and answers none" 'print mold no-react [1 / 0]' '*** Math Error: attempt to divide by zero
+*** Where: /
+*** Near : 1 / 0
+*** Near: [1 / 0]
+none'
+expect "dump-reactions" 'a: reactor [x: 1] b: reactor [y: 0]
+react [b/y: a/x * 2]
+react/link func [p q] [q/y: p/x] [a b]
+t: reactor [k: 1 relate v: [k + 1]]
+dump-reactions' '1:---
+  Source: object [x]
+   Field: x
+  Action: [b/y: a/x * 2]
+2:---
+  Source: object [x]
+   Field: x
+  Action: func [p q][q/y: p/x]
+    Args: [object [x: 1] object [y: 1]]
+3:---
+  Source: object [k v]
+   Field: k
+  Action: [k + 1]
+  Target: v'
+expect "dump-reactions of nothing" 'dump-reactions
+a: reactor [x: 1] b: reactor [y: 0]
+react [b/y: a/x]
+no-react [dump-reactions]' '-- no reactions --
+-- no reactions --'
+tab=$(printf '\t')
+expect "debug traces" 'a: reactor [x: 1]
+system/reactivity/debug?: true
+a/x: "s"
+stop-reactor a
+clear-reactions' "-- on-change event -- 
+${tab}word : x 
+${tab}old  : integer 
+${tab}new  : string
+-- reactivity: stopping, face: none /deep: false
+-- reactivity: clear all"
+
 exit $fail
