@@ -2,6 +2,8 @@
 
 #include "boot/boot_words.h"
 #include "boot/predicates.h"
+#include "boot/routines.h"
+#include "boot/system_object.h"
 
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
@@ -57,6 +59,7 @@
 #include "runtime/random.h"
 #include "runtime/root_block.h"
 #include "runtime/system.h"
+#include "runtime/system_fields.h"
 
 namespace vyn::runtime {
 
@@ -142,6 +145,7 @@ void init(int argc, char** argv) {
   case_folding::init();
   datatype::make_words();
   symbol::init_runtime_words();
+  system_fields::init();
   error::init();     // the error categories' and ids' words, the error prototype
   natives::init();
   ownership::init();
@@ -155,6 +159,8 @@ void init(int argc, char** argv) {
   actions::bind_words();
   natives::bind_words();
   boot::define_predicates();
+  boot::define_routines();
+  boot::define_system_object();
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function
