@@ -2,6 +2,8 @@
 
 #include "boot/boot_words.h"
 #include "boot/predicates.h"
+#include "boot/routines.h"
+#include "boot/system_object.h"
 
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
@@ -59,6 +61,7 @@
 #include "runtime/system.h"
 #include "services/install.h"
 #include "services/file_io.h"
+#include "runtime/system_fields.h"
 
 namespace vyn::runtime {
 
@@ -144,6 +147,7 @@ void init(int argc, char** argv) {
   case_folding::init();
   datatype::make_words();
   symbol::init_runtime_words();
+  system_fields::init();
   error::init();     // the error categories' and ids' words, the error prototype
   natives::init();
   ownership::init();
@@ -158,6 +162,8 @@ void init(int argc, char** argv) {
   natives::bind_words();
   boot::define_predicates();
   file_io::init();  // the file services and the file-system routines
+  boot::define_routines();
+  boot::define_system_object();
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function
