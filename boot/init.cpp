@@ -58,6 +58,7 @@
 #include "runtime/root_block.h"
 #include "runtime/system.h"
 #include "services/install.h"
+#include "services/file_io.h"
 
 namespace vyn::runtime {
 
@@ -156,6 +157,7 @@ void init(int argc, char** argv) {
   actions::bind_words();
   natives::bind_words();
   boot::define_predicates();
+  file_io::init();  // the file services and the file-system routines
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function
