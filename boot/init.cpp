@@ -57,6 +57,7 @@
 #include "runtime/random.h"
 #include "runtime/root_block.h"
 #include "runtime/system.h"
+#include "services/install.h"
 #include "services/file_io.h"
 
 namespace vyn::runtime {
@@ -162,6 +163,7 @@ void init(int argc, char** argv) {
   sort_callback::init();  // sort/compare with a function
   ext_values::init();
   collector::init();
+  services::install();  // compression and checksums for the system natives
 
   system.booting = false;
   collector::active = true;
