@@ -49,7 +49,8 @@ std::u32string chars_of(Cell* value) {
   return out;
 }
 
-bool separator(char32_t c) { return c == '/' || c == '\\'; }
+// A backslash is an ordinary character of a Linux name.
+bool separator(char32_t c) { return c == '/'; }
 
 // A byte count as the language holds it: an integer! while it fits, past
 // that a float! (exact to 2^53 bytes).
