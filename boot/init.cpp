@@ -57,6 +57,7 @@
 #include "runtime/random.h"
 #include "runtime/root_block.h"
 #include "runtime/system.h"
+#include "services/http.h"
 
 namespace vyn::runtime {
 
@@ -158,6 +159,7 @@ void init(int argc, char** argv) {
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function
+  http::init();           // read and write of http(s) urls
   ext_values::init();
   collector::init();
 

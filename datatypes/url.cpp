@@ -320,12 +320,13 @@ Cell* write(Cell* dest, Cell* data, bool binary, bool lines, bool info, bool app
       headers.cell = at(1);
       if (!headers->is(T_BLOCK)) fire(err::script_invalid_arg, headers);
     }
-    if (n > 2) body.cell = at(2);
+    if (n > 2) {
+      body.cell = at(2);
+      if (!body->is(T_STRING) && !body->is(T_BINARY)) fire(err::script_invalid_arg, body);
+    }
   } else {
-    body.cell = *data;
+    body.cell = *data;  // any other value is sent as its text
   }
-  if (!(body->is(T_NONE) || body->is(T_BLOCK) || body->is(T_STRING) || body->is(T_BINARY)))
-    fire(err::script_invalid_arg, body);
   return ask_http(method_sym, method->is(T_WORD) ? method.get() : nullptr, dest,
                   headers->is(T_NONE) ? nullptr : headers.get(), body->is(T_NONE) ? nullptr : body.get(),
                   binary, lines, info);
