@@ -1,15 +1,20 @@
 #!/bin/sh
 # HTTP requests against a local server: starts tests/cli/http_server.py on
-# a free loopback port, then runs tests/cli/http.vyn with the assertion
-# helpers (VYN_TEST_HTTP_PORT tells it the port).
+# a free loopback port (and HTTPS with a fresh self-signed certificate,
+# which the client must refuse), then runs tests/cli/http.vyn with the
+# assertion helpers (VYN_TEST_HTTP_PORT and VYN_TEST_HTTPS_PORT tell it
+# the ports).
 vyn="$1"
 here="$(dirname "$0")"
-out=$(mktemp "${TMPDIR:-/tmp}/vynhttp.XXXXXX")
-python3 "$here/http_server.py" >"$out" &
+dir=$(mktemp -d "${TMPDIR:-/tmp}/vynhttp.XXXXXX")
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -keyout "$dir/key.pem" -out "$dir/cert.pem" >/dev/null 2>&1 || { echo "FAIL: openssl"; exit 1; }
+python3 "$here/http_server.py" "$dir/cert.pem" "$dir/key.pem" >"$dir/ports" &
 server=$!
-trap 'kill $server 2>/dev/null; rm -f "$out"' EXIT
+trap 'kill $server 2>/dev/null; rm -rf "$dir"' EXIT
 i=0
-while [ ! -s "$out" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-port=$(head -n 1 "$out")
-[ -n "$port" ] || { echo "FAIL: the test server did not start"; exit 1; }
-VYN_TEST_HTTP_PORT=$port "$here/../vyn/run.sh" "$vyn" "$here/http.vyn"
+while [ "$(wc -l <"$dir/ports")" -lt 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+port=$(sed -n 1p "$dir/ports")
+secure=$(sed -n 2p "$dir/ports")
+[ -n "$port" ] && [ -n "$secure" ] || { echo "FAIL: the test server did not start"; exit 1; }
+VYN_TEST_HTTP_PORT=$port VYN_TEST_HTTPS_PORT=$secure "$here/../vyn/run.sh" "$vyn" "$here/http.vyn"

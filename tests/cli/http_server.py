@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A small HTTP server for the HTTP tests: listens on a free loopback port,
-prints the port on its first line, and serves until killed.
+prints the port on its first line, and serves until killed. Given a
+certificate and key file, it also serves HTTPS with them on a second free
+port, printed on the second line.
 
 /text       "hello" and "world" lines with CR LF ends
 /redirect   302 to /text
@@ -64,4 +66,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
+if len(sys.argv) == 3:
+    import ssl
+    import threading
+    secure = Server(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    print(secure.server_address[1], flush=True)
+    threading.Thread(target=secure.serve_forever, daemon=True).start()
 server.serve_forever()
