@@ -29,6 +29,7 @@
 #include "datatypes/path.h"
 #include "datatypes/percent.h"
 #include "datatypes/point.h"
+#include "datatypes/port.h"
 #include "datatypes/ref.h"
 #include "runtime/registry.h"
 #include "datatypes/series.h"
@@ -132,6 +133,7 @@ void init(int argc, char** argv) {
   ref::init();
   point2D::init();
   point3D::init();
+  port::init();     // after object!, its parent
   datatype::register_placeholders();
   actions::init();  // the actions table
 
