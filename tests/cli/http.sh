@@ -1,9 +1,10 @@
 #!/bin/sh
 # HTTP requests against a local server: starts tests/cli/http_server.py on
 # a free loopback port (and HTTPS with a fresh self-signed certificate,
-# which the client must refuse), then runs tests/cli/http.vyn with the
-# assertion helpers (VYN_TEST_HTTP_PORT and VYN_TEST_HTTPS_PORT tell it
-# the ports).
+# which the client must refuse), then runs tests/cli/http.vyn and
+# tests/cli/thru.vyn (the remote-file cache) with the assertion helpers
+# (VYN_TEST_HTTP_PORT and VYN_TEST_HTTPS_PORT tell them the ports,
+# VYN_TEST_DIR a folder of their own).
 vyn="$1"
 here="$(dirname "$0")"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vynhttp.XXXXXX")
@@ -17,4 +18,9 @@ while [ "$(wc -l <"$dir/ports")" -lt 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((
 port=$(sed -n 1p "$dir/ports")
 secure=$(sed -n 2p "$dir/ports")
 [ -n "$port" ] && [ -n "$secure" ] || { echo "FAIL: the test server did not start"; exit 1; }
-VYN_TEST_HTTP_PORT=$port VYN_TEST_HTTPS_PORT=$secure "$here/../vyn/run.sh" "$vyn" "$here/http.vyn"
+export VYN_TEST_HTTP_PORT=$port VYN_TEST_HTTPS_PORT=$secure VYN_TEST_DIR=$dir
+fail=0
+for script in http; do
+  "$here/../vyn/run.sh" "$vyn" "$here/$script.vyn" || fail=1
+done
+exit $fail

@@ -10,6 +10,10 @@ port, printed on the second line.
 /missing    404 with the body "not here"
 /huge       a response whose headers are far too large
 /echo       any method: the request line, headers and body as text
+/counter    a number one higher at each request
+/numbers    the text "1 2 3"
+/script     a script with a header, whose value is 3
+/empty      an empty answer
 """
 import http.server
 import socketserver
@@ -18,6 +22,7 @@ import sys
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    count = 0
 
     def log_message(self, *args):
         pass
@@ -45,6 +50,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"not here")
         elif path == "/huge":
             self.reply(200, b"x", [("X-Filler-%d" % i, "y" * 1000) for i in range(400)])
+        elif path == "/counter":
+            Handler.count += 1
+            self.reply(200, str(Handler.count).encode())
+        elif path == "/numbers":
+            self.reply(200, b"1 2 3")
+        elif path == "/script":
+            self.reply(200, b"Vyn [Title: \"t\"]\nx: 1\nx + 2\n")
+        elif path == "/empty":
+            self.reply(200, b"")
         elif path == "/echo":
             lines = ["method: " + self.command]
             for name, value in self.headers.items():
