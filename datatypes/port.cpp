@@ -72,6 +72,25 @@ void set_field(Cell* obj, const char* name, Cell* value) {
 // (stable cells) in a function frame named after the action, and copies
 // its result to `out` (stable). Answers false when a non-local exit is
 // pending: the stacks then belong to its target.
+// Calls the function! `fn` (stable), a field of the object `owner`, with
+// `first` and `args` in a function frame named `name`; see call_actor.
+bool call_method(Cell* fn, Cell* owner, Cell* name, const Cell* first, std::initializer_list<const Cell*> args,
+                 Cell* out) {
+  int32_t locals = function::count_locals(fn->w2, 0, false);
+  stack::open_function_frame(name, fn->w1);
+  stack::push(first);
+  for (const Cell* c : args) stack::push(c);
+  if (locals > 0) function::init_locals(locals);
+  // A function whose spec is shorter than the call never reads past its frame.
+  uint32_t need = context::word_count(fn->w1);
+  while (static_cast<uint32_t>(stack::top - stack::arguments) < need) make_none(stack::push_cell());
+  eval_hooks::call_function(fn, owner->w1, name, eval_hooks::CB_PORT);
+  if (exit_pending()) return false;
+  *out = *stack::arguments;
+  stack::close_frame();
+  return true;
+}
+
 bool call_actor(Cell* port_in, Action a, std::initializer_list<const Cell*> args, Cell* out) {
   Root port(*port_in), actor, fn;
   Root name(word_of(ACTION_WORDS[a - A_APPEND]));
@@ -79,20 +98,7 @@ bool call_actor(Cell* port_in, Action a, std::initializer_list<const Cell*> args
   if (!actor->is(T_OBJECT)) fire(err::access_invalid_port);
   fn.cell = *object::get_field(actor, name);
   if (!fn->is(T_FUNCTION)) fire(err::access_no_port_action, name);
-  int32_t locals = function::count_locals(fn->w2, 0, false);
-
-  stack::open_function_frame(name, fn->w1);
-  stack::push(port);
-  for (const Cell* c : args) stack::push(c);
-  if (locals > 0) function::init_locals(locals);
-  // A function whose spec is shorter than the call never reads past its frame.
-  uint32_t need = context::word_count(fn->w1);
-  while (static_cast<uint32_t>(stack::top - stack::arguments) < need) make_none(stack::push_cell());
-  eval_hooks::call_function(fn, actor->w1, name, eval_hooks::CB_PORT);
-  if (exit_pending()) return false;
-  *out = *stack::arguments;
-  stack::close_frame();
-  return true;
+  return call_method(fn, actor, name, port, args, out);
 }
 
 // The slot's answer: the actor's result pushed, or the exit's target slot.
@@ -296,6 +302,21 @@ Cell* make(Cell* proto, Cell* given_in, int32_t) {
   if (!actor->is(T_OBJECT) && !actor->is(T_HANDLE)) fire(err::access_invalid_actor, given);
   set_field(port, "actor", actor);
   return stack::push(port);
+}
+
+Cell* from_url(Cell* url_in) {
+  Root url(*url_in), parser, fn, parts, off;
+  const Cell* global = context::global_slot(symbol::make("url-parser"));
+  if (global) parser.cell = *global;
+  Root name(word_of("parse-url"));
+  field(parser, "parse-url", fn);
+  if (!fn->is(T_FUNCTION)) file::missing_service("url-parser");
+  make_logic(off, false);  // no /throw-error: a url that does not parse gives none
+  if (!call_method(fn, parser, name, url, {off}, parts)) return stack::arguments;
+  if (!parts->is(T_OBJECT)) fire(err::script_invalid_arg, url);
+  Root proto;
+  make_datatype(proto, T_PORT);
+  return make(proto, parts, T_PORT);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {

@@ -23,6 +23,11 @@
 namespace vyn::port {
 
 Cell* make(Cell* proto, Cell* given, int32_t type);
+// A port for a url! of a scheme other than http(s): the parts that
+// url-parser/parse-url gives, made into a port (pushed). A url that does not
+// parse raises script invalid-arg with the url. When a non-local exit is
+// pending afterwards, the answer is the exit target's slot.
+Cell* from_url(Cell* url);
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent);
