@@ -31,6 +31,7 @@
 #include "datatypes/path.h"
 #include "datatypes/percent.h"
 #include "datatypes/point.h"
+#include "datatypes/port.h"
 #include "datatypes/ref.h"
 #include "runtime/registry.h"
 #include "datatypes/series.h"
@@ -62,6 +63,7 @@
 #include "services/install.h"
 #include "services/file_io.h"
 #include "runtime/system_fields.h"
+#include "services/http.h"
 
 namespace vyn::runtime {
 
@@ -136,6 +138,7 @@ void init(int argc, char** argv) {
   ref::init();
   point2D::init();
   point3D::init();
+  port::init();     // after object!, its parent
   datatype::register_placeholders();
   actions::init();  // the actions table
 
@@ -167,6 +170,7 @@ void init(int argc, char** argv) {
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function
+  http::init();           // read and write of http(s) urls
   ext_values::init();
   collector::init();
   services::install();  // compression and checksums for the system natives
