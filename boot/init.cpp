@@ -2,6 +2,7 @@
 
 #include "boot/boot_words.h"
 #include "boot/predicates.h"
+#include "services/vynbin.h"
 
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
@@ -144,6 +145,7 @@ void init(int argc, char** argv) {
   symbol::init_runtime_words();
   error::init();     // the error categories' and ids' words, the error prototype
   natives::init();
+  vynbin::register_codec();  // its routines go on system/codecs/vynbin
   ownership::init();
   lexer::init();
 
