@@ -43,9 +43,9 @@ bool codec_present() {
 
 void install() {
   if (!codec_present()) return;
-  natives::set_routine_field("system/codecs/vynbin/encode*:", "[data [any-type!] compact? [logic!]]",
+  natives::set_routine_field("system/codecs/vynbin/encode*:", "data [any-type!] compact? [logic!]",
                              encode_routine);
-  natives::set_routine_field("system/codecs/vynbin/decode:", "[payload [any-type!]]", decode_routine);
+  natives::set_routine_field("system/codecs/vynbin/decode:", "payload [any-type!]", decode_routine);
 }
 
 }  // namespace

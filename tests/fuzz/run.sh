@@ -1,20 +1,21 @@
 #!/bin/sh
-# Builds the transcode fuzz target with clang in its own build directory
-# and runs it for N seconds (default 60).
+# Builds the fuzz targets with clang in their own build directory and runs
+# each for N seconds (default 60): transcode (the lexer), vynbin (the Vynbin
+# reader) and lz (the LZ inflater).
 #   tests/fuzz/run.sh [seconds] [extra libFuzzer options...]
 set -eu
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VYN_FUZZ_BUILD_DIR:-$root/build-fuzz}
-corpus=$build/corpus-transcode
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON >/dev/null
-ninja -C "$build" fuzz_transcode
+ninja -C "$build" fuzz_transcode fuzz_vynbin fuzz_lz
 
-mkdir -p "$corpus"
 # Seeds: one of each token kind.
+corpus=$build/corpus-transcode
+mkdir -p "$corpus"
 seed() { printf '%s' "$2" > "$corpus/seed-$1"; }
 seed block '[a b: :c d/e/f: (1 + 2) #[k 1]]'
 seed strings '"a^"b^(41)" {x {y} ^} z} %%{raw}%}%% #"^(tab)"'
@@ -24,5 +25,28 @@ seed words '/ref #issue <tag a="1"> http://x.y/a%20b a@b.c @ref %a/b.txt %"a b" 
 seed binary '#{0041 ; c
 FF} 2#{01000001} 64#{QUJD}'
 
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
-  "$build/tests/fuzz/fuzz_transcode" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$build/" "$@" "$corpus"
+# Vynbin seeds: image bodies after the magic (version, flags, counts, records).
+vcorpus=$build/corpus-vynbin
+mkdir -p "$vcorpus"
+vseed() { printf "$2" > "$vcorpus/seed-$1"; }
+vseed int '\002\001\001\001\205'
+vseed block '\002\001\001\017\005\003\201\007\004a\014\000\000\000\000\000\000\370\077'
+vseed words '\002\005\001\010\002\004\000\000\000\000\002\000\000\000a\000b\000\005\003\017\000\017\001\017\000'
+vseed cycle '\002\001\001\006\005\001\301\005\001\000'
+vseed object '\002\005\001\012\001\002\000\000\000\000a\000\040\000\016\022\001\000\201'
+vseed classic '\002\000\001\000\000\000\010\000\000\000\013\000\000\000\005\000\000\000'
+
+lcorpus=$build/corpus-lz
+mkdir -p "$lcorpus"
+printf '\010\000\000\000\200\000\000\000\200\000\000\000\302\002\044\000' > "$lcorpus/seed-run"
+
+run() {
+  name=$1 dir=$2
+  shift 2
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+    "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+    -artifact_prefix="$build/$name-" "$@" "$dir"
+}
+run transcode "$corpus" "$@"
+run vynbin "$vcorpus" "$@"
+run lz "$lcorpus" "$@"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "engine/natives.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "services/lz.h"
@@ -273,4 +274,12 @@ TEST_F(VynbinTest, CompressedImageDecodes) {
   EXPECT_EQ(test::eval_mold("length? pick decoded 1"), "200");
   image[12] ^= 0xFF;  // a broken block length
   EXPECT_EQ(decode_bytes(image), err::script_invalid_data);
+}
+
+// A routine set on an object field by its set-path is stored, not called.
+TEST_F(VynbinTest, RoutineFieldTakesItsArguments) {
+  Root o;
+  test::run("codec-holder: make object! [f: none]", o);
+  natives::set_routine_field("codec-holder/f:", "data [any-type!] compact? [logic!]", vynbin::encode_routine);
+  EXPECT_EQ(test::eval_mold("codec-holder/f 5 true"), "#{56594E42494E0201010185}");
 }
