@@ -647,6 +647,8 @@ class Reader {
 
   void context_record(Node target, bool nl, const uint8_t* at) {
     ContextHead h = context_head(at);
+    // It reads back as an object!, which needs values of its own.
+    if ((h.flags & 3) != CTX_OBJECT || (h.flags & 4)) corrupt(at);
     Node ctx = make_context(h);
     Cell obj{T_OBJECT, ctx, static_cast<uint32_t>(-1), 0};
     context::cell_of(ctx)[1] = obj;
@@ -666,7 +668,7 @@ class Reader {
         for (int32_t& e : ev) e = compact_ ? zigzag() : static_cast<int32_t>(int32());
       }
       ContextHead h = nested_context_head(at);
-      if (h.flags & 4) corrupt(at);
+      if ((h.flags & 3) != CTX_OBJECT || (h.flags & 4)) corrupt(at);
       Node ctx = make_context(h);
       Cell obj{T_OBJECT, ctx, static_cast<uint32_t>(-1), 0};
       if (v) {
@@ -690,7 +692,8 @@ class Reader {
     uint32_t spec_cap = count();
     uint32_t body_cap = count();
     ContextHead h = nested_context_head(at);
-    if ((h.flags & 3) != CTX_FUNCTION) corrupt(at);
+    // A function's values live in its call frame.
+    if ((h.flags & 3) != CTX_FUNCTION || !(h.flags & 4)) corrupt(at);
     Node ctx = make_context(h);
     Node spec = memory::make_cells(spec_cap ? spec_cap : 1);
     Node body = memory::make_cells(body_cap ? body_cap : 1);

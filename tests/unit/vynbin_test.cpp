@@ -190,6 +190,8 @@ TEST_F(VynbinTest, MalformedImagesAreRefused) {
       {with_header({0x01, 0x01, 0x02, 0x1F, 0x00}), err::access_no_codec},  // triple!
       {with_header({0x01, 0x01, 0x03, 0x23, 0x2F, 0x00}), bad},       // vector of 8-byte integers
       {with_header({0x01, 0x01, 0x03, 0x28, 0x01, 0x85}), bad},       // map with an odd count
+      // a context record of a function context: no values for the object it becomes
+      {with_header({0x05, 0x01, 0x05, 0x01, 0x02, 0, 0, 0, 0, 'a', 0, 0x0E, 0x05, 0x01, 0x00}), bad},
   };
   for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(decode_bytes(cases[i].image), cases[i].error) << "case " << i;
 
