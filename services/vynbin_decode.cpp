@@ -85,6 +85,7 @@ class Reader {
   void symbols(const uint8_t* offsets, uint32_t count, const uint8_t* strings, uint32_t size) {
     offsets_ = offsets;
     symbol_count_ = count;
+    symbol_ids_.assign(count, 0);
     strings_ = strings;
     strings_size_ = size;
   }
@@ -153,6 +154,7 @@ class Reader {
     const uint8_t* at = pos;
     uint32_t i = compact_ ? varint() : int32();
     if (i >= symbol_count_) corrupt(at);
+    if (symbol_ids_[i]) return symbol_ids_[i];
     const uint8_t* o = offsets_ + 4 * static_cast<size_t>(i);
     uint32_t off = static_cast<uint32_t>(o[0]) | static_cast<uint32_t>(o[1]) << 8 |
                    static_cast<uint32_t>(o[2]) << 16 | static_cast<uint32_t>(o[3]) << 24;
@@ -161,7 +163,7 @@ class Reader {
     // The table ends in a NUL, so the text does too; an empty one names no word.
     size_t len = std::strlen(text);
     if (len == 0) corrupt(at);
-    return symbol::intern(text, static_cast<uint32_t>(len));
+    return symbol_ids_[i] = symbol::intern(text, static_cast<uint32_t>(len));
   }
 
   // ---- records
@@ -184,6 +186,7 @@ class Reader {
   uint32_t symbol_count_ = 0;
   const uint8_t* strings_ = nullptr;
   uint32_t strings_size_ = 0;
+  std::vector<uint32_t> symbol_ids_;  // interned on first use; 0 until then
 
   struct Depth {
     Reader& r;
