@@ -1,6 +1,7 @@
 // The first console: evaluates text and files and prints results the way
 // the console does, until the start-up and console subsystems take over.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "runtime/cell.h"
@@ -20,6 +21,11 @@ void render_result(Cell* value, std::string& out, int width);
 
 // Runs the boot prelude (the infix operators), then the type converters.
 void run_prelude();
+
+// The library files' names in the boot order; null past the last.
+const char* boot_order(size_t i);
+// A library file's text without its `Vyn [...]` header.
+std::string library_body(const std::string& text);
 
 // Runs a script file; answers the process status.
 int run_file(const char* path);

@@ -4,6 +4,7 @@
 #include "boot/predicates.h"
 #include "boot/routines.h"
 #include "boot/system_object.h"
+#include "services/vynbin.h"
 
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
@@ -153,6 +154,7 @@ void init(int argc, char** argv) {
   system_fields::init();
   error::init();     // the error categories' and ids' words, the error prototype
   natives::init();
+  vynbin::register_codec();  // its routines go on system/codecs/vynbin
   ownership::init();
   lexer::init();
 
