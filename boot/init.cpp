@@ -17,6 +17,7 @@
 #include "datatypes/handle.h"
 #include "datatypes/function.h"
 #include "datatypes/hash.h"
+#include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
 #include "datatypes/logic.h"
@@ -85,7 +86,7 @@ void init(int argc, char** argv) {
 
   // The registry tables, then the datatypes in the order of the datatype
   // table, parents before children. paren! registers with the path types,
-  // and bitset!, vector!, map!, hash!, port! and image! as placeholders
+  // and bitset!, vector!, map!, hash! and port! as placeholders
   // below until their modules register them.
   datatype::init();
   datatype::register_self();
@@ -131,6 +132,7 @@ void init(int argc, char** argv) {
   ref::init();
   point2D::init();
   point3D::init();
+  image::init();
   datatype::register_placeholders();
   actions::init();  // the actions table
 
@@ -144,6 +146,7 @@ void init(int argc, char** argv) {
   symbol::init_runtime_words();
   error::init();     // the error categories' and ids' words, the error prototype
   natives::init();
+  natives::image_foreach_next = image::foreach_next;
   ownership::init();
   lexer::init();
 
