@@ -58,6 +58,8 @@
 #include "runtime/random.h"
 #include "runtime/root_block.h"
 #include "runtime/system.h"
+#include "services/clipboard.h"
+#include "services/image_codecs.h"
 
 namespace vyn::runtime {
 
@@ -158,6 +160,8 @@ void init(int argc, char** argv) {
   actions::bind_words();
   natives::bind_words();
   boot::define_predicates();
+  image_codecs::init();
+  clipboard::init();
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function

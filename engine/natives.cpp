@@ -153,11 +153,13 @@ void bind_routine(const char* word, const std::string& spec, routine::Body body,
 void set_routine_field(const char* set_path, const std::string& spec, routine::Body body,
                        int32_t return_type, bool cell_interface) {
   Cell* saved = stack::top;
-  std::string text = std::string(set_path) + " none";
+  // The routine sits inside a block: evaluated on its own it would be called.
+  std::string text = std::string(set_path) + " pick [none] 1";
   Root code;
   lexer::transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), code);
   Root value(make_routine(spec, body, return_type, cell_interface));
-  block::rs_head(code)[1] = *value;
+  Root inner(block::rs_head(code)[2]);
+  block::rs_head(inner)[0] = *value;
   interpreter::eval_block(code, false);
   stack::top = saved;
 }

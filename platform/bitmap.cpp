@@ -599,18 +599,56 @@ TIFF* tiff_open(TiffMem& m, const char* mode) {
   return t;
 }
 
-// libtiff delivers premultiplied pixels (it premultiplies unassociated
-// alpha): the colours are divided back.
+// 8-bit RGB or RGBA in strips, rows top-down: read as stored, so that
+// straight alpha keeps its colours exactly. Answers false (nothing read)
+// for every other layout.
+bool tiff_plain_rgb(TIFF* t, Pixels& out, bool* done) {
+  uint16_t bits = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  bool alpha = spp == 4 && extra_count == 1 && extra && *extra == EXTRASAMPLE_UNASSALPHA;
+  if (bits != 8 || photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG ||
+      orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(t) || !(spp == 3 || alpha))
+    return false;
+  *done = true;
+  tmsize_t line = TIFFScanlineSize(t);
+  if (line < static_cast<tmsize_t>(out.width) * spp) return false;
+  std::vector<uint8_t> row(static_cast<size_t>(line));
+  for (uint32_t y = 0; y < out.height; y++) {
+    if (TIFFReadScanline(t, row.data(), y, 0) != 1) return false;
+    uint32_t* dst = out.data.data() + static_cast<size_t>(y) * out.width;
+    for (uint32_t x = 0; x < out.width; x++) {
+      const uint8_t* s = row.data() + static_cast<size_t>(x) * spp;
+      dst[x] = argb(spp == 4 ? s[3] : 255, s[0], s[1], s[2]);
+    }
+  }
+  return true;
+}
+
+// Every other layout through libtiff's RGBA reader, which delivers
+// premultiplied pixels (it premultiplies unassociated alpha): the colours
+// are divided back.
 bool decode_tiff(const uint8_t* p, size_t n, Pixels& out) {
   TiffMem m{p, n, nullptr, 0};
   TIFF* t = tiff_open(m, "r");
   if (!t) return false;
   uint32_t w = 0, h = 0;
   bool ok = TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) &&
-            allocate(out, w, h) &&
-            TIFFReadRGBAImageOriented(t, w, h, out.data.data(), ORIENTATION_TOPLEFT, 0);
+            allocate(out, w, h);
+  bool plain = false;
+  if (ok) {
+    ok = tiff_plain_rgb(t, out, &plain);
+    if (!plain) ok = TIFFReadRGBAImageOriented(t, w, h, out.data.data(), ORIENTATION_TOPLEFT, 0);
+  }
   TIFFClose(t);
   if (!ok) return false;
+  if (plain) return true;
   for (uint32_t& v : out.data) {
     uint32_t a = TIFFGetA(v), r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
     if (a && a < 255) {
