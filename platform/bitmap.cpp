@@ -377,6 +377,10 @@ bool encode_jpeg(const uint32_t* px, uint32_t w, uint32_t h, std::vector<uint8_t
   cinfo.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, JPEG_QUALITY, TRUE);
+  // Full-resolution colour (4:4:4): small pictures and sharp colour edges
+  // would bleed under the default half resolution.
+  for (int c = 0; c < cinfo.num_components; c++)
+    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < h) {
     JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(px + static_cast<size_t>(cinfo.next_scanline) * w));
