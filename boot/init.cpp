@@ -58,6 +58,8 @@
 #include "runtime/random.h"
 #include "runtime/root_block.h"
 #include "runtime/system.h"
+#include "services/install.h"
+#include "services/file_io.h"
 #include "services/clipboard.h"
 #include "services/image_codecs.h"
 
@@ -160,6 +162,7 @@ void init(int argc, char** argv) {
   actions::bind_words();
   natives::bind_words();
   boot::define_predicates();
+  file_io::init();  // the file services and the file-system routines
   image_codecs::init();
   clipboard::init();
 
@@ -167,6 +170,7 @@ void init(int argc, char** argv) {
   sort_callback::init();  // sort/compare with a function
   ext_values::init();
   collector::init();
+  services::install();  // compression and checksums for the system natives
 
   system.booting = false;
   collector::active = true;
