@@ -20,6 +20,7 @@
 #include "datatypes/handle.h"
 #include "datatypes/function.h"
 #include "datatypes/hash.h"
+#include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
 #include "datatypes/logic.h"
@@ -65,6 +66,8 @@
 #include "services/file_io.h"
 #include "runtime/system_fields.h"
 #include "services/http.h"
+#include "services/clipboard.h"
+#include "services/image_codecs.h"
 
 namespace vyn::runtime {
 
@@ -93,7 +96,7 @@ void init(int argc, char** argv) {
 
   // The registry tables, then the datatypes in the order of the datatype
   // table, parents before children. paren! registers with the path types,
-  // and bitset!, vector!, map!, hash!, port! and image! as placeholders
+  // and bitset!, vector!, map!, hash! and port! as placeholders
   // below until their modules register them.
   datatype::init();
   datatype::register_self();
@@ -140,6 +143,7 @@ void init(int argc, char** argv) {
   point2D::init();
   point3D::init();
   port::init();     // after object!, its parent
+  image::init();
   datatype::register_placeholders();
   actions::init();  // the actions table
 
@@ -155,6 +159,7 @@ void init(int argc, char** argv) {
   error::init();     // the error categories' and ids' words, the error prototype
   natives::init();
   vynbin::register_codec();  // its routines go on system/codecs/vynbin
+  natives::image_foreach_next = image::foreach_next;
   ownership::init();
   lexer::init();
 
@@ -169,6 +174,8 @@ void init(int argc, char** argv) {
   file_io::init();  // the file services and the file-system routines
   boot::define_routines();
   boot::define_system_object();
+  image_codecs::init();
+  clipboard::init();
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function

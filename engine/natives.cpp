@@ -193,7 +193,8 @@ void bind_words() {
 // Loop steppers
 
 bool loop_series_next_q(const Cell* series) {
-  if (series->type() == T_IMAGE) fire(err::internal_not_done);
+  if (series->type() == T_IMAGE)
+    return series->head() < static_cast<int32_t>((series->w3 & 0xFFFFu) * (series->w3 >> 16));
   return series->head() < static_cast<int32_t>(memory::buffer(series->node())->length());
 }
 
