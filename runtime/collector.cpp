@@ -57,6 +57,15 @@ void drain() {
   }
 }
 
+bool holds_fixed(const uintptr_t* slots, Node first) {
+  for (Node n = first; n < first + memory::NODES_PER_FRAME; n++) {
+    uintptr_t v = slots[n];
+    if (v != 0 && !(v & 1) && (reinterpret_cast<const SeriesBuffer*>(v)->flags & SB_FIXED))
+      return true;
+  }
+  return false;
+}
+
 // Move the live nodes of sparse, stable node frames elsewhere, so whole
 // frames can be given back.
 bool compact_node_frames() {
@@ -79,6 +88,9 @@ bool compact_node_frames() {
     if ((f.history & mask) != mask || f.used >= NODES_PER_FRAME / 2 || free_count <= NODES_PER_FRAME ||
         k == record.node_current || f.release)
       continue;
+    // Fixed buffers keep their node for the whole run: holders of those
+    // numbers (the fixed list, start-up globals) are never told of a move.
+    if (holds_fixed(slots, first_node_of(k))) continue;
     if (!g_map) g_map = node_relocation_map::create(20000);
     free_count -= NODES_PER_FRAME;
     Node first = first_node_of(k);

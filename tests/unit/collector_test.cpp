@@ -131,6 +131,26 @@ TEST(Collector, SparseStableNodeFramesAreEvacuated) {
   }
 }
 
+TEST(Collector, FixedSeriesKeepTheirNodeWhenFramesAreEvacuated) {
+  collector::collect();
+  NodeRoot keep(memory::make_cells(0));
+  Node fixed = 0;
+  {
+    NodeRoot tmp(memory::make_cells(0));
+    for (int i = 0; i < 40000; i++) {
+      // A fixed series made amid nodes that die leaves its frame sparse.
+      if (i == 30000) fixed = memory::make_fixed_series(4, 16);
+      NodeRoot n(memory::make_bytes(16));
+      make_series_cell(memory::alloc_tail_cell(i % 100 == 0 ? keep.node : tmp.node), T_BINARY, n);
+    }
+  }
+  for (int i = 0; i < 10; i++) collector::collect();
+  SeriesBuffer* fb = memory::buffer(fixed);
+  ASSERT_NE(fb, nullptr);
+  EXPECT_EQ(fb->node, fixed);
+  EXPECT_TRUE(fb->flags & SB_FIXED);
+}
+
 TEST(Collector, MarkerRegistryIsBounded) {
   static int calls = 0;
   auto m = +[] { calls++; };
