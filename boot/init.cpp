@@ -171,7 +171,7 @@ void init(int argc, char** argv) {
   actions::bind_words();
   natives::bind_words();
   boot::define_predicates();
-  file_io::init();  // the file services and the file-system routines
+  file_io::init();  // the file services behind the file! actions
   boot::define_routines();
   boot::define_system_object();
   image_codecs::init();

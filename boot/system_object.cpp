@@ -293,6 +293,8 @@ void complete_system() {
     // The arguments go to system/options/args, where the console finds its script.
     run("if value? 'extract-boot-args [extract-boot-args]");
   }
+  // The boot script splits the command line into system/options.
+  run("extract-boot-args");
 
   natives::set_routine_field("system/state/GC/active?:", "return: [logic!]", gc_active, T_LOGIC);
   natives::set_routine_field("system/state/GC/series-cycles:", "return: [integer!]", gc_series_cycles,

@@ -11,9 +11,7 @@
 #include "datatypes/dispatch.h"
 #include "datatypes/file.h"
 #include "datatypes/string.h"
-#include "engine/natives.h"
 #include "platform/files.h"
-#include "platform/platform.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -217,31 +215,6 @@ Cell* size(Cell* file) {
   return n < 0 ? make_none(out) : make_size(out, n);
 }
 
-// ---------------------------------------------------------------- routines
-
-Cell get_current_dir_(Cell*) {
-  Cell* dir = file::get_current_dir();
-  Cell r = *dir;
-  return r;
-}
-
-Cell set_current_dir_(Cell* args) {
-  if (!platform::set_current_dir(local_path(&args[0]))) fire_copy(err::access_cannot_open, &args[0]);
-  Cell r;
-  return *make_unset(&r);
-}
-
-Cell create_dir_(Cell* args) {
-  if (!files::make_dir(local_path(&args[0]))) fire_copy(err::access_no_create, &args[0]);
-  Cell r;
-  return *make_unset(&r);
-}
-
-Cell exists_q_(Cell* args) {
-  Cell r;
-  return *make_logic(&r, files::exists(local_path(&args[0])));
-}
-
 }  // namespace
 
 bool dir_path_q(Cell* file) {
@@ -271,14 +244,6 @@ void init() {
   file::io.rename = rename;
   file::io.query = query;
   file::io.size = size;
-
-  natives::bind_routine("get-current-dir", "\"Returns the platform's current directory for the process\"",
-                        get_current_dir_);
-  natives::bind_routine("set-current-dir",
-                        "\"Sets the platform's current process directory\" path [file!]", set_current_dir_);
-  natives::bind_routine("create-dir", "\"Create the given directory\" path [file!]", create_dir_);
-  natives::bind_routine("exists?", "\"Returns TRUE if the file exists\" path [file!] return: [logic!]",
-                        exists_q_, T_LOGIC);
 }
 
 }  // namespace vyn::file_io

@@ -1,7 +1,5 @@
 // The file services: what the language's file! actions (read, write,
-// delete, rename, query), the size? native and the boot routines of the
-// file system (create-dir, exists?, get-current-dir, set-current-dir) do,
-// over platform/files.
+// delete, rename, query) and the size? native do, over platform/files.
 //
 // Local paths are the file's text as file::to_local_path gives it (Linux
 // paths, no drive letters), relative to the process's current folder. Text
@@ -24,8 +22,7 @@ bool dir_path_q(Cell* file);
 // The file's local path as UTF-8 bytes.
 std::string local_path(Cell* file);
 
-// Installs the file! services and binds the file-system routines. Runs at
-// start-up once the natives and the lexer exist.
+// Installs the file! services (file::io). Runs at start-up.
 void init();
 
 }  // namespace vyn::file_io
