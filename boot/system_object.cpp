@@ -290,8 +290,6 @@ void complete_system() {
     Root s;
     file::load_os_text(line.data(), line.size(), s);
     run("system/script/args: none", s);
-    // The arguments go to system/options/args, where the console finds its script.
-    run("if value? 'extract-boot-args [extract-boot-args]");
   }
   // The boot script splits the command line into system/options.
   run("extract-boot-args");
