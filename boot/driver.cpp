@@ -3,14 +3,11 @@
 #include "boot/boot_image.h"
 
 #include <unistd.h>
-#include <sys/ioctl.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <iterator>
-#include <sstream>
 
+#include "console/console.h"
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "engine/actions.h"
@@ -54,28 +51,6 @@ std::string strip_header(const std::string& text) {
     return text;
   }
   return text.substr(j + static_cast<size_t>(consumed));
-}
-
-int terminal_width() {
-  winsize ws{};
-  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
-// True when the text ends inside an open block, paren, string, binary...
-bool incomplete(const std::string& text) {
-  Root probe;
-  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
-    stack::open_try_frame(&kBody);
-    lexer::scan(probe, reinterpret_cast<const uint8_t*>(text.data()), text.size(), lexer::Options{});
-    stack::unwind_drop();
-  });
-  if (!c) return false;
-  system.thrown = 0;
-  const Cell* e = stack::last_cell();
-  bool missing = e->is(T_ERROR) && error::code_of(e) == err::syntax_missing;
-  stack::top = stack::arguments;  // drop the error value
-  return missing;
 }
 
 }  // namespace
@@ -207,6 +182,7 @@ const char* const kBootOrder[] = {
     "system",       // the system object
     "operators",    // the operators in their final order
     "codecs",       // system/codecs entries
+    "codecs-image", // the image codecs of system/codecs
     "reactivity",   // reactive relations
     "url",          // the URL parser
     "preprocessor", // the preprocessor and its macros
@@ -214,6 +190,8 @@ const char* const kBootOrder[] = {
 };
 
 void run_prelude() {
+  // The console's routines exist before the library, which calls them.
+  console::init();
   for (const char* name : kBootOrder) run_library(name);
 }
 
@@ -221,47 +199,6 @@ const char* boot_order(size_t i) { return i < std::size(kBootOrder) ? kBootOrder
 
 std::string library_body(const std::string& text) { return strip_header(text); }
 
-// A script that ends in an error nothing caught exits with -2, as the
-// process does when an error escapes every catch point.
-constexpr int UNCAUGHT_ERROR_STATUS = -2 & 0xFF;
-
-int run_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "vyn: cannot open %s\n", path);
-    return 1;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  Root r;
-  if (!eval_text(strip_header(ss.str()), r)) {
-    std::string out;
-    render_result(r, out, 1 << 20);
-    write_out(out);
-    return UNCAUGHT_ERROR_STATUS;
-  }
-  return 0;
-}
-
-int repl() {
-  bool tty = isatty(STDIN_FILENO);
-  std::string banner = std::string("--== Vyn ") + VERSION + " ==--\nType HELP for starting information.\n\n";
-  write_out(banner);
-  std::string buffer, line;
-  for (;;) {
-    if (tty) write_out(buffer.empty() ? ">> " : "    ");
-    if (!std::getline(std::cin, line)) break;
-    buffer += line;
-    buffer += "\n";
-    if (incomplete(buffer)) continue;
-    Root r;
-    eval_text(buffer, r);
-    buffer.clear();
-    std::string out;
-    render_result(r, out, terminal_width());
-    write_out(out);
-  }
-  return 0;
-}
+int launch_console() { return console::launch(); }
 
 }  // namespace vyn::driver

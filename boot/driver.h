@@ -1,5 +1,5 @@
-// The first console: evaluates text and files and prints results the way
-// the console does, until the start-up and console subsystems take over.
+// Start-up driver: runs the boot library in its order, then hands over to
+// the console engine (console/, library/console.vyn).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -27,11 +27,9 @@ const char* boot_order(size_t i);
 // A library file's text without its `Vyn [...]` header.
 std::string library_body(const std::string& text);
 
-// Runs a script file; answers the process status.
-int run_file(const char* path);
-
-// The read-eval-print loop over standard input; answers the process status.
-int repl();
+// The console: runs a command-line script or the read-eval-print loop;
+// answers the process status.
+int launch_console();
 
 void write_out(const std::string& text);
 
