@@ -290,6 +290,8 @@ void complete_system() {
     Root s;
     file::load_os_text(line.data(), line.size(), s);
     run("system/script/args: none", s);
+    // The arguments go to system/options/args, where the console finds its script.
+    run("if value? 'extract-boot-args [extract-boot-args]");
   }
 
   natives::set_routine_field("system/state/GC/active?:", "return: [logic!]", gc_active, T_LOGIC);
