@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "datatypes/block.h"
 #include "runtime/errors.h"
@@ -39,6 +40,21 @@ uint32_t get32(const uint8_t* p) {
 }
 
 }  // namespace
+
+bool caught_ok(const std::function<void()>& f) {
+  Cell* top = stack::top;
+  Cell* args = stack::arguments;
+  stack::Frame* frames = stack::ftop;
+  Cell w{T_UNSET, 0, 0, 0};
+  stack::open_try_frame(&w);
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, f);
+  if (c) system.thrown = 0;
+  else stack::close_frame();
+  stack::top = top;
+  stack::arguments = args;
+  stack::ftop = frames;
+  return c == 0;
+}
 
 void write(const std::vector<std::pair<std::string, const Cell*>>& files, std::vector<uint8_t>& out) {
   out.assign(kMagic, kMagic + kMagicSize);
@@ -77,8 +93,8 @@ bool load(const char* name, Cell* out) {
     Root dest, arg;
     block::make_at(dest, 1);
     make_none(arg);
-    uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] { vynbin::decode(image, image_size, dest, arg); });
-    if (c) corrupted("Error: Vynbin compressed data corrupted!");
+    if (!caught_ok([&] { vynbin::decode(image, image_size, dest, arg); }))
+      corrupted("Error: Vynbin compressed data corrupted!");
     SeriesBuffer* b = memory::buffer(dest->node());
     if (b->length() != 1 || !b->cells()[0].is(T_BLOCK)) corrupted("Error: Not a Vynbin file!");
     *out = b->cells()[0];

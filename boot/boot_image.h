@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ void write(const std::vector<std::pair<std::string, const Cell*>>& files, std::v
 // image has no such file. A broken image ends the process with the boot
 // load's message.
 bool load(const char* name, Cell* out);
+
+// Runs f under a try frame; answers false when it raised an error (the
+// stacks are put back as they were either way).
+bool caught_ok(const std::function<void()>& f);
 
 }  // namespace vyn::boot_image

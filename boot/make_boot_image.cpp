@@ -14,6 +14,8 @@
 #include "engine/lexer.h"
 #include "runtime/collector.h"
 #include "runtime/stack.h"
+#include "runtime/system.h"
+#include "services/vynbin.h"
 
 using namespace vyn;
 
@@ -58,12 +60,17 @@ int main(int argc, char** argv) {
       }
       std::string body = driver::library_body(text);
       Root code;
-      uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
-        lexer::scan(code, reinterpret_cast<const uint8_t*>(body.data()), body.size(), lexer::Options{});
-      });
-      if (c) {
-        std::fprintf(stderr, "vyn-boot-image: %s does not load\n", argv[a]);
-        return 1;
+      if (!boot_image::caught_ok([&] {
+            lexer::scan(code, reinterpret_cast<const uint8_t*>(body.data()), body.size(), lexer::Options{});
+          })) {
+        // Left to the start-up, which reports the error as it always has.
+        std::fprintf(stderr, "vyn-boot-image: %s does not load; it stays text\n", argv[a]);
+        continue;
+      }
+      std::vector<uint8_t> probe;
+      if (!boot_image::caught_ok([&] { vynbin::encode(code, true, probe); })) {
+        std::fprintf(stderr, "vyn-boot-image: %s holds a value without a Vynbin form; it stays text\n", argv[a]);
+        continue;
       }
       blocks.push_back(code.cell);
       files.emplace_back(name, nullptr);
@@ -71,8 +78,7 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; i < files.size(); i++) files[i].second = &blocks[i];
   std::vector<uint8_t> image;
-  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] { boot_image::write(files, image); });
-  if (c) {
+  if (!boot_image::caught_ok([&] { boot_image::write(files, image); })) {
     std::fprintf(stderr, "vyn-boot-image: a library value has no Vynbin form\n");
     return 1;
   }

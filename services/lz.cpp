@@ -32,7 +32,8 @@ void write32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// The inflater's bit reader over [pos, end).
+// The inflater's bit reader over [pos, end). It takes whole words while
+// eight bytes remain; `next_byte` gives back the bytes taken but not used.
 struct BitReader {
   const uint8_t* pos;
   const uint8_t* end;
@@ -40,20 +41,36 @@ struct BitReader {
   uint32_t count = 0;
   bool failed = false;
 
+  void refill() {
+    if (end - pos >= 8) {
+      uint64_t w;
+      std::memcpy(&w, pos, 8);
+      bits |= w << count;
+      uint32_t bytes = (63 - count) >> 3;
+      pos += bytes;
+      count += bytes * 8;
+      return;
+    }
+    while (count <= 56 && pos < end) {
+      bits |= static_cast<uint64_t>(*pos++) << count;
+      count += 8;
+    }
+  }
   uint32_t get(uint32_t n) {
-    while (count < n) {
-      if (pos >= end) {
+    if (count < n) {
+      refill();
+      if (count < n) {
         failed = true;
         return 0;
       }
-      bits |= static_cast<uint64_t>(*pos++) << count;
-      count += 8;
     }
     uint32_t v = static_cast<uint32_t>(bits & ((1ull << n) - 1));
     bits >>= n;
     count -= n;
     return v;
   }
+  // Where the next block starts: after the last byte a bit was used from.
+  const uint8_t* next_byte() const { return pos - count / 8; }
 };
 
 // The extra length L of a match (the copy is L + 3 bytes); -1 on a short stream.
@@ -132,29 +149,32 @@ int32_t count_shifts(int32_t a, int32_t b) {
 
 }  // namespace
 
-bool decompress(const uint8_t* packet, size_t size, std::vector<uint8_t>& out) {
-  out.clear();
+bool decompress(const uint8_t* packet, size_t size, Output& out) {
+  out.size = 0;
+  out.bytes.reset();
   if (size < HEADER_SIZE) return false;
   uint32_t compressed = read32(packet);
   uint32_t expected = read32(packet + 4);
   if (compressed > size - HEADER_SIZE) return false;
-  // The output may not exceed O + 8 bytes; reserve no more than the input
-  // could plausibly produce so a forged O cannot claim gigabytes up front.
-  uint64_t capacity = static_cast<uint64_t>(expected) + 8;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(capacity, static_cast<uint64_t>(compressed) * 64 + 64)));
   const uint8_t* pos = packet + HEADER_SIZE;
   const uint8_t* end = pos + compressed;
+  // The output is allocated once, no larger than the header's O + 8 nor
+  // than the stream could produce, so a forged O claims no memory.
+  uint64_t capacity = static_cast<uint64_t>(expected) + 8;
+  // No item yields more than 283 bytes per bit it takes.
+  uint64_t bound = static_cast<uint64_t>(compressed) * 8 * 283 + 1;
+  size_t room = static_cast<size_t>(std::min(capacity, bound));
+  out.bytes.reset(new uint8_t[room ? room : 1]);
+  uint8_t* o = out.bytes.get();
+  size_t at = 0;
   while (pos < end) {
     if (end - pos < 4) return false;
     uint32_t n = read32(pos);
     pos += 4;
     if (n < 1 || n > MAX_BLOCK) return false;
-    if (out.size() + n > capacity) return false;
-    size_t start = out.size();
+    if (at + n > room) return false;
+    size_t start = at;
     size_t stop = start + n;
-    out.resize(stop);
-    uint8_t* o = out.data();
-    size_t at = start;
     BitReader in{pos, end};
     while (at < stop) {
       if (in.get(1) == 0) {
@@ -174,9 +194,17 @@ bool decompress(const uint8_t* packet, size_t size, std::vector<uint8_t>& out) {
       for (size_t i = 0; i < len; i++) o[at + i] = from[i];
       at += len;
     }
-    pos = in.pos;
+    pos = in.next_byte();
   }
+  out.size = at;
   return true;
+}
+
+bool decompress(const uint8_t* packet, size_t size, std::vector<uint8_t>& out) {
+  Output o;
+  bool ok = decompress(packet, size, o);
+  out.assign(o.bytes.get(), o.bytes.get() + (ok ? o.size : 0));
+  return ok;
 }
 
 int64_t compress(const uint8_t* src, size_t n, std::vector<uint8_t>& packet) {

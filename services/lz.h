@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vyn::lz {
@@ -24,6 +25,13 @@ constexpr uint32_t HEADER_SIZE = 8;
 // The output length is the sum of the block lengths, which may be less
 // than the header's O but never more.
 bool decompress(const uint8_t* packet, size_t size, std::vector<uint8_t>& out);
+
+// An output area that is not cleared before it is written.
+struct Output {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+bool decompress(const uint8_t* packet, size_t size, Output& out);
 
 // Compresses n bytes into `packet` (replaced); answers the packet's size,
 // or -1 when n <= 127 or the packet would not be smaller than n bytes.

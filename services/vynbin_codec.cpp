@@ -41,6 +41,19 @@ bool codec_present() {
   return ok;
 }
 
+// The bytes of a file! or url! payload, read as `read/binary` reads them.
+Cell read_binary(const Cell* source) {
+  static const char kRead[] = "read/binary none";
+  Cell* saved = stack::top;
+  Root code;
+  lexer::transcode(reinterpret_cast<const uint8_t*>(kRead), sizeof kRead - 1, code);
+  block::rs_head(code)[1] = *source;
+  interpreter::eval_block(code, false);
+  Cell bytes = *stack::last_cell();
+  stack::top = saved;
+  return bytes;
+}
+
 void install() {
   if (!codec_present()) return;
   natives::set_routine_field("system/codecs/vynbin/encode*:", "data [any-type!] compact? [logic!]",
@@ -56,8 +69,14 @@ Cell encode_routine(Cell* args) {
   return make_binary(image);
 }
 
+
 Cell decode_routine(Cell* args) {
   Cell* payload = args;
+  if (payload->is(T_FILE) || payload->is(T_URL)) {
+    Root bytes(read_binary(payload));
+    if (!bytes->is(T_BINARY)) fire(err::script_invalid_data, payload);
+    *payload = bytes.cell;
+  }
   if (!payload->is(T_BINARY)) fire(err::script_invalid_data, payload);
   SeriesBuffer* b = memory::buffer(payload->node());
   int32_t head = payload->head() < 0 ? 0 : payload->head();

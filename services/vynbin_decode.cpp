@@ -86,6 +86,7 @@ class Reader {
     offsets_ = offsets;
     symbol_count_ = count;
     symbol_ids_.assign(count, 0);
+    global_words_.assign(count, Cell{T_EMPTY, 0, 0, 0});
     strings_ = strings;
     strings_size_ = size;
   }
@@ -154,6 +155,7 @@ class Reader {
     const uint8_t* at = pos;
     uint32_t i = compact_ ? varint() : int32();
     if (i >= symbol_count_) corrupt(at);
+    last_symbol_ = i;
     if (symbol_ids_[i]) return symbol_ids_[i];
     const uint8_t* o = offsets_ + 4 * static_cast<size_t>(i);
     uint32_t off = static_cast<uint32_t>(o[0]) | static_cast<uint32_t>(o[1]) << 8 |
@@ -187,6 +189,8 @@ class Reader {
   const uint8_t* strings_ = nullptr;
   uint32_t strings_size_ = 0;
   std::vector<uint32_t> symbol_ids_;  // interned on first use; 0 until then
+  std::vector<Cell> global_words_;    // the global word of each entry, once made
+  uint32_t last_symbol_ = 0;          // table index of the last symbol read
 
   struct Depth {
     Reader& r;
@@ -800,8 +804,11 @@ class Reader {
     int32_t index = -1;
     if (!compact_) index = static_cast<int32_t>(int32());
     if (global) {
-      Cell w;
-      word::make_at(sym, &w);
+      // Binding a global word looks it up (and may add it); the answer holds
+      // for the rest of the decode.
+      Cell& cached = global_words_[last_symbol_];
+      if (cached.is(T_EMPTY)) word::make_at(sym, &cached);
+      Cell w = cached;
       w.header = t | nlbit;
       append(target, w);
       return;
@@ -1029,15 +1036,15 @@ void decode(const uint8_t* data, size_t size, Cell* dest, const Cell* arg) {
   std::vector<uint8_t> copy(data, data + size);
   uint8_t flags = copy[7];
   if (flags & 0xF8) fire(err::script_invalid_data, arg);
-  std::vector<uint8_t> inflated;
+  lz::Output inflated;
   const uint8_t* body = copy.data() + 8;
   const uint8_t* end = copy.data() + size;
   const uint8_t* base = copy.data();
   long shift = 0;
   if (flags & F_COMPRESSED) {
     if (!lz::decompress(body, static_cast<size_t>(end - body), inflated)) fire(err::script_invalid_data, arg);
-    body = inflated.data();
-    end = body + inflated.size();
+    body = inflated.bytes.get();
+    end = body + inflated.size;
     base = body;
     shift = 8;
   }
