@@ -12,11 +12,17 @@ for row in "SEGV 32 segmentation fault" "BUS 34 Bus error" "FPE 33 FPU error" "I
   set -- $row
   sig=$1; code=$2; shift 2; msg="$*"
   # The console waits on its input while the signal comes.
-  (sleep 2) | "$vyn" >"$tmp/out" 2>&1 &
+  rm -f "$tmp/in" "$tmp/out"
+  mkfifo "$tmp/in"
+  "$vyn" <"$tmp/in" >"$tmp/out" 2>&1 &
   pid=$!
-  sleep 0.3
+  exec 3>"$tmp/in"  # the console's input stays open
+  # Wait for the banner: the handlers are in place by then.
+  n=0
+  while ! grep -q "Type HELP" "$tmp/out" 2>/dev/null && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
   kill -"$sig" "$pid"
   wait "$pid"; rc=$?
+  exec 3>&-
   [ "$rc" -eq "$code" ] || { echo "FAIL: SIG$sig gave status $rc"; fail=1; }
   grep -q "^\*\*\* Runtime Error $code: $msg$" "$tmp/out" || { echo "FAIL: SIG$sig printed:"; cat "$tmp/out"; fail=1; }
   grep -q '^\*\*\* at: [0-9A-F]\{8\}h$' "$tmp/out" || { echo "FAIL: SIG$sig has no address line"; fail=1; }
