@@ -27,16 +27,25 @@ TEST(FaultsDeathTest, NullReadIsAnAccessViolation) {
       ::testing::ExitedWithCode(1), "");
 }
 
+#if defined(__x86_64__)
+// The machine's own division, so that no compiler check stands in front of
+// the fault (the sanitizer build checks a C++ division by zero itself).
+int machine_divide(int a, int b) {
+  int q;
+  asm volatile("cltd\n\tidivl %2" : "=a"(q) : "a"(a), "r"(b) : "edx");
+  return q;
+}
+
 TEST(FaultsDeathTest, IntegerDivisionByZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         install();
-        volatile int d = g_zero;
-        std::printf("%d", 7 / d);
+        std::printf("%d", machine_divide(7, g_zero));
       },
       ::testing::ExitedWithCode(13), "");
 }
+#endif
 
 // The alternate stack lets a thread that ran out of stack still report.
 void recurse(volatile char* previous) {
