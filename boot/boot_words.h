@@ -1,8 +1,8 @@
-// Global words the boot environment defines before any code runs: none,
-// true, false and the standard typesets.
+// The words of library/boot.vyn that the start-up code completes: the null
+// handle, which has no literal.
 #pragma once
 
 namespace vyn::boot {
-void define_constants();
-void define_typesets();
+// Registers the step that runs right after library/boot.vyn.
+void define_boot_words();
 }  // namespace vyn::boot

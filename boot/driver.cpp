@@ -143,6 +143,9 @@ bool eval_code(Cell* code, Cell* result) {
   return ok;
 }
 
+// The status of a start-up that could not complete.
+constexpr int STARTUP_FAILURE_STATUS = 1;
+
 void run_library(const char* name) {
   Root r;
   Root code;
@@ -155,13 +158,26 @@ void run_library(const char* name) {
     if (!text) return;
     ok = eval_text(strip_header(text), r);
   }
+  if (ok) {
+    // The start-up steps run under a try frame of their own.
+    Cell* base_top = stack::top;
+    stack::open_try_frame(&kBody);
+    uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] { natives::run_library_steps(name); });
+    if (c) {
+      system.thrown = 0;
+      r.cell = *(stack::top - 1);
+      ok = false;
+    } else {
+      stack::unwind_drop();
+    }
+    stack::top = base_top;
+  }
   if (!ok) {
-    std::string out;
+    std::string out = std::string("*** Boot library ") + name + ":\n";
     render_result(r, out, 200);
     write_out(out);
-    return;
+    std::exit(STARTUP_FAILURE_STATUS);
   }
-  natives::run_library_steps(name);
 }
 }  // namespace
 
@@ -169,8 +185,8 @@ void run_library(const char* name) {
 // this order, before the console or a script starts. A file of the list
 // that is not in the executable is skipped.
 const char* const kBootOrder[] = {
-    "prelude",      // infix operators the files below already use
     "boot",         // constants, typesets, colour names
+    "prelude",      // infix operators the files below already use
     "core",         // core library functions
     "types",        // type converters
     "series",       // series and object functions

@@ -19,8 +19,12 @@ bool eval_text(const std::string& text, Cell* result);
 // molded (float! formed), cut to `width` - 3 characters with "...".
 void render_result(Cell* value, std::string& out, int width);
 
-// Runs the boot prelude (the infix operators), then the type converters.
+// Runs the boot library, file by file in the boot script's order.
 void run_prelude();
+// Runs one file of the boot library and the start-up steps that complete
+// it. An error in it is a fatal start-up failure: the error is printed and
+// the process ends with status 1.
+void run_library(const char* name);
 
 // The library files' names in the boot order; null past the last.
 const char* boot_order(size_t i);

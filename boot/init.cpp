@@ -163,16 +163,15 @@ void init(int argc, char** argv) {
   ownership::init();
   lexer::init();
 
-  // What the boot image brings: the constants, the typesets, and the action
-  // and native values made from their specs (the lexer reads those), and
-  // the type predicates.
-  boot::define_constants();
-  boot::define_typesets();
+  // What the boot image brings: the action and native values made from
+  // their specs (the lexer reads those), the type predicates and the boot
+  // routines. The constants and typesets come with library/boot.vyn.
   actions::bind_words();
   natives::bind_words();
   boot::define_predicates();
   file_io::init();  // the file services behind the file! actions
   boot::define_routines();
+  boot::define_boot_words();
   boot::define_system_object();
   image_codecs::init();
   clipboard::init();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "boot/driver.h"
+#include "boot/faults.h"
 #include "boot/init.h"
 
 namespace {
@@ -28,6 +29,8 @@ struct Args {
 // call limit (and its stack-overflow error) is always reached first.
 void* run(void* p) {
   auto* a = static_cast<Args*>(p);
+  vyn::faults::install_alt_stack();
+  vyn::faults::watch_this_stack();
   vyn::runtime::init(a->argc, a->argv);
   vyn::runtime::run_protected([&] {
     vyn::driver::run_prelude();
@@ -40,7 +43,14 @@ void* run(void* p) {
 
 }  // namespace
 
+// Start-up order: the fault handlers first (on an alternate stack, so a
+// fault from a full stack still reports), then the evaluator thread, which
+// starts the runtime, runs the boot library and then the script or the
+// console. The process ends with the status they answer, or earlier through
+// quit, an uncaught error or a runtime error.
 int main(int argc, char** argv) {
+  vyn::faults::install_handlers();
+  vyn::faults::install_alt_stack();
   Args a{argc, argv, 0};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

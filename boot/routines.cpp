@@ -19,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "datatypes/block.h"
 #include "datatypes/file.h"
@@ -176,6 +177,17 @@ void parse_release(const char* text, int32_t version[3], int32_t* build) {
     for (p = dash + 1; *p >= '0' && *p <= '9'; p++) *build = *build * 10 + (*p - '0');
 }
 
+// The processor architecture words the language knows, by uname's machine.
+const char* arch_word(const char* machine) {
+  std::string_view m(machine);
+  if (m == "x86_64" || m == "amd64") return "x86-64";
+  if (m == "aarch64" || m == "arm64") return "ARM64";
+  if (m.substr(0, 3) == "arm") return "ARM";
+  if (m == "ia64") return "IA-64";
+  if (m.size() == 4 && m[0] == 'i' && m.substr(2) == "86") return "x86-32";
+  return "Unknown";
+}
+
 Cell os_info(Cell* args) {
   utsname u{};
   if (::uname(&u) != 0) {
@@ -184,9 +196,7 @@ Cell os_info(Cell* args) {
   }
   int32_t version[3], build;
   parse_release(u.release, version, &build);
-  std::string arch = u.machine[0] ? u.machine : "unknown";
-  for (char& ch : arch)
-    if (ch == '_') ch = '-';
+  std::string arch = arch_word(u.machine);
   char text[512];
   std::snprintf(text, sizeof text, "make object! [name: none arch: '%s version: %d.%d.%d build: %d]", arch.c_str(),
                 version[0] & 0xFF, version[1] & 0xFF, version[2] & 0xFF, build);

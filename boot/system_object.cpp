@@ -28,6 +28,7 @@
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives.h"
+#include "platform/platform.h"
 #include "runtime/collector.h"
 #include "runtime/context.h"
 #include "runtime/float_text.h"
@@ -285,6 +286,16 @@ void complete_system() {
     stack::top = saved;
     run("system/options/path: none", f);
   }
+  // The user's cache folder: the XDG cache folder, else the home's
+  // ~/.cache, and /tmp when there is no home at all.
+  {
+    std::string cache = platform::cache_dir();
+    cache = cache.empty() ? std::string("/tmp/.vyn/") : cache + "/vyn/";
+    Root f;
+    file::load_os_text(cache.data(), cache.size(), f);
+    f->set_type(T_FILE);
+    run("system/options/cache: none", f);
+  }
   {
     std::string line = command_line();
     Root s;
@@ -300,6 +311,9 @@ void complete_system() {
   natives::set_routine_field("system/state/GC/nodes-cycles:", "return: [integer!]", gc_nodes_cycles,
                              T_INTEGER);
   install_float_flag();
+
+  // The version as the language compares it.
+  run("system/version: to tuple! system/version");
 
   // money! positions its currencies in the list the object holds.
   if (const Cell* list = system_field({"locale", "currencies", "list"}); list && list->is(T_BLOCK))

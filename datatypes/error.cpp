@@ -165,6 +165,56 @@ void set_identity(Cell* error, const Entry* e) {
   set_word_field(error, error::F_ID, entry_sym(static_cast<uint32_t>(e - k_entries)));
 }
 
+// The catalogue object (system/catalog/errors), or null before it exists.
+const Cell* catalog_object() {
+  const Cell* errors = system_fields::get(system_fields::CATALOG_ERRORS);
+  return errors && errors->is(T_OBJECT) ? errors : nullptr;
+}
+
+// The symbols of category `cat` and of its id at `pos`, read from the
+// catalogue object's words (the id words follow `code` and `type`); false
+// when the catalogue has no such category or id.
+bool catalog_words(const Cell* catalog, int32_t cat, int32_t pos, uint32_t* cat_sym, uint32_t* id_sym) {
+  Node errors = catalog->w1;
+  if (cat < 0 || pos < 0 || static_cast<uint32_t>(cat) >= context::word_count(errors)) return false;
+  *cat_sym = context::word_cell_at(errors, cat)->w2;
+  const Cell* c = system_fields::object_field(catalog, *cat_sym);
+  if (!c || !c->is(T_OBJECT)) return false;
+  if (static_cast<uint32_t>(pos) + 2 >= context::word_count(c->w1)) return false;
+  *id_sym = context::word_cell_at(c->w1, pos + 2)->w2;
+  return true;
+}
+
+// The position of a word among the catalogue's categories, or of an id
+// among a category's ids; -1 when absent.
+int32_t catalog_category_named(const Cell* catalog, uint32_t sym) {
+  Node errors = catalog->w1;
+  for (uint32_t i = 0, n = context::word_count(errors); i < n; i++)
+    if (same_symbol(context::word_cell_at(errors, static_cast<int32_t>(i))->w2, sym)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t catalog_id_named(const Cell* catalog, int32_t cat, uint32_t sym) {
+  uint32_t cat_sym = context::word_cell_at(catalog->w1, cat)->w2;
+  const Cell* c = system_fields::object_field(catalog, cat_sym);
+  if (!c || !c->is(T_OBJECT)) return -1;
+  for (uint32_t i = 2, n = context::word_count(c->w1); i < n; i++)
+    if (same_symbol(context::word_cell_at(c->w1, static_cast<int32_t>(i))->w2, sym)) return static_cast<int32_t>(i - 2);
+  return -1;
+}
+
+// Category and id positions of two words: from the catalogue object when it
+// exists, else from the built-in table.
+int32_t category_position(uint32_t sym) {
+  const Cell* catalog = catalog_object();
+  return catalog ? catalog_category_named(catalog, sym) : category_named(sym);
+}
+
+int32_t id_position(int32_t cat, uint32_t sym) {
+  const Cell* catalog = catalog_object();
+  return catalog ? catalog_id_named(catalog, cat, sym) : id_named(static_cast<uint32_t>(cat), sym);
+}
+
 void fire_spec_field(uint32_t f) {
   Root w;
   word::make_at(field_sym(f), w);
@@ -183,10 +233,10 @@ void make_from_fields(Cell* spec, Cell* out) {
   if (exit_pending()) return;
   stack::top = mark;
   Cell* type = error::field(out, error::F_TYPE);
-  int32_t cat = type->is(T_WORD) ? category_named(type->w2) : -1;
+  int32_t cat = type->is(T_WORD) ? category_position(type->w2) : -1;
   if (cat < 0) fire_spec_field(error::F_TYPE);
   Cell* id = error::field(out, error::F_ID);
-  int32_t pos = id->is(T_WORD) ? id_named(static_cast<uint32_t>(cat), id->w2) : -1;
+  int32_t pos = id->is(T_WORD) ? id_position(cat, id->w2) : -1;
   if (pos < 0) fire_spec_field(error::F_ID);
   make_integer(error::field(out, error::F_CODE), cat * 100 + pos);
   set_near(out);
@@ -494,6 +544,16 @@ void make(const Cell* given_in, Cell* out) {
     case T_INTEGER: {
       int32_t code = given->i2();
       if (code < 0) fire(err::script_out_of_range, given);
+      if (const Cell* catalog = catalog_object()) {
+        uint32_t cat_sym, id_sym;
+        if (!catalog_words(catalog, code / 100, code % 100, &cat_sym, &id_sym))
+          fire(err::script_out_of_range, given);
+        new_error(out);
+        make_integer(field(out, F_CODE), code);
+        set_word_field(out, F_TYPE, cat_sym);
+        set_word_field(out, F_ID, id_sym);
+        return;
+      }
       const Entry* e = entry_at(static_cast<uint32_t>(code) / 100, static_cast<uint32_t>(code) % 100);
       if (!e) fire(err::script_out_of_range, given);
       new_error(out);
@@ -510,12 +570,12 @@ void make(const Cell* given_in, Cell* out) {
         return;
       }
       if (!first->is(T_WORD)) fire(err::internal_invalid_error);
-      int32_t cat = category_named(first->w2);
+      int32_t cat = category_position(first->w2);
       if (cat < 0) fire_spec_field(F_TYPE);
       if (len < 2) fire_spec_field(F_ID);
       Root second(memory::buffer(given->node())->cells()[given->head() + 1]);
       if (!second->is(T_WORD)) fire(err::script_invalid_arg, second);
-      int32_t pos = id_named(static_cast<uint32_t>(cat), second->w2);
+      int32_t pos = id_position(cat, second->w2);
       if (pos < 0) fire_spec_field(F_ID);
       new_error(out);
       make_integer(field(out, F_CODE), cat * 100 + pos);

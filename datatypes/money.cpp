@@ -18,6 +18,7 @@
 #include "runtime/registry.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
+#include "runtime/system_fields.h"
 
 namespace vyn::money {
 
@@ -453,7 +454,10 @@ int32_t form_amount(Cell* value, Cell* buffer, int32_t part, bool all, bool grou
     text += static_cast<char>('0' + get_digit(&v, p));
     if (group && p < INT_DIGITS && (p + 1) % 3 == 0) text += '\'';
   }
+  // system/options/money-digits once the system object exists.
   int32_t k = money_digits;
+  if (const Cell* option = system_fields::get(system_fields::OPTIONS_MONEY_DIGITS))
+    k = option->is(T_INTEGER) ? option->i2() : 2;
   if (all || k > DECIMALS) k = DECIMALS;
   if (k > 0) {
     text += '.';

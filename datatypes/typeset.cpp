@@ -12,6 +12,7 @@
 #include "runtime/collector.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"
+#include "runtime/symbol.h"
 
 namespace vyn::typeset {
 
@@ -97,6 +98,15 @@ Cell* from_block(const Cell* types, Cell* out) {
   for (int32_t i = types->head() < 0 ? 0 : types->head(); i < len; i++) {
     const Cell* item = b->cells() + i;
     const Cell* v = item->is(T_WORD) ? value_of_word(item) : item;
+    // The natives' specs name any-type! before library/boot.vyn has made
+    // it: every type, by definition, whatever the word holds yet.
+    if (v->is(T_UNSET) && symbol::resolve(item->w2) == symbol::resolve(sym::any_type)) {
+      Cell all;
+      make_any(&all);
+      set(&all, T_UNSET);
+      or_into(&ts, &all);
+      continue;
+    }
     switch (v->type()) {
       case T_DATATYPE: set(&ts, static_cast<uint8_t>(v->w1)); break;
       case T_TYPESET: or_into(&ts, v); break;

@@ -20,17 +20,6 @@ BlockHeader* g_list = nullptr;
 size_t g_count = 0;
 size_t g_bytes = 0;  // payloads and headers of the live blocks
 
-const char* runtime_message(int code) {
-  switch (code) {
-    case rterr::out_of_memory: return "out of memory";
-    case rterr::no_catch: return "no CATCH for THROW";
-    case rterr::assertion: return "assertion failed";
-    case rterr::no_case: return "no value matched in CASE";
-    case rterr::no_switch: return "no value matched in SWITCH";
-    default: return "internal error";
-  }
-}
-
 void link(BlockHeader* b, size_t size) {
   b->size = size;
   g_bytes += size + sizeof(BlockHeader);
@@ -49,10 +38,61 @@ void unlink(BlockHeader* b) {
 }
 }  // namespace
 
+const char* runtime_error_message(int code) {
+  // Codes 1-34 are the hardware faults (boot/faults.cpp maps signals to them).
+  static const char* const faults[] = {
+      nullptr,
+      "access violation",
+      "invalid alignment",
+      "breakpoint",
+      "single step",
+      "bounds exceeded",
+      "float denormal operan",
+      "float divide by zero",
+      "float inexact result",
+      "float invalid operation",
+      "float overflow",
+      "float stack check",
+      "float underflow",
+      "integer divide by zero",
+      "integer overflow",
+      "privileged instruction",
+      "invalid virtual address",
+      "illegal instruction",
+      "non-continuable exception",
+      "stack error or overflow",
+      "invalid disposition",
+      "guard page",
+      "invalid handle",
+      "illegal operand",
+      "illegal addressing mode",
+      "illegal trap",
+      "coprocessor error",
+      "non-existent physical address",
+      "object specific hardware error",
+      "hardware memory error consumed AR",
+      "hardware memory error consumed AO",
+      "privileged register",
+      "segmentation fault",
+      "FPU error",
+      "Bus error",
+  };
+  if (code >= 1 && code <= 34) return faults[code];
+  switch (code) {
+    case rterr::out_of_memory: return "out of memory";
+    case rterr::no_catch: return "no CATCH for THROW";
+    case rterr::assertion: return "assertion failed";
+    case 99: return "unknown error";
+    case rterr::no_case: return "no value matched in CASE";
+    case rterr::no_switch: return "no value matched in SWITCH";
+    default: return "unknown error code!";
+  }
+}
+
 [[noreturn]] void runtime_error(int code, const char* message) {
   std::fflush(stdout);
   std::fprintf(stdout, "\n*** Runtime Error %d: %s\n*** at: %08Xh\n", code,
-               message ? message : runtime_message(code),
+               message ? message : runtime_error_message(code),
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
   std::fflush(stdout);
   heap::free_all();

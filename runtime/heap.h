@@ -16,6 +16,9 @@ constexpr int no_switch = 101;
 }  // namespace rterr
 
 [[noreturn]] void runtime_error(int code, const char* message = nullptr);
+// The message printed for a runtime error code ("unknown error code!" for
+// a code without one).
+const char* runtime_error_message(int code);
 
 namespace heap {
 void* allocate(size_t size);

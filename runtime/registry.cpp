@@ -26,7 +26,7 @@ void register_type(uint8_t id, uint8_t parent, const char* name, const ActionSlo
     std::printf("*** Datatype Error: invalid actions count for type: %d\n*** Found: %u\n*** Expected: %d\n",
                 id, count, ACTION_COUNT);
     std::fflush(stdout);
-    std::exit(0);
+    std::exit(1);  // a start-up failure, not a success
   }
   for (uint32_t a = 0; a < ACTION_COUNT; a++) {
     ActionSlot s = slots[a];
