@@ -291,6 +291,8 @@ void complete_system() {
     file::load_os_text(line.data(), line.size(), s);
     run("system/script/args: none", s);
   }
+  // The console finds its script and arguments in system/options/args.
+  run("extract-boot-args");
 
   natives::set_routine_field("system/state/GC/active?:", "return: [logic!]", gc_active, T_LOGIC);
   natives::set_routine_field("system/state/GC/series-cycles:", "return: [integer!]", gc_series_cycles,
