@@ -290,9 +290,9 @@ void complete_system() {
     Root s;
     file::load_os_text(line.data(), line.size(), s);
     run("system/script/args: none", s);
+    // The arguments go to system/options/args, where the console finds its script.
+    run("if value? 'extract-boot-args [extract-boot-args]");
   }
-  // The console finds its script and arguments in system/options/args.
-  run("extract-boot-args");
 
   natives::set_routine_field("system/state/GC/active?:", "return: [logic!]", gc_active, T_LOGIC);
   natives::set_routine_field("system/state/GC/series-cycles:", "return: [integer!]", gc_series_cycles,

@@ -7,10 +7,12 @@
 #include "datatypes/dispatch.h"
 #include "datatypes/file.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/url.h"
 #include "platform/http.h"
 #include "runtime/collector.h"
+#include "runtime/context.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -19,9 +21,6 @@
 #include "runtime/word_cell.h"
 
 namespace vyn::http {
-
-// Names the product honestly, so that servers can tell its requests apart.
-const char* const USER_AGENT = "Vyn/0.6.6";
 
 namespace {
 
@@ -45,6 +44,19 @@ std::string text_of(Cell* v) {
 }
 
 void refuse(Cell* value) { fire(err::script_invalid_arg, value); }
+
+// "Vyn/" and the formed system/version: the product names itself honestly,
+// so that servers can tell its requests apart.
+std::string user_agent() {
+  std::string agent = "Vyn";
+  const Cell* sys = context::global_slot(sym::system);
+  if (!sys || !sys->is(T_OBJECT)) return agent;
+  Root s(*sys);
+  Cell w{T_WORD, 0, symbol::make("version"), 0xFFFFFFFFu};
+  Root version(*object::get_field(s, &w));
+  if (version->is(T_NONE)) return agent;
+  return agent + "/" + text_of(version);
+}
 
 std::string method_text(Cell* method, bool* body_allowed) {
   uint32_t sym = symbol::resolve(method->w2);
@@ -161,7 +173,7 @@ Cell* request(Cell* method, Cell* url, Cell* headers, Cell* data, bool binary, b
   } else {
     r.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                  {"Accept-Charset", "UTF-8"},
-                 {"User-Agent", USER_AGENT}};
+                 {"User-Agent", user_agent()}};
   }
   if (data && body_allowed) {
     r.has_body = true;

@@ -9,13 +9,12 @@
 // access no-connect when no answer came, access http-status (url, status)
 // when an answer of status 400 or more was asked for without /info, and
 // script invalid-arg for a header that would inject a line of its own.
+// The default headers name the product as User-Agent: "Vyn/" and the
+// formed system/version.
 #pragma once
 #include "runtime/cell.h"
 
 namespace vyn::http {
-
-// The product's own User-Agent, sent with the default headers.
-extern const char* const USER_AGENT;
 
 // method: a word!; headers: a block! of name/value pairs or null (the
 // default headers); data: the body or null. Cells must be stable. Answers

@@ -20,7 +20,7 @@ secure=$(sed -n 2p "$dir/ports")
 [ -n "$port" ] && [ -n "$secure" ] || { echo "FAIL: the test server did not start"; exit 1; }
 export VYN_TEST_HTTP_PORT=$port VYN_TEST_HTTPS_PORT=$secure VYN_TEST_DIR=$dir
 fail=0
-for script in http; do
+for script in http thru; do
   "$here/../vyn/run.sh" "$vyn" "$here/$script.vyn" || fail=1
 done
 exit $fail
