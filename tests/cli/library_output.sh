@@ -9,7 +9,8 @@ fail=0
 # expect NAME SCRIPT-BODY EXPECTED-OUTPUT
 expect() {
   printf 'Vyn []\n%s\n' "$2" >"$tmp/t.vyn"
-  out=$("$vyn" "$tmp/t.vyn" 2>&1)
+  # The call chain of an error is left out: it names the test's own frames.
+  out=$("$vyn" "$tmp/t.vyn" 2>&1 | grep -v '^\*\*\* Stack:')
   if [ "$out" != "$3" ]; then
     echo "FAIL: $1"
     echo "--- got:"; echo "$out"
@@ -116,8 +117,8 @@ if [ "$("$vyn" "$tmp/q.vyn")" = "true" ]; then
   [ "$rc" -eq 0 ] || { echo "FAIL: halt gave $rc"; fail=1; }
   status '_save-cfg: does [print "saved"] system/console: make object! [size: 80x24] quit/return 4'
   [ "$rc" -eq 4 ] && [ "$out" = "saved" ] || { echo "FAIL: quit with a console: $rc $out"; fail=1; }
-  status '_save-cfg: does [1 / 0] system/console: make object! [] quit/return 4 print "went on"'
-  echo "$out" | grep -q "went on" || { echo "FAIL: a failed save must not end the process: $out"; fail=1; }
+  status '_save-cfg: does [1 / 0] system/console: make object! [] print (quote zero-divide) = get in try [quit/return 4] (quote id)'
+  [ "$rc" -eq 0 ] && [ "$out" = "true" ] || { echo "FAIL: a failed save must travel out of quit: $rc $out"; fail=1; }
 fi
 
 exit $fail
