@@ -8,7 +8,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VYN_FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets="fuzz_transcode fuzz_inflate"
+targets="fuzz_transcode fuzz_inflate fuzz_image"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON >/dev/null
@@ -34,6 +34,16 @@ printf 'the quick brown fox jumps over the lazy dog' | gzip -9 >"$build/corpus-i
 head -c 3000 /dev/zero | gzip -1 >"$build/corpus-inflate/seed-zeros"
 head -c 300 /dev/urandom | gzip >"$build/corpus-inflate/seed-random"
 sed -n 1,80p "$root/README.md" | gzip -9 >"$build/corpus-inflate/seed-readme"
+
+# image: a small picture in each of the five formats, from ImageMagick when
+# it is there.
+mkdir -p "$build/corpus-image"
+if command -v convert >/dev/null; then
+  for f in png bmp gif tif jpg; do
+    convert -size 6x5 gradient:red-blue -alpha set -channel A -evaluate set 50% "$build/corpus-image/seed.$f" || true
+  done
+  convert -size 7x3 xc:green -type palette -compress RLE "$build/corpus-image/seed-rle.bmp" || true
+fi
 
 for target in $targets; do
   name=${target#fuzz_}
