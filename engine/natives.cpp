@@ -153,13 +153,12 @@ void bind_routine(const char* word, const std::string& spec, routine::Body body,
 void set_routine_field(const char* set_path, const std::string& spec, routine::Body body,
                        int32_t return_type, bool cell_interface) {
   Cell* saved = stack::top;
-  // The routine sits inside a block: evaluated on its own it would be called.
+  // The routine is picked out of a block: a routine! met in code is called.
   std::string text = std::string(set_path) + " pick [none] 1";
   Root code;
   lexer::transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), code);
   Root value(make_routine(spec, body, return_type, cell_interface));
-  Root inner(block::rs_head(code)[2]);
-  block::rs_head(inner)[0] = *value;
+  *block::rs_head(block::rs_head(code) + 2) = *value;
   interpreter::eval_block(code, false);
   stack::top = saved;
 }

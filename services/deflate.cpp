@@ -237,9 +237,11 @@ struct Compressor {
   const uint8_t* in;
   size_t n;
   Bytes& out;
-  // Positions are stored plus one; 0 is "no candidate".
-  std::unique_ptr<uint32_t[]> head{new uint32_t[WINDOW]()};
-  std::unique_ptr<uint32_t[]> link{new uint32_t[WINDOW]()};
+  // Positions are stored plus one; 0 is "no candidate". Small inputs take
+  // small tables: the hash has fewer bits, and no link slot wraps.
+  uint32_t hash_bits = 8;
+  std::unique_ptr<uint32_t[]> head;
+  std::unique_ptr<uint32_t[]> link;
   std::unique_ptr<uint32_t[]> tokens{new uint32_t[MAX_TOKENS]};
   uint32_t ntokens = 0;
   uint32_t lit_count[288] = {};
@@ -247,7 +249,11 @@ struct Compressor {
   BitWriter bw{nullptr};
   bool failed = false;
 
-  Compressor(const uint8_t* i, size_t len, Bytes& o) : in(i), n(len), out(o) {}
+  Compressor(const uint8_t* i, size_t len, Bytes& o) : in(i), n(len), out(o) {
+    while (hash_bits < 15 && (size_t{1} << hash_bits) < n) hash_bits++;
+    head.reset(new uint32_t[size_t{1} << hash_bits]());
+    link.reset(new uint32_t[std::min<size_t>(std::max<size_t>(n, 1), WINDOW)]());
+  }
 
   uint32_t match_length(const uint8_t* s, const uint8_t* m, uint32_t max) const {
     uint32_t i = 2;
@@ -331,8 +337,6 @@ struct Compressor {
 
   void tokenize() {
     size_t block_start = 0, covered = 0;
-    uint32_t hash_bits = 8;
-    while (hash_bits < 15 && (size_t{1} << hash_bits) < n) hash_bits++;
     uint32_t mask = (1u << hash_bits) - 1;
     uint32_t h = n >= 3 ? (uint32_t{in[0]} << 5 ^ in[1]) & mask : 0;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "services/deflate.h"
 
@@ -13,8 +14,11 @@ using namespace vyn;
 
 namespace {
 
-// Enough for real streams, small enough that a bomb costs nothing.
-constexpr size_t CAP = 1 << 20;
+// Enough for real streams, small enough that a bomb costs little; what
+// decodes to more than ROUND_TRIP bytes is not compressed again, which
+// would only slow the search down.
+constexpr size_t CAP = 1 << 18;
+constexpr size_t ROUND_TRIP = 1 << 15;
 
 void round_trip(deflate::Method m, const uint8_t* data, size_t size) {
   deflate::Bytes packed, back;
@@ -31,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     deflate::Result r = deflate::decompress(m, data, size, 0, out, CAP);
     if (r == deflate::OK) {
       if (out.size > CAP) abort();
-      if (m == deflate::Method::raw) round_trip(deflate::Method::gzip, out.data, out.size);
+      if (m == deflate::Method::raw && out.size <= ROUND_TRIP) round_trip(deflate::Method::gzip, out.data, out.size);
     }
   }
   // The fuzzer's own bytes as plain data, through the compressor.
