@@ -565,7 +565,7 @@ void foreach_next(Cell* words, Cell* img, int32_t n) {
   for (int32_t i = 0; i < n; i++) {
     Root v;
     pick_pixel(im, im->head() + i, v);
-    Cell* word = memory::cells(ws->node()) + ws->head() + i;
+    Root word(memory::cells(ws->node())[ws->head() + i]);
     context::set(word, v);
   }
 }

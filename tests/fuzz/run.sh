@@ -8,7 +8,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VYN_FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets="fuzz_transcode fuzz_inflate fuzz_vynbin fuzz_lz"
+targets="fuzz_transcode fuzz_inflate fuzz_vynbin fuzz_lz fuzz_image"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON >/dev/null
@@ -48,6 +48,16 @@ vseed classic '\002\000\001\000\000\000\010\000\000\000\013\000\000\000\005\000\
 # lz: one block, a literal and a long overlapping match.
 mkdir -p "$build/corpus-lz"
 printf '\010\000\000\000\200\000\000\000\200\000\000\000\302\002\044\000' >"$build/corpus-lz/seed-run"
+
+# image: a small picture in each of the five formats, from ImageMagick when
+# it is there.
+mkdir -p "$build/corpus-image"
+if command -v convert >/dev/null; then
+  for f in png bmp gif tif jpg; do
+    convert -size 6x5 gradient:red-blue -alpha set -channel A -evaluate set 50% "$build/corpus-image/seed.$f" || true
+  done
+  convert -size 7x3 xc:green -type palette -compress RLE "$build/corpus-image/seed-rle.bmp" || true
+fi
 
 for target in $targets; do
   name=${target#fuzz_}
