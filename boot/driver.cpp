@@ -1,13 +1,13 @@
 #include "boot/driver.h"
 
+#include "boot/boot_image.h"
+
 #include <unistd.h>
-#include <sys/ioctl.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <iterator>
 
+#include "console/console.h"
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "engine/actions.h"
@@ -51,28 +51,6 @@ std::string strip_header(const std::string& text) {
     return text;
   }
   return text.substr(j + static_cast<size_t>(consumed));
-}
-
-int terminal_width() {
-  winsize ws{};
-  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
-// True when the text ends inside an open block, paren, string, binary...
-bool incomplete(const std::string& text) {
-  Root probe;
-  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] {
-    stack::open_try_frame(&kBody);
-    lexer::scan(probe, reinterpret_cast<const uint8_t*>(text.data()), text.size(), lexer::Options{});
-    stack::unwind_drop();
-  });
-  if (!c) return false;
-  system.thrown = 0;
-  const Cell* e = stack::last_cell();
-  bool missing = e->is(T_ERROR) && error::code_of(e) == err::syntax_missing;
-  stack::top = stack::arguments;  // drop the error value
-  return missing;
 }
 
 }  // namespace
@@ -145,11 +123,39 @@ void render_result(Cell* value, std::string& out, int width) {
 }
 
 namespace {
+// Evaluates a library file's block under a try frame, as eval_text does text.
+bool eval_code(Cell* code, Cell* result) {
+  Cell* base_top = stack::top;
+  stack::open_try_frame(&kBody)->header |= stack::KEEP_STACK;
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] { interpreter::eval_block(code, true); });
+  bool ok = c == 0;
+  if (c == exits::ERROR) {
+    system.thrown = 0;
+    *result = *(stack::top - 1);
+    error::capture_stack(result);
+  } else if (c) {
+    runtime_error(rterr::no_catch);
+  } else {
+    *result = *stack::arguments;
+    stack::unwind_drop();
+  }
+  stack::top = base_top;
+  return ok;
+}
+
 void run_library(const char* name) {
-  const char* text = library::find(name);
-  if (!text) return;
   Root r;
-  if (!eval_text(strip_header(text), r)) {
+  Root code;
+  bool ok;
+  // The boot image's block when the executable has one, else the text.
+  if (boot_image::load(name, code)) {
+    ok = eval_code(code, r);
+  } else {
+    const char* text = library::find(name);
+    if (!text) return;
+    ok = eval_text(strip_header(text), r);
+  }
+  if (!ok) {
     std::string out;
     render_result(r, out, 200);
     write_out(out);
@@ -176,6 +182,7 @@ const char* const kBootOrder[] = {
     "system",       // the system object
     "operators",    // the operators in their final order
     "codecs",       // system/codecs entries
+    "codecs-image", // the image codecs of system/codecs
     "reactivity",   // reactive relations
     "url",          // the URL parser
     "preprocessor", // the preprocessor and its macros
@@ -183,50 +190,15 @@ const char* const kBootOrder[] = {
 };
 
 void run_prelude() {
+  // The console's routines exist before the library, which calls them.
+  console::init();
   for (const char* name : kBootOrder) run_library(name);
 }
 
-// A script that ends in an error nothing caught exits with -2, as the
-// process does when an error escapes every catch point.
-constexpr int UNCAUGHT_ERROR_STATUS = -2 & 0xFF;
+const char* boot_order(size_t i) { return i < std::size(kBootOrder) ? kBootOrder[i] : nullptr; }
 
-int run_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "vyn: cannot open %s\n", path);
-    return 1;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  Root r;
-  if (!eval_text(strip_header(ss.str()), r)) {
-    std::string out;
-    render_result(r, out, 1 << 20);
-    write_out(out);
-    return UNCAUGHT_ERROR_STATUS;
-  }
-  return 0;
-}
+std::string library_body(const std::string& text) { return strip_header(text); }
 
-int repl() {
-  bool tty = isatty(STDIN_FILENO);
-  std::string banner = std::string("--== Vyn ") + VERSION + " ==--\nType HELP for starting information.\n\n";
-  write_out(banner);
-  std::string buffer, line;
-  for (;;) {
-    if (tty) write_out(buffer.empty() ? ">> " : "    ");
-    if (!std::getline(std::cin, line)) break;
-    buffer += line;
-    buffer += "\n";
-    if (incomplete(buffer)) continue;
-    Root r;
-    eval_text(buffer, r);
-    buffer.clear();
-    std::string out;
-    render_result(r, out, terminal_width());
-    write_out(out);
-  }
-  return 0;
-}
+int launch_console() { return console::launch(); }
 
 }  // namespace vyn::driver

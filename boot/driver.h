@@ -1,6 +1,7 @@
-// The first console: evaluates text and files and prints results the way
-// the console does, until the start-up and console subsystems take over.
+// Start-up driver: runs the boot library in its order, then hands over to
+// the console engine (console/, library/console.vyn).
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "runtime/cell.h"
@@ -21,11 +22,14 @@ void render_result(Cell* value, std::string& out, int width);
 // Runs the boot prelude (the infix operators), then the type converters.
 void run_prelude();
 
-// Runs a script file; answers the process status.
-int run_file(const char* path);
+// The library files' names in the boot order; null past the last.
+const char* boot_order(size_t i);
+// A library file's text without its `Vyn [...]` header.
+std::string library_body(const std::string& text);
 
-// The read-eval-print loop over standard input; answers the process status.
-int repl();
+// The console: runs a command-line script or the read-eval-print loop;
+// answers the process status.
+int launch_console();
 
 void write_out(const std::string& text);
 

@@ -31,7 +31,7 @@ void* run(void* p) {
   vyn::runtime::init(a->argc, a->argv);
   vyn::runtime::run_protected([&] {
     vyn::driver::run_prelude();
-    a->status = a->argc > 1 ? vyn::driver::run_file(a->argv[1]) : vyn::driver::repl();
+    a->status = vyn::driver::launch_console();
   });
   std::fflush(stdout);
   vyn::runtime::shutdown();

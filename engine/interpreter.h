@@ -24,6 +24,12 @@ namespace vyn::interpreter {
 // The block and position being evaluated (errors take `near` from it).
 extern Cell current_code;
 
+// Run when an interrupt (platform::terminal::interrupted) is seen at the
+// start of a block's evaluation; installed by the console, whose hook raises
+// its halt request. Every loop pass and function call evaluates a block, so
+// a running evaluation sees the interrupt at its next step.
+extern void (*halt_hook)();
+
 // Call flags of apply (0 for every other call).
 constexpr uint32_t APPLY_ALL = 1;     // every argument and refinement given in order, refinements as logic
 constexpr uint32_t APPLY_REFS = 2;    // mandatory arguments, then refinement! values each followed by its truth

@@ -49,7 +49,8 @@ std::u32string chars_of(Cell* value) {
   return out;
 }
 
-bool separator(char32_t c) { return c == '/' || c == '\\'; }
+// A backslash is an ordinary character of a Linux name.
+bool separator(char32_t c) { return c == '/'; }
 
 // A byte count as the language holds it: an integer! while it fits, past
 // that a float! (exact to 2^53 bytes).
@@ -59,12 +60,12 @@ Cell* make_size(Cell* c, int64_t n) {
 }
 
 // A /seek offset: an integer! or a whole float! (for offsets past 2 GiB);
-// a negative one counts from the start, like 0.
+// a negative one counts as no offset (-1).
 int64_t offset_of(Cell* seek) {
-  if (seek->is(T_INTEGER)) return seek->i2() < 0 ? 0 : seek->i2();
+  if (seek->is(T_INTEGER)) return seek->i2() < 0 ? -1 : seek->i2();
   if (seek->is(T_FLOAT)) {
     double d = seek->f();
-    if (std::isfinite(d) && d == std::floor(d) && d < 9.2e18) return d < 0 ? 0 : static_cast<int64_t>(d);
+    if (std::isfinite(d) && d == std::floor(d) && d < 9.2e18) return d < 0 ? -1 : static_cast<int64_t>(d);
   }
   fire_copy(err::script_invalid_arg, seek);
 }

@@ -18,8 +18,8 @@
 
 namespace vyn::file_io {
 
-// True when the text names a folder: it ends in "/" or "\", or in a "." or
-// ".." segment (%., %.., %a/., %a/..).
+// True when the text names a folder: it ends in "/", or in a "." or ".."
+// segment (%., %.., %a/., %a/..). A backslash is part of a name.
 bool dir_path_q(Cell* file);
 // The file's local path as UTF-8 bytes.
 std::string local_path(Cell* file);

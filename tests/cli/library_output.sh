@@ -103,4 +103,21 @@ ${tab}new  : string
 -- reactivity: stopping, face: none /deep: false
 -- reactivity: clear all"
 
+# quit ends the process with its status, saving the console settings first
+# when the console is set up. It ends through the boot routine quit-return.
+printf 'Vyn []\nprint value? (quote quit-return)\n' >"$tmp/q.vyn"
+if [ "$("$vyn" "$tmp/q.vyn")" = "true" ]; then
+  status() { printf 'Vyn []\n%s\n' "$1" >"$tmp/q.vyn"; out=$("$vyn" "$tmp/q.vyn" 2>&1); rc=$?; }
+  status 'print 1 quit print 2'
+  [ "$rc" -eq 0 ] && [ "$out" = "1" ] || { echo "FAIL: quit: $rc $out"; fail=1; }
+  status 'quit/return 3'
+  [ "$rc" -eq 3 ] || { echo "FAIL: quit/return 3 gave $rc"; fail=1; }
+  status 'halt'
+  [ "$rc" -eq 0 ] || { echo "FAIL: halt gave $rc"; fail=1; }
+  status '_save-cfg: does [print "saved"] system/console: make object! [size: 80x24] quit/return 4'
+  [ "$rc" -eq 4 ] && [ "$out" = "saved" ] || { echo "FAIL: quit with a console: $rc $out"; fail=1; }
+  status '_save-cfg: does [1 / 0] system/console: make object! [] quit/return 4 print "went on"'
+  echo "$out" | grep -q "went on" || { echo "FAIL: a failed save must not end the process: $out"; fail=1; }
+fi
+
 exit $fail

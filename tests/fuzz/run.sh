@@ -8,7 +8,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VYN_FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets="fuzz_transcode fuzz_inflate"
+targets="fuzz_transcode fuzz_inflate fuzz_vynbin fuzz_lz"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ -DVYN_FUZZ=ON >/dev/null
@@ -34,6 +34,20 @@ printf 'the quick brown fox jumps over the lazy dog' | gzip -9 >"$build/corpus-i
 head -c 3000 /dev/zero | gzip -1 >"$build/corpus-inflate/seed-zeros"
 head -c 300 /dev/urandom | gzip >"$build/corpus-inflate/seed-random"
 sed -n 1,80p "$root/README.md" | gzip -9 >"$build/corpus-inflate/seed-readme"
+
+# vynbin: image bodies after the magic (version, flags, counts, records).
+mkdir -p "$build/corpus-vynbin"
+vseed() { printf "$2" > "$build/corpus-vynbin/seed-$1"; }
+vseed int '\002\001\001\001\205'
+vseed block '\002\001\001\017\005\003\201\007\004a\014\000\000\000\000\000\000\370\077'
+vseed words '\002\005\001\010\002\004\000\000\000\000\002\000\000\000a\000b\000\005\003\017\000\017\001\017\000'
+vseed cycle '\002\001\001\006\005\001\301\005\001\000'
+vseed object '\002\005\001\012\001\002\000\000\000\000a\000\040\000\016\022\001\000\201'
+vseed classic '\002\000\001\000\000\000\010\000\000\000\013\000\000\000\005\000\000\000'
+
+# lz: one block, a literal and a long overlapping match.
+mkdir -p "$build/corpus-lz"
+printf '\010\000\000\000\200\000\000\000\200\000\000\000\302\002\044\000' >"$build/corpus-lz/seed-run"
 
 for target in $targets; do
   name=${target#fuzz_}
