@@ -4,7 +4,8 @@
 // both matter). Each figure is the best of a few rounds, in MB/s of the
 // uncompressed size; the ratio is ours over theirs in time (below 2 is the
 // goal for DEFLATE, near 1 for the rest).
-//   build/bench/bench_deflate_bench [megabytes]
+//   build/bench/bench_deflate_bench [megabytes] [file]
+// With a file, its contents repeated make up the text instead.
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,10 +100,20 @@ void row(const char* what, double mb, double ours, double theirs) {
 
 int main(int argc, char** argv) {
   size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-  std::string text = mixed_text(mb << 20);
+  std::string text;
+  if (argc > 2) {
+    std::ifstream f(argv[2], std::ios::binary);
+    std::string one((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (one.empty()) return std::fprintf(stderr, "cannot read %s\n", argv[2]), 1;
+    while (text.size() < (mb << 20)) text += one;
+    text.resize(mb << 20);
+  } else {
+    text = mixed_text(mb << 20);
+  }
   const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());
   size_t n = text.size();
-  std::printf("%zu MB of mixed text\n%-28s %14s %14s %7s\n", mb, "", "vyn", "zlib/openssl", "ratio");
+  std::printf("%zu MB of %s\n%-28s %14s %14s %7s\n", mb, argc > 2 ? argv[2] : "mixed text", "", "vyn",
+              "zlib/openssl", "ratio");
 
   deflate::Bytes ours;
   double t_ours = best_seconds([&] { deflate::compress(deflate::Method::zlib, in, n, ours); });
