@@ -1,8 +1,11 @@
 #include "boot/driver.h"
 
+#include "boot/boot_image.h"
+
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 
 #include "console/console.h"
 #include "datatypes/error.h"
@@ -120,11 +123,39 @@ void render_result(Cell* value, std::string& out, int width) {
 }
 
 namespace {
+// Evaluates a library file's block under a try frame, as eval_text does text.
+bool eval_code(Cell* code, Cell* result) {
+  Cell* base_top = stack::top;
+  stack::open_try_frame(&kBody)->header |= stack::KEEP_STACK;
+  uint32_t c = stack::catch_exits(exits::CATCH_ERRORS, [&] { interpreter::eval_block(code, true); });
+  bool ok = c == 0;
+  if (c == exits::ERROR) {
+    system.thrown = 0;
+    *result = *(stack::top - 1);
+    error::capture_stack(result);
+  } else if (c) {
+    runtime_error(rterr::no_catch);
+  } else {
+    *result = *stack::arguments;
+    stack::unwind_drop();
+  }
+  stack::top = base_top;
+  return ok;
+}
+
 void run_library(const char* name) {
-  const char* text = library::find(name);
-  if (!text) return;
   Root r;
-  if (!eval_text(strip_header(text), r)) {
+  Root code;
+  bool ok;
+  // The boot image's block when the executable has one, else the text.
+  if (boot_image::load(name, code)) {
+    ok = eval_code(code, r);
+  } else {
+    const char* text = library::find(name);
+    if (!text) return;
+    ok = eval_text(strip_header(text), r);
+  }
+  if (!ok) {
     std::string out;
     render_result(r, out, 200);
     write_out(out);
@@ -151,6 +182,7 @@ const char* const kBootOrder[] = {
     "system",       // the system object
     "operators",    // the operators in their final order
     "codecs",       // system/codecs entries
+    "codecs-image", // the image codecs of system/codecs
     "reactivity",   // reactive relations
     "url",          // the URL parser
     "preprocessor", // the preprocessor and its macros
@@ -162,6 +194,10 @@ void run_prelude() {
   console::init();
   for (const char* name : kBootOrder) run_library(name);
 }
+
+const char* boot_order(size_t i) { return i < std::size(kBootOrder) ? kBootOrder[i] : nullptr; }
+
+std::string library_body(const std::string& text) { return strip_header(text); }
 
 int launch_console() { return console::launch(); }
 

@@ -1,6 +1,7 @@
 // Start-up driver: runs the boot library in its order, then hands over to
 // the console engine (console/, library/console.vyn).
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "runtime/cell.h"
@@ -20,6 +21,11 @@ void render_result(Cell* value, std::string& out, int width);
 
 // Runs the boot prelude (the infix operators), then the type converters.
 void run_prelude();
+
+// The library files' names in the boot order; null past the last.
+const char* boot_order(size_t i);
+// A library file's text without its `Vyn [...]` header.
+std::string library_body(const std::string& text);
 
 // The console: runs a command-line script or the read-eval-print loop;
 // answers the process status.

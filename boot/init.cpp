@@ -2,6 +2,9 @@
 
 #include "boot/boot_words.h"
 #include "boot/predicates.h"
+#include "boot/routines.h"
+#include "boot/system_object.h"
+#include "services/vynbin.h"
 
 #include "datatypes/binary.h"
 #include "datatypes/bitset.h"
@@ -17,6 +20,7 @@
 #include "datatypes/handle.h"
 #include "datatypes/function.h"
 #include "datatypes/hash.h"
+#include "datatypes/image.h"
 #include "datatypes/integer.h"
 #include "datatypes/issue.h"
 #include "datatypes/logic.h"
@@ -29,6 +33,7 @@
 #include "datatypes/path.h"
 #include "datatypes/percent.h"
 #include "datatypes/point.h"
+#include "datatypes/port.h"
 #include "datatypes/ref.h"
 #include "runtime/registry.h"
 #include "datatypes/series.h"
@@ -57,6 +62,12 @@
 #include "runtime/random.h"
 #include "runtime/root_block.h"
 #include "runtime/system.h"
+#include "services/install.h"
+#include "services/file_io.h"
+#include "runtime/system_fields.h"
+#include "services/http.h"
+#include "services/clipboard.h"
+#include "services/image_codecs.h"
 
 namespace vyn::runtime {
 
@@ -85,7 +96,7 @@ void init(int argc, char** argv) {
 
   // The registry tables, then the datatypes in the order of the datatype
   // table, parents before children. paren! registers with the path types,
-  // and bitset!, vector!, map!, hash!, port! and image! as placeholders
+  // and bitset!, vector!, map!, hash! and port! as placeholders
   // below until their modules register them.
   datatype::init();
   datatype::register_self();
@@ -131,6 +142,8 @@ void init(int argc, char** argv) {
   ref::init();
   point2D::init();
   point3D::init();
+  port::init();     // after object!, its parent
+  image::init();
   datatype::register_placeholders();
   actions::init();  // the actions table
 
@@ -142,8 +155,11 @@ void init(int argc, char** argv) {
   case_folding::init();
   datatype::make_words();
   symbol::init_runtime_words();
+  system_fields::init();
   error::init();     // the error categories' and ids' words, the error prototype
   natives::init();
+  vynbin::register_codec();  // its routines go on system/codecs/vynbin
+  natives::image_foreach_next = image::foreach_next;
   ownership::init();
   lexer::init();
 
@@ -155,11 +171,18 @@ void init(int argc, char** argv) {
   actions::bind_words();
   natives::bind_words();
   boot::define_predicates();
+  file_io::init();  // the file services and the file-system routines
+  boot::define_routines();
+  boot::define_system_object();
+  image_codecs::init();
+  clipboard::init();
 
   interpreter::init();
   sort_callback::init();  // sort/compare with a function
+  http::init();           // read and write of http(s) urls
   ext_values::init();
   collector::init();
+  services::install();  // compression and checksums for the system natives
 
   system.booting = false;
   collector::active = true;

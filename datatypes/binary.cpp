@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "datatypes/dispatch.h"
+#include "datatypes/image.h"
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
 #include "datatypes/tuple.h"
@@ -660,6 +661,12 @@ Cell* to(Cell* proto, Cell* given, int32_t) {
     case T_BINARY:
       bytes_of(given, -1, false, false, bytes);
       break;
+    case T_IMAGE: {
+      Cell* c = image::extract_data(given, 2);
+      *proto = *c;
+      stack::pop(1);
+      return proto;
+    }
     default:
       if (is_any_string(t)) {
         bytes_of(given, -1, false, false, bytes);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "datatypes/integer.h"
@@ -18,6 +19,8 @@
 #include "runtime/registry.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
+#include "runtime/system_fields.h"
+#include "runtime/unicode.h"
 
 namespace vyn::date {
 
@@ -620,16 +623,42 @@ void subtract() { do_math(integer::OP_SUBTRACT); }
 
 }  // namespace
 
+namespace {
+
+// The first three characters of the month's name: from system/locale/months
+// once the system object exists, which must then hold a string for it.
+std::string month_abbreviation(int32_t month) {
+  const Cell* months = system_fields::get(system_fields::LOCALE_MONTHS);
+  if (!months) return (month >= 1 && month <= 12) ? std::string(month_names[month - 1], 3) : "???";
+  const Cell* name = nullptr;
+  if (months->is(T_BLOCK) && month >= 1) {
+    SeriesBuffer* b = memory::buffer(months->node());
+    int32_t at = (months->head() < 0 ? 0 : months->head()) + month - 1;
+    if (at < static_cast<int32_t>(b->length())) name = b->cells() + at;
+  }
+  if (!name || !name->is(T_STRING)) fire(err::script_invalid_months);
+  Root text(*name);
+  std::string utf8;
+  unicode::to_utf8(text, utf8);
+  size_t cut = 0;
+  for (int chars = 0; cut < utf8.size(); cut++)
+    if ((static_cast<unsigned char>(utf8[cut]) & 0xC0) != 0x80 && chars++ == 3) break;
+  utf8.resize(cut);
+  return utf8;
+}
+
+}  // namespace
+
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell*, int32_t part, int32_t) {
   uint32_t d = value->w1;
   int32_t year = year_of(d);
   char sep = year < 0 ? '/' : '-';
   int32_t month = month_of(d);
-  const char* name = (month >= 1 && month <= 12) ? month_names[month - 1] : "???";
+  std::string name = month_abbreviation(month);
   int32_t ay = year < 0 ? -year : year;
   char text[64];
-  int n = std::snprintf(text, sizeof text, ay < 100 ? "%d%c%.3s%c%s%04d" : "%d%c%.3s%c%s%d",
-                        day_of(d), sep, name, sep, year < 0 ? "-" : "", ay);
+  int n = std::snprintf(text, sizeof text, ay < 100 ? "%d%c%s%c%s%04d" : "%d%c%s%c%s%d",
+                        day_of(d), sep, name.c_str(), sep, year < 0 ? "-" : "", ay);
   string::append_bytes(buffer, reinterpret_cast<const uint8_t*>(text), n);
   part -= n;
   if (time_q(d)) {

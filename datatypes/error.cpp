@@ -19,6 +19,7 @@
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/system.h"
+#include "runtime/system_fields.h"
 #include "runtime/unicode.h"
 
 namespace vyn {
@@ -314,6 +315,122 @@ struct CycleGuard {
   ~CycleGuard() { cycle_stack::leave_n(n); }
 };
 
+// The title and message from system/catalog/errors: the category object is
+// the catalogue's field named by `type`, the template its field named by
+// `id`. False when there is no catalogue object yet (the built-in table
+// speaks instead).
+bool form_message_from_catalog(Cell* buffer, Cell* e) {
+  const Cell* errors = system_fields::get(system_fields::CATALOG_ERRORS);
+  if (!errors || !errors->is(T_OBJECT)) return false;
+  Root catalog(*errors), category, message;
+  // Two rounds at most: a failed lookup turns the error into internal
+  // invalid-error, which the second round finds (or prints bare).
+  for (int round = 0; round < 2; round++) {
+    bool last = round == 1;
+    Cell* type = error::field(e, error::F_TYPE);
+    const Cell* c = is_word_value(type) ? system_fields::object_field(catalog, type->w2) : nullptr;
+    if (!c || !c->is(T_OBJECT)) {
+      if (!last) { fall_back(e, error::F_TYPE); continue; }
+      append(buffer, "Internal Error: ");
+      break;
+    }
+    category.cell = *c;
+    Cell* id = error::field(e, error::F_ID);
+    const Cell* m = is_word_value(id) ? system_fields::object_field(category, id->w2) : nullptr;
+    if (!m && !last) {
+      fall_back(e, error::F_ID);
+      continue;
+    }
+    if (m) message.cell = *m; else make_none(message);
+    // A word stands for the error's field of that name.
+    if (is_word_value(message)) {
+      int32_t f = field_named(message->w2);
+      if (f >= 0) message.cell = *error::field(e, static_cast<error::Field>(f)); else make_none(message);
+    }
+    const Cell* t = system_fields::object_field(category, cached(g_type_sym, "type"));
+    Root title;
+    if (t) title.cell = *t; else make_none(title);
+    write_value(buffer, title, false, false, actions::NO_LIMIT);
+    append(buffer, ": ");
+    bool syntax = same_symbol(error::field(e, error::F_TYPE)->w2, category_sym(err::cat_syntax));
+    if (message->is(T_STRING)) write_value(buffer, message, false, false, actions::NO_LIMIT);
+    else if (message->is(T_BLOCK)) render_block(buffer, e, message, syntax);
+    else fall_back(e, error::F_TYPE);  // nothing to print as the message
+    break;
+  }
+  return true;
+}
+
+// The "*** Stack: " line, while system/state/stack-trace is a positive integer.
+void form_stack_line(Cell* buffer, Cell* e) {
+  const Cell* trace = system_fields::get(system_fields::STATE_STACK_TRACE);
+  if (!trace || !trace->is(T_INTEGER) || trace->i2() <= 0) return;
+  int32_t level = trace->i2();
+  Root stack_field(*error::field(e, error::F_STACK));
+  // A line that would name no call (an error raised at the top level, or
+  // caught after its calls returned) is left out.
+  int32_t start = text_length(buffer);
+  append(buffer, "\n*** Stack: ");
+  int32_t names = text_length(buffer);
+  if (stack_field->is(T_INTEGER)) {
+    stack::form_calls(level, stack_field, buffer, actions::NO_LIMIT);
+  } else if (stack_field->is(T_BLOCK)) {
+    write_value(buffer, stack_field, false, false, actions::NO_LIMIT);
+  }
+  if (text_length(buffer) == names) string::rs_truncate(buffer->node(), start);
+}
+
+// The title and message from the built-in table, while there is no
+// catalogue object.
+void form_message_builtin(Cell* buffer, Cell* e) {
+
+  int32_t cat = -1;
+  Cell* type = error::field(e, error::F_TYPE);
+  if (is_word_value(type)) cat = category_named(type->w2);
+  if (cat < 0) {
+    fall_back(e, error::F_TYPE);
+    cat = err::cat_internal;
+  }
+  // The message: the category's field named by id (its own code and type
+  // fields included), else the fallback.
+  const Entry* entry = nullptr;
+  bool id_is_code = false, id_is_type = false;
+  Cell* id = error::field(e, error::F_ID);
+  if (is_word_value(id)) {
+    uint32_t id_sym = id->w2;
+    int32_t pos = id_named(static_cast<uint32_t>(cat), id_sym);
+    if (pos >= 0) entry = entry_at(static_cast<uint32_t>(cat), static_cast<uint32_t>(pos));
+    else if (same_symbol(id_sym, cached(g_code_sym, "code"))) id_is_code = true;
+    else if (same_symbol(id_sym, cached(g_type_sym, "type"))) id_is_type = true;
+  }
+  if (!entry && !id_is_code && !id_is_type) {
+    fall_back(e, error::F_ID);
+    cat = err::cat_internal;
+    entry = entry_of(err::internal_invalid_error);
+  }
+
+  append(buffer, k_categories[cat].title);
+  append(buffer, ": ");
+  bool syntax = cat == err::cat_syntax;
+  if (id_is_type) {
+    append(buffer, k_categories[cat].title);
+  } else if (id_is_code) {
+    fall_back(e, error::F_TYPE);
+  } else if (entry->kind == K_STR) {
+    append(buffer, entry->text);
+  } else if (entry->kind == K_BLOCK) {
+    render_template(buffer, e, entry->text, syntax);
+  } else {
+    int32_t f = field_named(symbol::make(entry->text));
+    Root message;
+    if (f >= 0) message.cell = *error::field(e, static_cast<error::Field>(f)); else make_none(message);
+    if (message->is(T_STRING)) write_value(buffer, message, false, false, actions::NO_LIMIT);
+    else if (message->is(T_BLOCK)) render_block(buffer, e, message, syntax);
+    else fall_back(e, error::F_TYPE);
+  }
+
+}
+
 }  // namespace
 
 namespace {
@@ -340,6 +457,13 @@ void (*trace_hook)(Cell* error) = nullptr;
 const Cell* (*current_code_hook)() = nullptr;
 
 bool ready() { return g_proto != 0; }
+
+void set_prototype(Node ctx) {
+  if (context::word_count(ctx) != FIELD_COUNT) return;
+  for (uint32_t f = 0; f < FIELD_COUNT; f++)
+    if (!same_symbol(context::word_cell_at(ctx, static_cast<int32_t>(f))->w2, field_sym(f))) return;
+  g_proto = ctx;
+}
 
 Cell* field(const Cell* error, Field f) { return values_of(error->w1) + f; }
 
@@ -472,67 +596,30 @@ void capture_stack(Cell* error_in) {
   Cell* s = field(e, F_STACK);
   if (!s->is(T_INTEGER)) return;
   int32_t position = s->i2();
-  // Depth 1 until system/state/stack-trace can be read.
+  int32_t depth = 1;
+  const Cell* trace = system_fields::get(system_fields::STATE_STACK_TRACE);
+  if (trace && trace->is(T_INTEGER) && trace->i2() > 0) depth = trace->i2();
   Root blk;
   make_series_cell(blk, T_BLOCK, memory::make_cells(20));
   // Frames above the top are gone (an error caught before it was given its
   // stack): only the calls still on the stack can be named.
   stack::Frame* limit = stack::frames + position;
   if (limit > stack::ftop) limit = stack::ftop;
-  stack::collect_function_calls(1, blk, limit);
+  stack::collect_function_calls(depth, blk, limit);
   *field(e, F_STACK) = blk.cell;
+  const Cell* files = system_fields::get(system_fields::STATE_SOURCE_FILES);
+  if (files && files->is(T_BLOCK) && block::rs_length(const_cast<Cell*>(files)) > 0) {
+    Root from(*files), copy;
+    block::copy(from, copy, nullptr, false, nullptr);
+    *field(e, F_FILES) = copy.cell;
+  }
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   Root e(*value);
   int32_t start = text_length(buffer);
   append(buffer, "*** ");
-
-  int32_t cat = -1;
-  Cell* type = field(e, F_TYPE);
-  if (is_word_value(type)) cat = category_named(type->w2);
-  if (cat < 0) {
-    fall_back(e, F_TYPE);
-    cat = err::cat_internal;
-  }
-  // The message: the category's field named by id (its own code and type
-  // fields included), else the fallback.
-  const Entry* entry = nullptr;
-  bool id_is_code = false, id_is_type = false;
-  Cell* id = field(e, F_ID);
-  if (is_word_value(id)) {
-    uint32_t id_sym = id->w2;
-    int32_t pos = id_named(static_cast<uint32_t>(cat), id_sym);
-    if (pos >= 0) entry = entry_at(static_cast<uint32_t>(cat), static_cast<uint32_t>(pos));
-    else if (same_symbol(id_sym, cached(g_code_sym, "code"))) id_is_code = true;
-    else if (same_symbol(id_sym, cached(g_type_sym, "type"))) id_is_type = true;
-  }
-  if (!entry && !id_is_code && !id_is_type) {
-    fall_back(e, F_ID);
-    cat = err::cat_internal;
-    entry = entry_of(err::internal_invalid_error);
-  }
-
-  append(buffer, k_categories[cat].title);
-  append(buffer, ": ");
-  bool syntax = cat == err::cat_syntax;
-  if (id_is_type) {
-    append(buffer, k_categories[cat].title);
-  } else if (id_is_code) {
-    fall_back(e, F_TYPE);
-  } else if (entry->kind == K_STR) {
-    append(buffer, entry->text);
-  } else if (entry->kind == K_BLOCK) {
-    render_template(buffer, e, entry->text, syntax);
-  } else {
-    int32_t f = field_named(symbol::make(entry->text));
-    Root message;
-    if (f >= 0) message.cell = *field(e, static_cast<Field>(f)); else make_none(message);
-    if (message->is(T_STRING)) write_value(buffer, message, false, false, actions::NO_LIMIT);
-    else if (message->is(T_BLOCK)) render_block(buffer, e, message, syntax);
-    else fall_back(e, F_TYPE);
-  }
-
+  if (!form_message_from_catalog(buffer, e)) form_message_builtin(buffer, e);
   append(buffer, "\n*** Where: ");
   Root where(*field(e, F_WHERE));
   if (where->is(T_WORD) || where->is(T_STRING)) write_value(buffer, where, false, false, actions::NO_LIMIT);
@@ -542,7 +629,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   Root near(*field(e, F_NEAR));
   write_value(buffer, near, true, true, 40);
 
-  // The Stack line waits for system/state/stack-trace (off until then).
+  form_stack_line(buffer, e);
   Root files(*field(e, F_FILES));
   if (files->is(T_BLOCK)) {
     append(buffer, "\n*** Files: ");
@@ -747,7 +834,10 @@ namespace vyn::stack {
 int32_t form_calls(int32_t level, const Cell* position, Cell* buffer, int32_t budget) {
   Root names;
   block::make_at(names, 8);
-  collect_function_calls(level, names, frames + position->i2());
+  // The frames above the top are gone once the error has unwound.
+  Frame* limit = frames + position->i2();
+  if (limit > ftop) limit = ftop;
+  collect_function_calls(level, names, limit);
   int32_t n = static_cast<int32_t>(memory::buffer(names->node())->length());
   for (int32_t i = 0; i < n; i++) {
     Root w(memory::cells(names->node())[i]);

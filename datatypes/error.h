@@ -50,6 +50,9 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gpar
 void print(Cell* error);
 void init();
 bool ready();  // init() has built the prototype
+// New errors copy this object context from now on (system/standard/error);
+// one whose words are not the ten error fields in order is ignored.
+void set_prototype(Node ctx);
 
 // Called by fire() with the new error while tracing is on (the interpreter
 // installs it); null while nothing traces.

@@ -52,6 +52,7 @@ struct IoHooks {
   bool (*remove)(Cell* file);
   bool (*rename)(Cell* from, Cell* to);
   Cell* (*query)(Cell* file);  // the modification date!, or none
+  Cell* (*size)(Cell* file);   // the size in bytes, or none
 };
 extern IoHooks io;
 

@@ -785,7 +785,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 }
 
 int32_t compare(Cell* a, Cell* b, int32_t op) {
-  if (!b->is(T_OBJECT)) return -2;
+  if (b->type() != a->type()) return -2;  // object! and port! share this slot
   if (a->w1 == b->w1) return 0;
   if (op == C_SAME) return -1;
   if (cycle_stack::holds(a->w1)) return cycle_stack::holds(b->w1) ? 0 : -1;

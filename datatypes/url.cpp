@@ -4,6 +4,7 @@
 
 #include "datatypes/dispatch.h"
 #include "datatypes/file.h"
+#include "datatypes/port.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
@@ -12,6 +13,7 @@
 #include "runtime/registry.h"
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
+#include "runtime/system.h"
 #include "runtime/unicode.h"
 
 namespace vyn::url {
@@ -260,8 +262,6 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gpar
 
 namespace {
 
-const char* const PORTS = "url ports (parse-url and port!)";
-
 // Any http or https url, whatever the case of its scheme.
 bool http_q(Cell* url) {
   static const char prefix[] = "http";
@@ -284,12 +284,19 @@ Cell* ask_http(uint32_t method_sym, Cell* method_word, Cell* url, Cell* headers,
   return r;
 }
 
-Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
-  file::missing_service(PORTS);
+// Other schemes go to the port their registered scheme makes.
+Cell* open(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow) {
+  Root port(*port::from_url(url));
+  if (exit_pending()) return stack::arguments;
+  return actions::open(port, new_, read, write, seek, allow);
 }
 
 Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as) {
-  if (!http_q(source)) file::missing_service(PORTS);
+  if (!http_q(source)) {
+    Root port(*port::from_url(source));
+    if (exit_pending()) return stack::arguments;
+    return actions::read(port, part, seek, binary, lines, info, as);
+  }
   if (part || seek || as) fire(err::internal_not_done);
   return ask_http(sym::get, nullptr, source, nullptr, nullptr, binary, lines, info);
 }
@@ -299,7 +306,11 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool i
 // of that value.
 Cell* write(Cell* dest, Cell* data, bool binary, bool lines, bool info, bool append, Cell* part, Cell* seek,
             Cell* allow, Cell* as) {
-  if (!http_q(dest)) file::missing_service(PORTS);
+  if (!http_q(dest)) {
+    Root port(*port::from_url(dest));
+    if (exit_pending()) return stack::arguments;
+    return actions::write(port, data, binary, lines, info, append, part, seek, allow, as);
+  }
   if (seek || allow || as) fire(err::internal_not_done);
   Root method, headers, body;
   make_none(method);
@@ -320,12 +331,13 @@ Cell* write(Cell* dest, Cell* data, bool binary, bool lines, bool info, bool app
       headers.cell = at(1);
       if (!headers->is(T_BLOCK)) fire(err::script_invalid_arg, headers);
     }
-    if (n > 2) body.cell = at(2);
+    if (n > 2) {
+      body.cell = at(2);
+      if (!body->is(T_STRING) && !body->is(T_BINARY)) fire(err::script_invalid_arg, body);
+    }
   } else {
-    body.cell = *data;
+    body.cell = *data;  // any other value is sent as its text
   }
-  if (!(body->is(T_NONE) || body->is(T_BLOCK) || body->is(T_STRING) || body->is(T_BINARY)))
-    fire(err::script_invalid_arg, body);
   return ask_http(method_sym, method->is(T_WORD) ? method.get() : nullptr, dest,
                   headers->is(T_NONE) ? nullptr : headers.get(), body->is(T_NONE) ? nullptr : body.get(),
                   binary, lines, info);

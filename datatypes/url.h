@@ -5,9 +5,8 @@
 //
 // Path access joins with "/" for url! and file! alike. read and write of an
 // http(s) url go to the HTTP service, which the services floor installs in
-// `http_request`; other urls need ports (parse-url and port!), which are
-// not built yet: those actions raise internal not-done naming what is
-// missing.
+// `http_request`; open of any url, and read and write of other schemes, go
+// to the port that url-parser/parse-url and the scheme registry make.
 #pragma once
 #include <cstdint>
 

@@ -262,21 +262,21 @@ const Spec k_actions[] = {
      xor_e},
     {A_APPEND, "append",
      R"~(["Adds values at the tail of a series; gives the series at its head"
-         series [series! bitset!]
+         series [series! bitset! port!]
          value [any-type!]
          /part "Adds only part of the value"
            length [number! series!] "A count, or a position in the value"
          /only "Adds a block as one value"
          /dup "Adds the value several times"
            count [integer!]
-         return: [series! bitset!]])~",
+         return: [series! bitset! port!]])~",
      append_e},
     {A_AT, "at",
-     R"~(["Gives the series at an index" series [series!] index [integer! pair!]])~", at_e},
-    {A_BACK, "back", R"~(["Gives the series one position back" series [series!]])~", back_e},
+     R"~(["Gives the series at an index" series [series! port!] index [integer! pair!]])~", at_e},
+    {A_BACK, "back", R"~(["Gives the series one position back" series [series! port!]])~", back_e},
     {A_CHANGE, "change",
      R"~(["Overwrites values of a series; gives the series after the change"
-         series [series!] "Where the change starts"
+         series [series! port!] "Where the change starts"
          value [any-type!] "The new value"
          /part "Replaces a given length or up to a position"
            range [number! series!]
@@ -285,7 +285,7 @@ const Spec k_actions[] = {
            count [number!]])~",
      change_e},
     {A_CLEAR, "clear",
-     R"~(["Removes the values from the index to the tail" series [series! bitset! map! none!]])~", clear_e},
+     R"~(["Removes the values from the index to the tail" series [series! bitset! map! none! port!]])~", clear_e},
     {A_COPY, "copy",
      R"~(["Gives a copy of a series or an object"
          value [series! bitset! any-object! map!]
@@ -314,16 +314,16 @@ const Spec k_actions[] = {
          /tail "Gives the position after the match"
          /match "Matches at the index only; gives the position after the match"])~",
      find_e},
-    {A_HEAD, "head", R"~(["Gives the series at its first index" series [series!]])~", head_e},
+    {A_HEAD, "head", R"~(["Gives the series at its first index" series [series! port!]])~", head_e},
     {A_HEAD_Q, "head?",
-     R"~(["Tells whether a series is at its first index" series [series!] return: [logic!]])~", head_q_e},
+     R"~(["Tells whether a series is at its first index" series [series! port!] return: [logic!]])~", head_q_e},
     {A_INDEX_Q, "index?",
-     R"~(["Gives the index of a series, or of a word in its context" series [series! any-word!]
+     R"~(["Gives the index of a series, or of a word in its context" series [series! any-word! port!]
          return: [integer! none!]])~",
      index_q_e},
     {A_INSERT, "insert",
      R"~(["Inserts values at the index of a series; gives the series after them"
-         series [series! bitset!]
+         series [series! bitset! port!]
          value [any-type!]
          /part "Inserts only part of the value"
            length [number! series!] "A count, or a position in the value"
@@ -332,25 +332,25 @@ const Spec k_actions[] = {
            count [integer!]])~",
      insert_e},
     {A_LENGTH_Q, "length?",
-     R"~(["Number of values from the index to the tail" series [series! bitset! tuple! map! none!]
+     R"~(["Number of values from the index to the tail" series [series! bitset! tuple! map! none! port!]
          return: [integer! none!]])~",
      length_q_e},
     {A_MOVE, "move",
      R"~(["Moves values to another position or series"
-         origin [series!]
+         origin [series! port!]
          target [series!]
          /part "Moves a number of values"
            length [integer!]])~",
      move_e},
-    {A_NEXT, "next", R"~(["Gives the series one position further" series [series!]])~", next_e},
+    {A_NEXT, "next", R"~(["Gives the series one position further" series [series! port!]])~", next_e},
     {A_PICK, "pick",
      R"~(["Gives the value at an index"
-         series [series! bitset! pair! tuple! date! time! any-point! money!]
+         series [series! bitset! pair! tuple! date! time! any-point! money! port!]
          index [scalar! any-string! any-word! block! logic!]])~",
      pick_e},
     {A_POKE, "poke",
      R"~(["Replaces the value at an index; gives the new value"
-         series [series! bitset! any-point!]
+         series [series! bitset! any-point! port!]
          index [scalar! any-string! any-word! block! logic!]
          value [any-type!]])~",
      poke_e},
@@ -363,7 +363,7 @@ const Spec k_actions[] = {
      put_e},
     {A_REMOVE, "remove",
      R"~(["Removes the value at the index; gives the series at the same index"
-         series [series! bitset! map! none!]
+         series [series! bitset! map! none! port!]
          /part "Removes a number of values, or up to a position"
            length [number! char! series!]
          /key "Removes a key and its value"
@@ -371,7 +371,7 @@ const Spec k_actions[] = {
      remove_e},
     {A_REVERSE, "reverse",
      R"~(["Reverses the order of the values from the index"
-         series [series! pair! tuple! any-point!]
+         series [series! pair! tuple! any-point! port!]
          /part "Reverses only a given length or up to a position"
            length [number! series!]
          /skip "Sees the series as records of a given size"
@@ -396,7 +396,7 @@ const Spec k_actions[] = {
      select_e},
     {A_SORT, "sort",
      R"~(["Sorts a series in place, ascending unless asked otherwise"
-         series [series!]
+         series [series! port!]
          /case "Letter case matters"
          /skip "Sees the series as records of a given size"
            size [integer!]
@@ -409,15 +409,15 @@ const Spec k_actions[] = {
          /stable "Keeps the order of equal values"])~",
      sort_e},
     {A_SKIP, "skip",
-     R"~(["Gives the series moved by an offset" series [series!] offset [integer! pair!]])~", skip_e},
+     R"~(["Gives the series moved by an offset" series [series! port!] offset [integer! pair!]])~", skip_e},
     {A_SWAP, "swap",
-     R"~(["Exchanges the values at the indexes of two series" series1 [series!] series2 [series!]])~", swap_e},
-    {A_TAIL, "tail", R"~(["Gives the series after its last value" series [series!]])~", tail_e},
+     R"~(["Exchanges the values at the indexes of two series" series1 [series! port!] series2 [series!]])~", swap_e},
+    {A_TAIL, "tail", R"~(["Gives the series after its last value" series [series! port!]])~", tail_e},
     {A_TAIL_Q, "tail?",
-     R"~(["Tells whether a series is past its last value" series [series!] return: [logic!]])~", tail_q_e},
+     R"~(["Tells whether a series is past its last value" series [series! port!] return: [logic!]])~", tail_q_e},
     {A_TAKE, "take",
      R"~(["Removes values and gives them"
-         series [series! none!]
+         series [series! none! port!]
          /part "Takes a number of values, or up to a position"
            length [number! series!]
          /deep "Copies nested series"
@@ -425,7 +425,7 @@ const Spec k_actions[] = {
      take_e},
     {A_TRIM, "trim",
      R"~(["Removes blanks from a string, or none values from a block"
-         series [series!]
+         series [series! port!]
          /head "Only at the head"
          /tail "Only at the tail"
          /auto "Indents the lines like the first one"
@@ -434,9 +434,9 @@ const Spec k_actions[] = {
          /with "Removes the given characters instead"
            str [char! string! binary! integer!]])~",
      trim_e},
-    {A_CREATE, "create", R"~(["Asks a port to create its target" port [file! url! block!]])~", create_e},
+    {A_CREATE, "create", R"~(["Asks a port to create its target" port [file! url! block! port!]])~", create_e},
     {A_CLOSE, "close", R"~(["Closes a port" port])~", close_e},
-    {A_DELETE, "delete", R"~(["Deletes a file or an empty folder" file [file!]])~", delete_e},
+    {A_DELETE, "delete", R"~(["Deletes a file or an empty folder" file [file! port!]])~", delete_e},
     {A_MODIFY, "modify",
      R"~(["Changes a mode of a series or an object"
          target [any-object! series! bitset!]
@@ -446,7 +446,7 @@ const Spec k_actions[] = {
      modify_e},
     {A_OPEN, "open",
      R"~(["Opens a port, made from a given value when needed"
-         port [file! url! block!]
+         port [file! url! block! port!]
          /new "Creates the target anew"
          /read "For reading"
          /write "For writing"
@@ -455,10 +455,10 @@ const Spec k_actions[] = {
            access [block!]])~",
      open_e},
     {A_OPEN_Q, "open?", R"~(["Tells whether a port is open" port])~", open_q_e},
-    {A_QUERY, "query", R"~(["Gives information about a file or a port" target [file!]])~", query_e},
+    {A_QUERY, "query", R"~(["Gives information about a file or a port" target [file! port!]])~", query_e},
     {A_READ, "read",
      R"~(["Reads a file, a URL or another port"
-         source [file! url!]
+         source [file! url! port!]
          /part "Reads a number of units"
            length [number!]
          /seek "Reads from a position"
@@ -469,11 +469,11 @@ const Spec k_actions[] = {
          /as "Decodes the text from an encoding (UTF-8 by default)"
            encoding [word!]])~",
      read_e},
-    {A_RENAME, "rename", R"~(["Renames a file" from [file! url!] to [file! url!]])~", rename_e},
+    {A_RENAME, "rename", R"~(["Renames a file" from [file! url! port!] to [file! url!]])~", rename_e},
     {A_UPDATE, "update", R"~(["Brings a port's state up to date" port])~", update_e},
     {A_WRITE, "write",
      R"~(["Writes to a file, a URL or another port"
-         destination [file! url!]
+         destination [file! url! port!]
          data [any-type!]
          /binary "Writes the bytes as they are"
          /lines "Writes each value of a block as one line"

@@ -153,11 +153,12 @@ void bind_routine(const char* word, const std::string& spec, routine::Body body,
 void set_routine_field(const char* set_path, const std::string& spec, routine::Body body,
                        int32_t return_type, bool cell_interface) {
   Cell* saved = stack::top;
-  std::string text = std::string(set_path) + " none";
+  // The routine is picked out of a block: a routine! met in code is called.
+  std::string text = std::string(set_path) + " pick [none] 1";
   Root code;
   lexer::transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), code);
   Root value(make_routine(spec, body, return_type, cell_interface));
-  block::rs_head(code)[1] = *value;
+  *block::rs_head(block::rs_head(code) + 2) = *value;
   interpreter::eval_block(code, false);
   stack::top = saved;
 }
@@ -192,7 +193,8 @@ void bind_words() {
 // Loop steppers
 
 bool loop_series_next_q(const Cell* series) {
-  if (series->type() == T_IMAGE) fire(err::internal_not_done);
+  if (series->type() == T_IMAGE)
+    return series->head() < static_cast<int32_t>((series->w3 & 0xFFFFu) * (series->w3 >> 16));
   return series->head() < static_cast<int32_t>(memory::buffer(series->node())->length());
 }
 

@@ -21,6 +21,7 @@
 #include "datatypes/bitset.h"
 #include "datatypes/block_search.h"
 #include "datatypes/date.h"
+#include "datatypes/file.h"
 #include "datatypes/issue.h"
 #include "datatypes/map.h"
 #include "datatypes/money.h"
@@ -73,14 +74,6 @@ inline void result_logic(bool b) {
   make_datatype(dt, type);
   word::load(arg_word, w);
   fire(err::script_expect_arg, name, dt, w);
-}
-
-// internal not-done carrying the text of what is missing, so that the
-// error says which part of the system the call waits for.
-[[noreturn]] void fire_waiting(const char* what) {
-  Root text;
-  string::load(what, static_cast<int32_t>(std::strlen(what)), text);
-  fire(err::internal_not_done, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -414,7 +407,10 @@ void square_root_(bool check, const int32_t* refs) { float_function<square_root>
 
 void size_q_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_SIZE_Q, refs);
-  fire_waiting("size? needs the platform file layer (opening a file and reading its size)");
+  if (!file::io.size) file::missing_service("file services");
+  Cell* size = file::io.size(arg(0));
+  *stack::arguments = *size;
+  stack::top = stack::arguments + 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,9 +6,10 @@
 // Every native checks its arguments completely (types, method words,
 // refinement combinations) before it asks a service, so a call that cannot
 // succeed fails the same way whether or not the service is there. The
-// checksum, process and compression services come with the services floor;
-// until they are installed the natives that need them raise internal
-// not-done naming the service (file::missing_service).
+// checksum and compression services come with the services floor
+// (engine/service_hooks.h); until they are installed the natives that need
+// them raise internal not-done naming the service. Processes are started
+// through platform/process.h.
 //
 // Text crossing to the system is UTF-8. What the system gives back goes
 // through file::load_os_text, so a name or value that is not UTF-8 reads
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <string>
 
+#include "datatypes/binary.h"
 #include "datatypes/date.h"
 #include "datatypes/file.h"
 #include "datatypes/map.h"
@@ -23,7 +25,9 @@
 #include "datatypes/url.h"
 #include "engine/natives.h"
 #include "engine/natives_control.h"
+#include "engine/service_hooks.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
@@ -31,6 +35,10 @@
 #include "runtime/stack.h"
 #include "runtime/symbol.h"
 #include "runtime/unicode.h"
+
+namespace vyn::service_hooks {
+Hooks hooks;
+}
 
 namespace vyn::natives {
 
@@ -95,7 +103,7 @@ void wait_(bool check, const int32_t* refs) {
 }
 
 // ---------------------------------------------------------------------------
-// Services not built yet: arguments checked, then the service named
+// Checksums, compression and processes
 
 // script invalid-refine-arg naming the word `with` and the offending value.
 [[noreturn]] void fire_with_misuse(const Cell* value) {
@@ -104,7 +112,34 @@ void wait_(bool check, const int32_t* refs) {
   fire_copy(err::script_invalid_refine_arg, &with, value);
 }
 
-// Method numbers of the digest service, in the order of the words below.
+// The bytes a value stands for: a binary's from its head, any string's
+// text from its head as UTF-8. `held` keeps converted text; binary bytes are
+// read in place, so the caller allocates nothing until it is done with them.
+struct ByteView {
+  const uint8_t* data;
+  size_t size;
+};
+ByteView bytes_of(Cell* v, std::string& held) {
+  if (v->is(T_BINARY)) return {binary::rs_head(v), static_cast<size_t>(binary::rs_length(v))};
+  unicode::to_utf8(v, held);
+  return {reinterpret_cast<const uint8_t*>(held.data()), held.size()};
+}
+
+// A service's bytes as a new binary!, made in the result slot.
+void sink_binary(void*, const uint8_t* bytes, size_t n) {
+  Cell* saved = stack::top;
+  Cell b = *binary::load(bytes, static_cast<int32_t>(n));
+  stack::top = saved;
+  *stack::arguments = b;
+}
+
+template <typename Hook>
+Hook need(Hook hook, const char* service) {
+  if (!hook) file::missing_service(service);
+  return hook;
+}
+
+// Method words of the digest service, in the order of the words below.
 enum ChecksumMethod { M_TCP, M_CRC32, M_MD5, M_SHA1, M_SHA256, M_SHA384, M_SHA512, M_ADLER32, M_HASH };
 
 // checksum data [binary! string! file!] method [word!] /with spec [any-string! binary! integer!]
@@ -118,44 +153,157 @@ void checksum_(bool check, const int32_t* refs) {
       method, {"tcp", "crc32", "md5", "sha1", "sha256", "sha384", "sha512", "adler32", "hash"});
   if (m < 0) fire_copy(err::script_invalid_arg, method);
   bool plain_sum = m == M_TCP || m == M_CRC32 || m == M_ADLER32;
+  Cell* key = nullptr;
   if (present(refs[0])) {
     Cell* spec = arg(refs[0]);
     if (plain_sum) fire_with_misuse(method);
     uint8_t st = spec->type();
     if (st == T_BINARY || st == T_STRING) {
       if (m == M_HASH) fire_with_misuse(spec);
-    } else if (st != T_INTEGER) {
+      key = spec;
+    } else if (st == T_INTEGER) {
+      // The hash-table checksum does not exist; answering 0 would pass
+      // for a result.
+      fire(err::internal_not_done);
+    } else {
       fire_copy(err::script_invalid_arg, spec);
     }
   } else if (m == M_HASH) {
     fire_with_misuse(method);
   }
-  if (dt == T_FILE && !file::io.read) file::missing_service("file services");
-  file::missing_service("checksums");
+  if (dt == T_FILE) {
+    if (!file::io.read) file::missing_service("file services");
+    Cell* contents = file::io.read(data, nullptr, nullptr, true, false);
+    *data = *contents;  // the argument slot keeps it rooted
+  }
+  std::string text, key_text;
+  ByteView bytes = bytes_of(data, text);
+  if (plain_sum) {
+    int sum = m == M_TCP ? service_hooks::S_TCP : m == M_CRC32 ? service_hooks::S_CRC32 : service_hooks::S_ADLER32;
+    uint32_t v = need(service_hooks::hooks.sum, "checksums")(sum, bytes.data, bytes.size);
+    make_integer(stack::arguments, static_cast<int32_t>(v));
+    return;
+  }
+  ByteView k{nullptr, 0};
+  if (key) k = bytes_of(key, key_text);
+  uint8_t out[64];
+  size_t n = need(service_hooks::hooks.digest, "digests")(m - M_MD5, bytes.data, bytes.size,
+                                                           key ? k.data : nullptr, k.size, out);
+  // FIPS-restricted systems refuse some digests: say so rather than give
+  // a made-up value.
+  if (n == 0) fire_copy(err::internal_not_here, method);
+  sink_binary(nullptr, out, n);
+}
+
+// A process stream argument: string! as UTF-8 bytes, binary! as is, file!
+// as its local path.
+void stream_of(Cell* v, platform::ProcessStream& s, bool capture) {
+  if (v->is(T_FILE)) {
+    Root path(*v), local;
+    string::rs_make_at(local, static_cast<uint32_t>(string::rs_length(path)));
+    file::to_local_path(path, local, false);
+    unicode::to_utf8(local, s.data);
+    s.kind = platform::ProcessStream::file;
+    return;
+  }
+  s.kind = platform::ProcessStream::bytes;
+  if (capture) return;
+  ByteView b = bytes_of(v, s.data);
+  if (v->is(T_BINARY)) s.data.assign(reinterpret_cast<const char*>(b.data), b.size);
+}
+
+// Captured bytes go in front of what the target holds from its head: a
+// string! gets them as UTF-8 text with CR LF and lone CR made LF.
+void deliver(Cell* target, const std::string& bytes) {
+  if (bytes.empty() || target->is(T_FILE)) return;
+  Cell* saved = stack::top;
+  Root t(*target), got;
+  if (target->is(T_BINARY)) {
+    binary::load_raw(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), nullptr);
+    got.cell = *(stack::top - 1);
+    stack::top = saved;
+    binary::append(t, got, -1, false, 1, false);
+    return;
+  }
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); i++) {
+    char c = bytes[i];
+    if (c == '\r') {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') i++;
+      c = '\n';
+    }
+    text += c;
+  }
+  got.cell = *file::load_os_text(text.data(), text.size(), nullptr);
+  stack::top = saved;
+  string::insert(t, got, -1, false, 1, false);
 }
 
 // call cmd [string! file!] /wait /show /console /shell /input in /output out /error err
 void call_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_CALL, refs);
-  if (string::rs_length(arg(0)) == 0) {
+  enum { R_WAIT, R_SHOW, R_CONSOLE, R_SHELL, R_INPUT, R_OUTPUT, R_ERROR };
+  Cell* cmd = arg(0);
+  if (string::rs_length(cmd) == 0) {
     make_integer(stack::arguments, 0);
     return;
   }
-  file::missing_service("processes");
+  platform::ProcessRequest rq;
+  if (cmd->is(T_FILE)) {
+    platform::ProcessStream program;
+    stream_of(cmd, program, false);
+    rq.command = std::move(program.data);
+    rq.single_program = true;
+  } else {
+    unicode::to_utf8(cmd, rq.command);
+  }
+  rq.wait = present(refs[R_WAIT]);
+  rq.console = present(refs[R_CONSOLE]);
+  rq.shell = present(refs[R_SHELL]);
+  if (present(refs[R_INPUT])) stream_of(arg(refs[R_INPUT]), rq.input, false);
+  if (present(refs[R_OUTPUT])) stream_of(arg(refs[R_OUTPUT]), rq.output, true);
+  if (present(refs[R_ERROR])) stream_of(arg(refs[R_ERROR]), rq.error, true);
+
+  platform::ProcessResult rs;
+  platform::run_process(rq, rs);
+  switch (rs.failure) {
+    case platform::ProcessResult::ok: break;
+    case platform::ProcessResult::not_found: fire_copy(err::access_cannot_open, cmd);
+    case platform::ProcessResult::bad_command: fire_copy(err::script_invalid_arg, cmd);
+    case platform::ProcessResult::output_file: fire_copy(err::access_cannot_open, arg(refs[R_OUTPUT]));
+    case platform::ProcessResult::error_file: fire_copy(err::access_cannot_open, arg(refs[R_ERROR]));
+    case platform::ProcessResult::input_file:
+    case platform::ProcessResult::system: make_integer(stack::arguments, -1); return;
+  }
+  if (present(refs[R_OUTPUT])) deliver(arg(refs[R_OUTPUT]), rs.output);
+  if (present(refs[R_ERROR])) deliver(arg(refs[R_ERROR]), rs.error);
+  make_integer(stack::arguments, static_cast<int32_t>(rs.value));
 }
 
 // compress data [any-string! binary!] method [word!]
 void compress_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_COMPRESS, refs);
-  if (method_index(arg(1), {"zlib", "deflate", "gzip"}) < 0) fire_copy(err::script_invalid_arg, arg(1));
-  file::missing_service("compression");
+  int32_t m = method_index(arg(1), {"zlib", "deflate", "gzip"});
+  if (m < 0) fire_copy(err::script_invalid_arg, arg(1));
+  std::string text;
+  ByteView in = bytes_of(arg(0), text);
+  int r = need(service_hooks::hooks.compress, "compression")(m, in.data, in.size, sink_binary, nullptr);
+  if (r != service_hooks::OK) fire(err::internal_no_memory);
 }
 
 // decompress data [binary!] method [word!] /size sz [integer!]
 void decompress_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_DECOMPRESS, refs);
-  if (method_index(arg(1), {"zlib", "deflate", "gzip"}) < 0) fire_copy(err::script_invalid_arg, arg(1));
-  file::missing_service("compression");
+  int32_t m = method_index(arg(1), {"zlib", "deflate", "gzip"});
+  if (m < 0) fire_copy(err::script_invalid_arg, arg(1));
+  size_t hint = 0;
+  if (present(refs[0]) && arg(refs[0])->i2() > 0) hint = static_cast<size_t>(arg(refs[0])->i2());
+  Cell* data = arg(0);
+  int r = need(service_hooks::hooks.decompress, "compression")(
+      m, binary::rs_head(data), static_cast<size_t>(binary::rs_length(data)), hint, sink_binary, nullptr);
+  if (r == service_hooks::DATA_ERROR) fire_copy(err::script_invalid_data, arg(1));
+  if (r != service_hooks::OK) fire(err::internal_no_memory);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,10 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "runtime/errors.h"
 #include "runtime/heap.h"
 
 namespace vyn::rng {
@@ -74,7 +76,11 @@ int32_t rand() {
 
 int32_t secure_next() {
   uint8_t bytes[4];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return 0;
+  ssize_t got;
+  do got = getrandom(bytes, sizeof bytes, 0);
+  while (got < 0 && errno == EINTR);
+  // A "secure" draw that quietly gave 0 would be neither secure nor random.
+  if (got != static_cast<ssize_t>(sizeof bytes)) fire(err::internal_feature_na);
   uint32_t v;
   std::memcpy(&v, bytes, sizeof v);
   return static_cast<int32_t>(v & 0x7FFFFFFFu);

@@ -33,7 +33,7 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=
 cmake --build build-sanitize >build-sanitize/build.log 2>&1 || { tail -40 build-sanitize/build.log; exit 1; }
 run_ctest build-sanitize "asan+ubsan"
 
-# The lexer's fuzz target, 60 seconds (clang, libFuzzer, ASan).
+# The fuzz targets (the lexer, the inflater, the Vynbin reader, the LZ inflater), 60 seconds each (clang, libFuzzer, ASan).
 if ./tests/fuzz/run.sh "${VYN_FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1; then
   passed=$((passed + 1))
 else
