@@ -12,9 +12,12 @@ fail=0
 run() {
   printf '%b' "$2" >"$tmp/in"
   out=$("$vyn" <"$tmp/in" 2>&1); rc=$?
-  body=$(printf '%s\n' "$out" | tail -n +4)
+  # Whether the call stack is shown depends on the trace option; trailing
+  # blanks are left out of the comparison.
+  body=$(printf '%s\n' "$out" | tail -n +4 | grep -v '^\*\*\* Stack:' | sed 's/ *$//')
   if [ "$rc" -ne 0 ]; then echo "FAIL: $1: status $rc"; fail=1; fi
-  if [ "$body" != "$(printf '%b' "$3")" ]; then
+  want=$(printf '%b\n' "$3" | sed 's/ *$//')
+  if [ "$body" != "$want" ]; then
     printf 'FAIL: %s\n--- got\n%s\n--- expected\n%b\n' "$1" "$body" "$3"; fail=1
   fi
 }
