@@ -45,6 +45,7 @@ Cell g_history{T_NONE, 0, 0, 0};
 std::u32string g_text, g_prompt;
 size_t g_cursor = 0;
 bool g_hidden = false;
+bool g_accepted = false;  // the edit ended with Enter: the line goes into the history
 // Text and cursor the next edit starts with (left by a completion that
 // listed several candidates).
 std::u32string g_saved;
@@ -366,6 +367,7 @@ void edit_line() {
         pt::write_all(out);
         g_saved.clear();
         g_saved_cursor = 0;
+        g_accepted = true;
         return;
       }
       case 8: case 127:
@@ -511,12 +513,13 @@ Cell read_input(Cell* args) {
   g_prompt = to_u32(&args[0], true);
   if (g_console && pt::enter_raw()) {
     g_hidden = is_truthy(&args[1]);
+    g_accepted = false;
     edit_line();
     pt::restore();
     // The accepted line's text goes into the caller's string before the
     // history takes it.
     set_string(&g_line, g_text);
-    add_history();
+    if (g_accepted) add_history();
     g_hidden = false;
     pt::write_all("\n", 1);
   } else {

@@ -26,11 +26,16 @@
 #include "runtime/memory.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
-#include "platform/terminal.h"
 
 namespace vyn::interpreter {
 
 void (*halt_hook)() = nullptr;
+
+bool take_interrupt() {
+  platform::terminal::interrupted = 0;
+  if (halt_hook) halt_hook();
+  return exit_pending();
+}
 
 Cell current_code{T_UNSET, 0, 0, 0};
 
@@ -1091,13 +1096,7 @@ namespace {
 // slot would lie, which leaves the stacks as the frame would.
 void eval_block(const Cell* block, bool into_caller) {
   check_native_stack();
-  if (platform::terminal::interrupted) [[unlikely]] {
-    platform::terminal::interrupted = 0;
-    if (halt_hook) {
-      halt_hook();
-      if (exit_pending()) return;
-    }
-  }
+  if (poll_interrupt()) return;
   if (trace::tracing) [[unlikely]] {
     eval_block_traced(block, into_caller);
     return;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "datatypes/eval_hooks.h"
+#include "platform/terminal.h"
 #include "runtime/cell.h"
 
 namespace vyn::interpreter {
@@ -29,6 +30,14 @@ extern Cell current_code;
 // its halt request. Every loop pass and function call evaluates a block, so
 // a running evaluation sees the interrupt at its next step.
 extern void (*halt_hook)();
+// Runs the hook when an interrupt is waiting; answers whether an exit is
+// now pending (the caller returns at once). Loops that run their body
+// without eval_block call it once per pass.
+bool take_interrupt();
+inline bool poll_interrupt() {
+  if (platform::terminal::interrupted) [[unlikely]] return take_interrupt();
+  return false;
+}
 
 // Call flags of apply (0 for every other call).
 constexpr uint32_t APPLY_ALL = 1;     // every argument and refinement given in order, refinements as logic

@@ -112,6 +112,10 @@ class BodyRunner {
       stack::open_eval_frame(&words::body_frame);
       open_ = true;
     }
+    if (interpreter::poll_interrupt()) {
+      open_ = false;
+      return after_pass();
+    }
     const Cell* body = body_;
     int32_t pos = body->head() < 0 ? 0 : body->head();
     trace::fire_event(trace::E_ENTER, body, pos, nullptr, nullptr);
