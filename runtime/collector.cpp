@@ -107,8 +107,6 @@ bool compact_node_frames() {
       tf.used++;
       slots[nn] = v;
       reinterpret_cast<SeriesBuffer*>(v)->node = nn;
-      // A fixed buffer made after start-up sits in an ordinary node frame.
-      if (reinterpret_cast<SeriesBuffer*>(v)->flags & SB_FIXED) fixed_node_moved(n, nn);
       node_relocation_map::put(g_map, n, nn);
       slots[n] = 1;  // free, end of list: the frame is dropped after this collection
       f.used--;

@@ -357,11 +357,6 @@ void clear_fixed_marks() {
   for (Node n : g_fixed) node_table[n]->flags &= ~SB_MARK;
 }
 
-void fixed_node_moved(Node from, Node to) {
-  for (Node& n : g_fixed)
-    if (n == from) n = to;
-}
-
 Node make_fixed_series(uint32_t count, uint32_t unit) {
   uint32_t width = width_bits(unit);
   size_t data = round_up(static_cast<size_t>(count) * unit, 16);

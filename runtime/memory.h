@@ -195,8 +195,6 @@ void release_series_frame(SeriesFrame* f);
 void sweep_big_frames();
 void free_big_frame(SeriesBuffer* b);
 void clear_fixed_marks();
-// The collector moved a fixed buffer's node from `from` to `to`.
-void fixed_node_moved(Node from, Node to);
 
 }  // namespace memory
 }  // namespace vyn
