@@ -145,6 +145,7 @@ bool eval_code(Cell* code, Cell* result) {
 
 // The status of a start-up that could not complete.
 constexpr int STARTUP_FAILURE_STATUS = 1;
+}  // namespace
 
 void run_library(const char* name) {
   Root r;
@@ -179,7 +180,6 @@ void run_library(const char* name) {
     std::exit(STARTUP_FAILURE_STATUS);
   }
 }
-}  // namespace
 
 // The boot script's order: each library file runs once, top to bottom, in
 // this order, before the console or a script starts. A file of the list
