@@ -28,10 +28,11 @@ for row in "SEGV 32 segmentation fault" "BUS 34 Bus error" "FPE 33 FPU error" "I
   grep -q '^\*\*\* at: [0-9A-F]\{8\}h$' "$tmp/out" || { echo "FAIL: SIG$sig has no address line"; fail=1; }
 done
 
-# Deep recursion: the language's stack-overflow error, status 254.
+# Deep recursion: the language's stack-overflow error, which ends the
+# script as any uncaught error does (status 1).
 printf 'Vyn []\nf: func [] [f]\nf\n' >"$tmp/deep.vyn"
 out=$("$vyn" "$tmp/deep.vyn" 2>&1); rc=$?
-[ "$rc" -eq 254 ] || { echo "FAIL: deep recursion gave status $rc"; fail=1; }
+[ "$rc" -eq 1 ] || { echo "FAIL: deep recursion gave status $rc"; fail=1; }
 echo "$out" | grep -q '^\*\*\* Internal Error: stack overflow$' || { echo "FAIL: deep recursion printed: $out"; fail=1; }
 
 # Deep nesting in C++ walks: caught as language errors, the script goes on.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # What system takes from the process: the cache folder from the XDG
-# variables or the home, the command line in system/script/args, the
-# current directory in system/options/path.
+# variables or the home, the script's arguments as typed in
+# system/script/args, the current directory in system/options/path.
 vyn=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vynenv.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -12,12 +12,12 @@ check() {  # name, expected, actual
 }
 out=$(cd "$tmp" && XDG_CACHE_HOME=/x/cache HOME=/h "$vyn" s.vyn)
 check "XDG cache" "%/x/cache/vyn/" "$(echo "$out" | sed -n 1p)"
-check "command line" "$vyn s.vyn" "$(echo "$out" | sed -n 2p)"
+check "no arguments after the script" "" "$(echo "$out" | sed -n 2p)"
 check "current directory" "%$(cd "$tmp" && pwd -P)/" "$(echo "$out" | sed -n 3p)"
 out=$(cd "$tmp" && env -u XDG_CACHE_HOME HOME=/h "$vyn" s.vyn)
 check "home cache" "%/h/.cache/vyn/" "$(echo "$out" | sed -n 1p)"
 out=$(cd "$tmp" && XDG_CACHE_HOME=relative HOME=/h "$vyn" s.vyn)
 check "a relative XDG folder is ignored" "%/h/.cache/vyn/" "$(echo "$out" | sed -n 1p)"
 out=$(cd "$tmp" && "$vyn" s.vyn "a b" 'q"x')
-check "arguments with spaces and quotes" "$vyn s.vyn \"a b\" \"q\\\"x\"" "$(echo "$out" | sed -n 2p)"
+check "arguments with spaces and quotes" "\"a b\" \"q\\\"x\"" "$(echo "$out" | sed -n 2p)"
 exit $fail
