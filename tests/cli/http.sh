@@ -10,7 +10,10 @@ here="$(dirname "$0")"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vynhttp.XXXXXX")
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
   -keyout "$dir/key.pem" -out "$dir/cert.pem" >/dev/null 2>&1 || { echo "FAIL: openssl"; exit 1; }
-python3 "$here/http_server.py" "$dir/cert.pem" "$dir/key.pem" >"$dir/ports" &
+# The file exists before the server starts: the background job opens it
+# only when it gets to run.
+: >"$dir/ports"
+python3 "$here/http_server.py" "$dir/cert.pem" "$dir/key.pem" >>"$dir/ports" &
 server=$!
 trap 'kill $server 2>/dev/null; rm -rf "$dir"' EXIT
 i=0
