@@ -11,6 +11,7 @@
 // The input is copied before anything is built, and the collector is held
 // off for the decode, so node numbers and the copy stay put while values
 // are made; cell pointers into a block are re-read after that block grows.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "datatypes/function.h"
 #include "datatypes/error.h"
 #include "datatypes/hash.h"
+#include "datatypes/image.h"
 #include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/native.h"
@@ -406,6 +408,7 @@ class Reader {
     switch (t) {
       case T_MAP: map_record(target, shared, nl, at); return;
       case T_BITSET: bitset_record(target, v, shared, nl, at); return;
+      case T_IMAGE: image_record(target, v, shared, nl, at); return;
       case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT:
         word_record(target, t, v, shared, nl, at);
         return;
@@ -537,6 +540,43 @@ class Reader {
     }
     if (!compact_) align(4);
     c.w2 = s;
+    append(target, c);
+  }
+
+  void image_record(Node target, bool v, bool shared, bool nl, const uint8_t* at) {
+    int32_t head = 0;
+    if (compact_) {
+      if (v) head = static_cast<int32_t>(varint());
+    } else {
+      head = static_cast<int32_t>(int32());
+    }
+    if (head < 0) corrupt(at);
+    Cell c;
+    if (shared) {
+      c = shared_series(T_IMAGE, false, head, at);
+    } else {
+      uint32_t w, h;
+      if (compact_) {
+        w = varint();
+        h = varint();
+      } else {
+        uint32_t size = int32();
+        w = size & 0xFFFF;
+        h = size >> 16;
+      }
+      if (w > 0xFFFF || h > 0xFFFF) corrupt(at);
+      size_t bytes = static_cast<size_t>(w) * h * 4;
+      if (bytes > left()) corrupt(at);
+      // Copied out to the pixels' own alignment; the record's bytes are the
+      // pixel words in little-endian order, this target's own.
+      static_assert(std::endian::native == std::endian::little);
+      std::vector<uint32_t> px(bytes / 4);
+      if (bytes) std::memcpy(px.data(), take(bytes), bytes);
+      image::make_from_pixels(&c, w, h, px.data());
+    }
+    if (static_cast<uint32_t>(head) > static_cast<uint32_t>(image::pixel_count(&c))) corrupt(at);
+    c.set_head(head);
+    if (nl) c.header |= HDR_NEW_LINE;
     append(target, c);
   }
 

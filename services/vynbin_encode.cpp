@@ -6,12 +6,14 @@
 // enclose it, ending with its own), so a later meeting, a cycle included,
 // becomes a reference. Nothing here allocates collector memory until the
 // image is complete, so the nodes and buffers read stay where they are.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 
 #include "datatypes/bitset.h"
 #include "datatypes/error.h"
+#include "datatypes/image.h"
 #include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/native.h"
@@ -215,7 +217,9 @@ class Writer {
     if (!(is_series_type(t) || t == T_MAP || t == T_BITSET || words || t == T_OBJECT || t == T_FUNCTION))
       no_codec(v);
     Node key = (words || t == T_OBJECT || t == T_FUNCTION) ? (words ? word_context(v) : v->w1) : v->node();
-    bool tracked = key != context::global;
+    // An image without pixels has no record to share: each such image is
+    // written whole.
+    bool tracked = key != context::global && key != 0;
     const int32_t* found = tracked ? find_ref(key) : nullptr;
     if (!found && tracked) {
       push_path();
@@ -397,7 +401,15 @@ class Writer {
       word(v, t, shared);
       return;
     }
-    if (t == T_IMAGE) no_codec(v);
+    if (t == T_IMAGE) {
+      put_tag(b, t, v->head() != 0);
+      if (v->head() != 0) put_varint(b, static_cast<uint32_t>(v->head()));
+      if (shared) return;
+      put_varint(b, image::width_of(v));
+      put_varint(b, image::height_of(v));
+      put_pixels(v);
+      return;
+    }
     // string-like, binary!, vector!
     SeriesBuffer* s = memory::buffer(v->node());
     put_tag(b, t, v->head() != 0);
@@ -414,6 +426,14 @@ class Writer {
       put_varint(b, n << 2 | u);
     }
     put_bytes(b, s->data(), static_cast<size_t>(n) << u);
+  }
+
+  // The pixel words in memory order, which on this little-endian target is
+  // the record's B, G, R, A per pixel.
+  void put_pixels(const Cell* img) {
+    static_assert(std::endian::native == std::endian::little);
+    if (const uint32_t* px = image::pixels(img))
+      put_bytes(records_, px, static_cast<size_t>(image::pixel_count(img)) * 4);
   }
 
   void word(const Cell* v, uint8_t t, bool shared) {
@@ -590,7 +610,14 @@ class Writer {
       word(v, t, shared);
       return;
     }
-    if (t == T_IMAGE) no_codec(v);
+    if (t == T_IMAGE) {
+      put_int32(b, h);
+      put_int32(b, static_cast<uint32_t>(v->head()));
+      if (shared) return;
+      put_int32(b, v->w3);
+      put_pixels(v);
+      return;
+    }
     SeriesBuffer* s = memory::buffer(v->node());
     put_int32(b, h | s->unit() << 8);
     put_int32(b, static_cast<uint32_t>(v->head()));

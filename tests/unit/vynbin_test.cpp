@@ -68,6 +68,11 @@ TEST_F(VynbinTest, CompactImagesOfSmallValues) {
       {"[1 \"a\" 1.5]", {0x05, 0x03, 0x81, 0x07, 0x04, 'a', 0x0C, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
       {"b: [] append/only b b b", {0x05, 0x01, 0xC1, 0x05, 0x01, 0x00}},
       {"s: \"x\" reduce [s s]", {0x05, 0x02, 0x07, 0x04, 'x', 0xC1, 0x07, 0x02, 0x00, 0x00}},
+      // pixels B, G, R, A; the second one half transparent
+      {"next make image! [2x1 #{010203040506} #{0080}]", {0x75, 1, 2, 1, 3, 2, 1, 0xFF, 6, 5, 4, 0x7F}},
+      {"i: make image! [1x1 #{010203}] reduce [i next i]",
+       {0x05, 0x02, 0x35, 1, 1, 3, 2, 1, 0xFF, 0xC1, 0x75, 1, 0x02, 0x00, 0x00}},
+      {"make image! 3x0", {0x35, 3, 0}},
   };
   for (const Case& c : cases) {
     Bytes image = encode_text(c.code, true);
@@ -101,7 +106,8 @@ TEST_F(VynbinTest, RoundTripsEveryType) {
       "make vector! [char! 16 [#\"a\"]]", "[a b: :c 'd /e]", "to paren! [1 + 2]", "'a/b/c", "to set-path! [a b]",
       "to get-path! [a b]", "make hash! [a 1 b 2]", "#[a: 1 \"k\" [2]]", "next next [1 2 3 [4]]",
       "make object! [a: 1 b: \"x\" c: [1 2]]", "make object! [a: none]", "func [x /y z] [add x 1]",
-      ":append", ":if", "make op! :subtract",
+      ":append", ":if", "make op! :subtract", "next make image! [2x1 #{010203040506} #{0080}]",
+      "make image! 0x0", "make image! 0x2",
   };
   for (bool compact : {true, false}) {
     for (const char* code : values) {
@@ -137,6 +143,10 @@ TEST_F(VynbinTest, SharedStructureAndBindingsRebuild) {
       {"f: func [a] [add a 1] reduce [:f :f]", "b: pick decoded 1 same? pick b 1 pick b 2", "true"},
       {"e: try [divide 1 0] e", "e2: pick decoded 1 reduce [e2/type e2/id]", "[math zero-divide]"},
       {"make op! func [a b] [subtract a b]", "minus: pick decoded 1 10 minus 3", "7"},
+      {"i: make image! [2x1 #{010203040506}] reduce [i next i]",
+       "b: pick decoded 1 poke pick b 1 2 9.9.9 reduce [index? pick b 2 pick pick b 2 1]", "[2 9.9.9.0]"},
+      {"reduce [make image! 0x0 make image! 0x0]", "b: pick decoded 1 reduce [pick b 1 pick b 2]",
+       "[make image! [0x0 #{}] make image! [0x0 #{}]]"},
   };
   for (bool compact : {true, false}) {
     for (const Case& c : cases) {
@@ -190,6 +200,11 @@ TEST_F(VynbinTest, MalformedImagesAreRefused) {
       {with_header({0x01, 0x01, 0x02, 0x1F, 0x00}), err::access_no_codec},  // triple!
       {with_header({0x01, 0x01, 0x03, 0x23, 0x2F, 0x00}), bad},       // vector of 8-byte integers
       {with_header({0x01, 0x01, 0x03, 0x28, 0x01, 0x85}), bad},       // map with an odd count
+      {with_header({0x01, 0x01, 0x07, 0x35, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0x03}), bad},  // image past the bytes left
+      {with_header({0x01, 0x01, 0x05, 0x35, 0x80, 0x80, 0x04, 0x00}), bad},  // image 65536 wide
+      {with_header({0x01, 0x01, 0x08, 0x75, 0x02, 0x01, 0x01, 3, 2, 1, 0xFF}), bad},  // head past the pixels
+      {with_header({0x01, 0x01, 0x0A, 0x05, 0x02, 0x07, 0x04, 'x', 0xC1, 0x35, 0x02, 0x00, 0x00}), bad},  // image sharing a string
+      {with_header({0x00, 1, 0, 0, 0, 12, 0, 0, 0, 0x35, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}), bad},  // classic, pixels missing
       // a context record of a function context: no values for the object it becomes
       {with_header({0x05, 0x01, 0x05, 0x01, 0x02, 0, 0, 0, 0, 'a', 0, 0x0E, 0x05, 0x01, 0x00}), bad},
   };
