@@ -2,8 +2,8 @@
 # Builds Vyn and runs every test: the unit tests, the unit tests again with
 # VYN_GC_STRESS=1 (a collection at every allocation), the Vyn-level scripts
 # and the include-floor check; then all of them once more in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the lexer's fuzz
-# target. The last line is "N passed, N failed".
+# AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target.
+# The last line is "N passed, N failed".
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -33,7 +33,7 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYN_SANITIZE=
 cmake --build build-sanitize >build-sanitize/build.log 2>&1 || { tail -40 build-sanitize/build.log; exit 1; }
 run_ctest build-sanitize "asan+ubsan"
 
-# The fuzz targets (the lexer, the inflater, the Vynbin reader, the LZ inflater), 60 seconds each (clang, libFuzzer, ASan).
+# The fuzz targets (the lexer, the inflater, the Vynbin reader, the LZ inflater, the image decoders), 60 seconds each (clang, libFuzzer, ASan).
 if ./tests/fuzz/run.sh "${VYN_FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1; then
   passed=$((passed + 1))
 else

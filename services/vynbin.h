@@ -31,6 +31,17 @@ constexpr int32_t MAX_DEPTH = 2000;
 
 enum Flags : uint8_t { F_COMPACT = 1, F_COMPRESSED = 2, F_SYMBOLS = 4 };
 
+// Classic record header bits, shared by the writer and the reader.
+constexpr uint32_t C_SHARED = 1u << 19;
+constexpr uint32_t C_NEGATIVE = 1u << 22;
+constexpr uint32_t C_COMPLEMENT = 1u << 23;
+constexpr uint32_t C_EVENTS = 1u << 24;
+constexpr uint32_t C_GLOBAL = 1u << 25;
+constexpr uint32_t C_CTX_SELF = 1u << 28;
+constexpr uint32_t C_CTX_STACK = 1u << 29;
+constexpr uint32_t C_CTX_VALUES = 1u << 30;
+constexpr uint32_t C_NEW_LINE = 1u << 31;
+
 // Set by the codec's routines and by both writers; the reader binds words
 // the codec way (not the boot image's way) when it is set.
 extern bool codec_q;

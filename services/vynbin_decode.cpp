@@ -41,15 +41,6 @@ namespace vyn::vynbin {
 
 namespace {
 
-constexpr uint32_t C_SHARED = 1u << 19;
-constexpr uint32_t C_NEGATIVE = 1u << 22;
-constexpr uint32_t C_COMPLEMENT = 1u << 23;
-constexpr uint32_t C_EVENTS = 1u << 24;
-constexpr uint32_t C_GLOBAL = 1u << 25;
-constexpr uint32_t C_CTX_SELF = 1u << 28;
-constexpr uint32_t C_CTX_STACK = 1u << 29;
-constexpr uint32_t C_CTX_VALUES = 1u << 30;
-constexpr uint32_t C_NEW_LINE = 1u << 31;
 constexpr int32_t MAX_REFERENCE = 65536;
 constexpr uint32_t MAX_CODEPOINT = 0x10FFFF;
 

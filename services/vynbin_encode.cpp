@@ -30,16 +30,6 @@ bool codec_q = false;
 
 namespace {
 
-// Classic record header bits.
-constexpr uint32_t C_SHARED = 1u << 19;
-constexpr uint32_t C_NEGATIVE = 1u << 22;
-constexpr uint32_t C_COMPLEMENT = 1u << 23;
-constexpr uint32_t C_EVENTS = 1u << 24;
-constexpr uint32_t C_GLOBAL = 1u << 25;
-constexpr uint32_t C_CTX_SELF = 1u << 28;
-constexpr uint32_t C_CTX_STACK = 1u << 29;
-constexpr uint32_t C_CTX_VALUES = 1u << 30;
-constexpr uint32_t C_NEW_LINE = 1u << 31;
 
 constexpr uint8_t TAG_V = 0x40;
 constexpr uint8_t P_NEW_LINE = 0xC0, P_SHARED = 0xC1, B_TRUE = 0xC2, B_FALSE = 0xC3;

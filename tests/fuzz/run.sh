@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets with clang in their own build directory and runs
-# each of them for N seconds (default 60), one after the other; the first
-# finding stops the run.
+# each of them for N seconds (default 60), side by side on a machine with a
+# core for each, else one after the other; a finding fails the run.
 #   tests/fuzz/run.sh [seconds] [extra libFuzzer options...]
 set -eu
 seconds=${1:-60}
@@ -60,10 +60,26 @@ if command -v convert >/dev/null; then
   convert -size 7x3 xc:green -type palette -compress RLE "$build/corpus-image/seed-rle.bmp" || true
 fi
 
-for target in $targets; do
-  name=${target#fuzz_}
-  echo "== $target for $seconds s"
+run_target() {
+  name=${1#fuzz_}
+  echo "== $1 for $seconds s"
+  shift
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
-    "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+    "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix="$build/$name-" "$@" "$build/corpus-$name"
-done
+}
+
+# With a core for each, the targets run side by side; each one's output is
+# printed when all are done.
+if [ "$(nproc)" -ge 6 ]; then
+  pids=""
+  for target in $targets; do
+    run_target "$target" "$@" >"$build/$target.log" 2>&1 &
+    pids="$pids $!"
+  done
+  status=0
+  for pid in $pids; do wait "$pid" || status=1; done
+  for target in $targets; do cat "$build/$target.log"; done
+  exit $status
+fi
+for target in $targets; do run_target "$target" "$@"; done
