@@ -7,6 +7,14 @@ command -v tmux >/dev/null 2>&1 || { echo "tmux is missing"; exit 1; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vyntty.XXXXXX")
 sock="vyntest$$"
 T="tmux -L $sock -f /dev/null"
+# Each pane gets a server of its own: a new session on a server that is
+# still going down fails with "server exited unexpectedly".
+n=0
+fresh_server() {
+  $T kill-server 2>/dev/null
+  n=$((n + 1))
+  T="tmux -L $sock-$n -f /dev/null"
+}
 cleanup() { $T kill-server 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 fail=0
@@ -14,7 +22,7 @@ fail=0
 # Starts the console in a fresh pane, in the folder $tmp/work, with its
 # settings under $tmp/cfg; the status goes to $tmp/status when it ends.
 start() {
-  $T kill-server 2>/dev/null
+  fresh_server
   rm -f "$tmp/status"
   $T new-session -d -x 80 -y 30 -c "$tmp/work" \
     "XDG_CONFIG_HOME='$tmp/cfg' '$vyn'; echo \$? >'$tmp/status'; sleep 60"
@@ -122,7 +130,7 @@ $T send-keys C-c
 ended "ctrl-c at the prompt" 0
 
 # A folder for settings that cannot be made: the console runs without.
-$T kill-server 2>/dev/null
+fresh_server
 : >"$tmp/cfgfile"
 rm -f "$tmp/status"
 $T new-session -d -x 80 -y 30 -c "$tmp/work" \
