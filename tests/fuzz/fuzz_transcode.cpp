@@ -9,28 +9,13 @@
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "boot/init.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "runtime/system.h"
 
 using namespace vyn;
+using vyn::fuzz::raised;
 
 namespace {
-
-// Runs f under a try frame; answers whether it raised an error.
-template <typename F>
-bool raised(F&& f) {
-  Cell* top = stack::top;
-  Cell* args = stack::arguments;
-  stack::Frame* frames = stack::ftop;
-  Cell w{T_UNSET, 0, 0, 0};
-  stack::open_try_frame(&w);
-  uint32_t c = stack::catch_exits(exits::ERROR, [&] { f(); });
-  if (c == exits::ERROR) vyn::system.thrown = 0;
-  else stack::close_frame();
-  stack::top = top;
-  stack::arguments = args;
-  stack::ftop = frames;
-  return c == exits::ERROR;
-}
 
 // A callback that declines every error, so scanning goes on after each.
 bool decline_errors(void*, lexer::TraceInfo& info) { return info.event != lexer::EV_ERROR; }

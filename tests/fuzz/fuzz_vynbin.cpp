@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/init.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "datatypes/block.h"
 #include "engine/actions.h"
 #include "runtime/collector.h"
@@ -17,26 +18,7 @@
 #include "services/vynbin.h"
 
 using namespace vyn;
-
-namespace {
-
-template <typename F>
-bool raised(F&& f) {
-  Cell* top = stack::top;
-  Cell* args = stack::arguments;
-  stack::Frame* frames = stack::ftop;
-  Cell w{T_UNSET, 0, 0, 0};
-  stack::open_try_frame(&w);
-  uint32_t c = stack::catch_exits(exits::ERROR, [&] { f(); });
-  if (c == exits::ERROR) vyn::system.thrown = 0;
-  else stack::close_frame();
-  stack::top = top;
-  stack::arguments = args;
-  stack::ftop = frames;
-  return c == exits::ERROR;
-}
-
-}  // namespace
+using vyn::fuzz::raised;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   runtime::init(*argc, *argv);
