@@ -187,23 +187,23 @@ int32_t serialize(Cell* value, Cell* buf, bool only, bool flat, Cell* arg, int32
 
 // ---------------------------------------------------------------- actions
 
-Cell* make(Cell* proto, Cell* spec, int32_t type);
-Cell* to(Cell* proto, Cell* spec, int32_t type);
+Cell* make(Cell* proto, Cell* given, int32_t type);
+Cell* to(Cell* proto, Cell* given, int32_t type);
 
 Cell* copy(Cell* img, Cell* target, Cell* part, bool deep, Cell* types);
 
-Cell* make(Cell* proto, Cell* spec, int32_t type) {
+Cell* make(Cell* proto, Cell* given, int32_t type) {
   Cell* result = make_unset(stack::push_cell());
-  if (spec->is(T_PAIR)) {
-    make_blank(result, std::max(pair::x_of(spec), 0), std::max(pair::y_of(spec), 0));
+  if (given->is(T_PAIR)) {
+    make_blank(result, std::max(pair::x_of(given), 0), std::max(pair::y_of(given), 0));
     fill(result, nullptr, nullptr, nullptr);
     return result;
   }
-  if (!spec->is(T_BLOCK)) return to(proto, spec, type);
-  int32_t len = static_cast<int32_t>(memory::buffer(spec->node())->length()) - std::max(spec->head(), 0);
-  const Cell* items = memory::cells(spec->node()) + spec->head();
+  if (!given->is(T_BLOCK)) return to(proto, given, type);
+  int32_t len = static_cast<int32_t>(memory::buffer(given->node())->length()) - std::max(given->head(), 0);
+  const Cell* items = memory::cells(given->node()) + given->head();
   if (len <= 0) {
-    if (!proto->is(T_IMAGE)) fire_arg(err::script_invalid_arg, spec);
+    if (!proto->is(T_IMAGE)) fire_arg(err::script_invalid_arg, given);
     return copy(proto, result, nullptr, false, nullptr);
   }
   Root size(items[0]), data, alpha;
@@ -226,10 +226,10 @@ Cell* make(Cell* proto, Cell* spec, int32_t type) {
 
 // A face gives no image in the text UI, so it is refused like any other
 // value that is not an image.
-Cell* to(Cell* proto, Cell* spec, int32_t) {
-  if (!spec->is(T_IMAGE)) fire_bad_to_arg(T_IMAGE, spec);
+Cell* to(Cell* proto, Cell* given, int32_t) {
+  if (!given->is(T_IMAGE)) fire_bad_to_arg(T_IMAGE, given);
   Cell* result = make_unset(stack::push_cell());
-  return copy(spec, result, nullptr, false, nullptr);
+  return copy(given, result, nullptr, false, nullptr);
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {

@@ -272,17 +272,17 @@ int32_t append_text(Cell* buffer, const char* text, int32_t budget) {
 }  // namespace
 
 Cell* make(Cell* proto, Cell* given_in, int32_t) {
-  Root given(*given_in), spec, scheme, port, registry, scheme_obj, actor;
+  Root given(*given_in), fields, scheme, port, registry, scheme_obj, actor;
   if (given->is(T_OBJECT)) {
-    spec.cell = given.cell;
+    fields.cell = given.cell;
   } else {
     Root parts;
     system_field("standard", "url-parts", parts);
     if (!parts->is(T_OBJECT)) file::missing_service("system/standard/url-parts");
-    spec.cell = *object::make(parts, given, T_OBJECT);
+    fields.cell = *object::make(parts, given, T_OBJECT);
     if (exit_pending()) return stack::arguments;
   }
-  if (context::word_count(spec->w1) > 0) scheme.cell = object::get_values(spec)[0];
+  if (context::word_count(fields->w1) > 0) scheme.cell = object::get_values(fields)[0];
   if (!scheme->is(T_WORD)) fire(err::access_no_scheme, given);
 
   Root standard;
@@ -292,7 +292,7 @@ Cell* make(Cell* proto, Cell* given_in, int32_t) {
   port->set_type(T_PORT);
   port->w2 = PORT_CLASS_ID;
   object::attach_owner(port, port->w1);
-  set_field(port, "spec", spec);
+  set_field(port, "spec", fields);
   set_field(port, "scheme", scheme);
 
   system_field("schemes", nullptr, registry);

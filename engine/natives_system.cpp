@@ -155,18 +155,18 @@ void checksum_(bool check, const int32_t* refs) {
   bool plain_sum = m == M_TCP || m == M_CRC32 || m == M_ADLER32;
   Cell* key = nullptr;
   if (present(refs[0])) {
-    Cell* spec = arg(refs[0]);
+    Cell* with_arg = arg(refs[0]);
     if (plain_sum) fire_with_misuse(method);
-    uint8_t st = spec->type();
+    uint8_t st = with_arg->type();
     if (st == T_BINARY || st == T_STRING) {
-      if (m == M_HASH) fire_with_misuse(spec);
-      key = spec;
+      if (m == M_HASH) fire_with_misuse(with_arg);
+      key = with_arg;
     } else if (st == T_INTEGER) {
       // The hash-table checksum does not exist; answering 0 would pass
       // for a result.
       fire(err::internal_not_done);
     } else {
-      fire_copy(err::script_invalid_arg, spec);
+      fire_copy(err::script_invalid_arg, with_arg);
     }
   } else if (m == M_HASH) {
     fire_with_misuse(method);

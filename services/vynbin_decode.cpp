@@ -754,8 +754,8 @@ class Reader {
     return fn;
   }
 
-  // The spec (or body) part of a function record.
-  void body_part(Cell& fn, bool spec, const uint8_t* at) {
+  // The argument block (or the body) of a function record.
+  void body_part(Cell& fn, bool params, const uint8_t* at) {
     bool shared = false;
     if (compact_) {
       for (;;) {
@@ -772,11 +772,11 @@ class Reader {
       shared = (w & C_SHARED) != 0;
       int32();
     }
-    Node into = spec ? fn.w2 : memory::cells(fn.w3)[function::X_BODY].node();
+    Node into = params ? fn.w2 : memory::cells(fn.w3)[function::X_BODY].node();
     if (shared) {
       Cell b = resolve(reference(), at);
       if (!b.is(T_BLOCK)) corrupt(at);
-      if (spec) {
+      if (params) {
         fn.w2 = b.node();
         context::cell_of(fn.w1)[1].w2 = b.node();
       } else {
