@@ -9,7 +9,6 @@
 // missing).
 #include "console/console.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,103 +151,10 @@ Cell write_settings(Cell* args) {
   return *make_logic(&r, ok);
 }
 
-// ---------------------------------------------------------------- stand-ins
-// Used by console.vyn only while the file services and the system object
-// are missing.
-
-// _console-read-text file: the file's text (UTF-8, CR LF read as LF);
-// access error cannot-open when it cannot be read (a folder included).
-Cell read_text(Cell* args) {
-  if (!args[0].is(T_FILE)) fire(err::script_invalid_arg, &args[0]);
-  std::string path = local_path(&args[0]);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  std::string data;
-  bool ok = f != nullptr;
-  if (f) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    if (std::ferror(f)) ok = false;
-    std::fclose(f);
-  }
-  if (!ok) fire(err::access_cannot_open, &args[0]);
-  std::string text;
-  text.reserve(data.size());
-  for (size_t i = 0; i < data.size(); i++) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    text += data[i];
-  }
-  return popped(file::load_os_text(text.data(), text.size(), nullptr));
-}
-
-// _console-read-dir dir: the names in the folder (folders ending in "/"),
-// as file! values; none when it cannot be read.
-Cell read_dir(Cell* args) {
-  if (!args[0].is(T_FILE)) return Cell{T_NONE, 0, 0, 0};
-  std::string path = local_path(&args[0]);
-  DIR* d = opendir(path.empty() ? "." : path.c_str());
-  if (!d) return Cell{T_NONE, 0, 0, 0};
-  Root blk;
-  block::make_at(blk, 16);
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st{};
-    std::string full = (path.empty() ? std::string(".") : path) + "/" + name;
-    if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) name += '/';
-    Root f(popped(file::from_local_path(name.data(), name.size())));
-    block::append_cell(blk, f);
-  }
-  closedir(d);
-  return blk.cell;
-}
-
-// _console-args: the command line's arguments after the program, as strings.
-Cell args_block(Cell*) {
-  Root blk;
-  block::make_at(blk, system.argc > 1 ? system.argc - 1 : 1);
-  for (int i = 1; i < system.argc; i++) {
-    Root s(popped(file::load_os_text(system.argv[i], std::strlen(system.argv[i]), nullptr)));
-    block::append_cell(blk, s);
-  }
-  return blk.cell;
-}
-
-// _console-args-text: the same arguments as one command-line text, an
-// argument holding white space or a quote in double quotes.
-Cell args_text(Cell*) {
-  std::string text;
-  for (int i = 1; i < system.argc; i++) {
-    std::string a = system.argv[i];
-    if (i > 1) text += ' ';
-    if (a.empty() || a.find_first_of(" \t\n\"") != std::string::npos) text += '"' + a + '"';
-    else text += a;
-  }
-  return popped(file::load_os_text(text.data(), text.size(), nullptr));
-}
-
-// _console-exit status: ends the process.
-Cell exit_process(Cell* args) {
-  int status = args[0].is(T_INTEGER) ? args[0].i2() : 0;
-  console_out::flush();
-  std::fflush(stdout);
-  platform::terminal::restore();
-  heap::free_all();
-  std::_Exit(status);
-}
-
-// `init` of the engine object console.vyn made. The field is written
-// directly: a routine value evaluated in code would be called.
+// `init` of the engine object console.vyn made.
 void bind_init_field() {
-  Root value(natives::make_routine("\"Prepares the console\" str [string!]", terminal::console_init));
-  Cell* sys = context::global_slot(symbol::make("system"));
-  if (!sys || !sys->is(T_OBJECT)) return;
-  Cell w{T_WORD, 0, symbol::make("console"), 0xFFFFFFFFu};
-  Cell* con = object::get_field(sys, &w);
-  if (!con || !con->is(T_OBJECT)) return;
-  Cell obj = *con;
-  Cell iw{T_WORD, 0, symbol::make("init"), 0xFFFFFFFFu};
-  if (Cell* slot = object::get_field(&obj, &iw)) *slot = value.cell;
+  natives::set_routine_field("system/console/init:", "\"Prepares the console\" str [string!]",
+                             terminal::console_init);
 }
 
 }  // namespace
@@ -260,11 +166,6 @@ void init() {
   natives::bind_routine("_console-input-ended?", "", input_ended);
   natives::bind_routine("_console-settings-dir", "", settings_dir);
   natives::bind_routine("_console-write-settings", "dir [file!] file [file!] text [string!]", write_settings);
-  natives::bind_routine("_console-read-text", "file [file!]", read_text);
-  natives::bind_routine("_console-read-dir", "dir [file!]", read_dir);
-  natives::bind_routine("_console-args", "", args_block);
-  natives::bind_routine("_console-args-text", "", args_text);
-  natives::bind_routine("_console-exit", "status [integer!]", exit_process);
   natives::after_library("console", bind_init_field);
 }
 
