@@ -9,6 +9,7 @@
 // Bits 20-21 of a typeset header carry the argument kind when the typeset
 // sits in an argument cache (0 word, 1 get-word, 2 lit-word, 3 return:).
 #pragma once
+#include <cstring>
 #include <bit>
 #include <cstdint>
 
@@ -26,9 +27,15 @@ inline const uint8_t* bytes(const Cell* ts) { return reinterpret_cast<const uint
 // byte b of a word is its bits 8b-8b+7, so id n is bit (n xor 7) mod 32 of
 // word n div 32 (argument checks run it once per argument of every call).
 static_assert(std::endian::native == std::endian::little);
+// Every datatype id is below 64, so the first two words read as one 64-bit
+// word (id n is its bit n xor 7) answer with a single shift.
 inline bool has(const Cell* ts, uint8_t type) {
-  uint32_t w = type < 32 ? ts->w1 : type < 64 ? ts->w2 : ts->w3;
-  return type < 96 && ((w >> ((type ^ 7u) & 31u)) & 1u) != 0;
+  if (type < 64) [[likely]] {
+    uint64_t w;
+    std::memcpy(&w, &ts->w1, sizeof w);
+    return ((w >> (type ^ 7u)) & 1u) != 0;
+  }
+  return type < 96 && ((ts->w3 >> ((type ^ 7u) & 31u)) & 1u) != 0;
 }
 inline void set(Cell* ts, uint8_t type) {
   if (type < 96) bytes(ts)[type >> 3] |= static_cast<uint8_t>(0x80u >> (type & 7));

@@ -37,7 +37,8 @@ bool take_interrupt() {
   return exit_pending();
 }
 
-Cell current_code{T_UNSET, 0, 0, 0};
+const Cell* code_block = nullptr;
+int32_t code_pos = 0;
 
 namespace {
 
@@ -374,6 +375,12 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
       if (ta != T_FLOAT) return false;
       make_float(a, x / y);
       return true;
+    // Orderings compare as doubles, and every one involving NaN is false,
+    // as in the comparison actions; equality has a tolerance: left to them.
+    case SC_LESSER: make_logic(a, x < y); return true;
+    case SC_GREATER: make_logic(a, x > y); return true;
+    case SC_LESSER_EQUAL: make_logic(a, x <= y); return true;
+    case SC_GREATER_EQUAL: make_logic(a, x >= y); return true;
     default: return false;
   }
 }
@@ -394,7 +401,49 @@ constexpr InertTable k_inert;
 inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
-int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
+int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
+[[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
+[[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
+[[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val);
+
+// eval_value for a position the caller has found inside the block's live
+// length. Most values are a literal or a word holding a plain value with no
+// operator after it: those are taken here in a few instructions, everything
+// else by the general path (kept out of line so that this one stays small).
+[[gnu::always_inline]] inline int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix,
+                                                    bool fav) {
+  if (trace::tracing) [[unlikely]]
+    return eval_value_general(block, pos, end, no_infix, fav);
+  const Cell* c = code_cells(block) + pos;
+  Cell* t = stack::top;
+  if (inert(c->type())) {
+    stack::push(c);
+    pos++;
+  } else if (c->type() == T_WORD) {
+    const Cell* v = word_slot(c);
+    if (!v) return eval_value_general(block, pos, end, no_infix, fav);
+    if (inert(v->type())) {
+      stack::push(v);
+      pos++;
+    } else if (is_callable(v->type())) {
+      pos = call_by_word(block, pos + 1, end, *c, v);
+      if (exit_pending()) return pos;
+      if (no_infix) return pos;
+      return infix_chain_out(block, pos, end, t);
+    } else {
+      return eval_value_general(block, pos, end, no_infix, fav);
+    }
+  } else {
+    return eval_value_general(block, pos, end, no_infix, fav);
+  }
+  // Most values have no operator after them.
+  if (no_infix || pos >= live_end(block, end)) return pos;
+  const Cell* n = code_cells(block) + pos;
+  if (n->type() != T_WORD) return pos;
+  const Cell* op = word_slot(n);
+  if (!op || op->type() != T_OP) return pos;
+  return infix_after(block, pos, end, t, op);
+}
 
 // Evaluates one expression and pushes its value (top = the old top + 1); at
 // the block's end the value is unset.
@@ -796,9 +845,36 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   return eval_value_at(block, pos, end, no_infix, false);
 }
 
-// eval_value for a position the caller has found inside the block's live
-// length.
-int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+// A call of the callable `val` (valid until the next allocation) reached by
+// the word `v` just before `pos`: its value is pushed. Returns the position
+// after its arguments.
+[[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val) {
+  Cell* fn = stack::push(val);
+  uint32_t meta;
+  if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
+    check_native_stack();
+    enter_frame(&v, val->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
+    pos = lean_invoke(fn, &v, block, pos, end, false, meta);
+    if (exit_pending()) return pos;
+    leave_frame();
+    // The result takes the place of the pushed callable.
+    *fn = *(fn + 1);
+    stack::top = fn + 1;
+    return pos;
+  }
+  stack::top = fn;
+  return call_with_refinements(fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
+}
+
+int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op) {
+  return infix_loop(block, pos, end, t, op);
+}
+int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+  return infix_chain(block, pos, end, t);
+}
+
+// The general path of eval_value_at: every kind of value, tracing on or off.
+int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
   Cell* t = stack::top;
   Cell v = code_cells(block)[pos];
   fire_event(trace::E_FETCH, block, pos, nullptr, &v);
@@ -811,23 +887,8 @@ int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix
       const Cell* val = word_value(&v);
       uint8_t vt = val->type();
       if (is_callable(vt)) {
-        Cell* fn = stack::push(val);
-        uint32_t meta;
-        if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
-          check_native_stack();
-          enter_frame(&v, vt == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
-          pos = lean_invoke(fn, &v, block, pos, end, false, meta);
-          if (exit_pending()) return pos;
-          leave_frame();
-        } else {
-          stack::top = fn;
-          pos = call_with_refinements(fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
-          if (exit_pending()) return pos;
-          break;
-        }
-        // The result takes the place of the pushed callable.
-        *fn = *(fn + 1);
-        stack::top = fn + 1;
+        pos = call_by_word(block, pos, end, v, val);
+        if (exit_pending()) return pos;
       } else if (vt == T_UNSET) {
         fire_with(err::script_no_value, &v);
       } else if (vt == T_OP) {
@@ -1054,7 +1115,8 @@ namespace {
 // eval_block as tracing sees it: in an eval frame of its own, whose base
 // and result slot the trace callback is told about.
 [[gnu::noinline]] void eval_block_traced(const Cell* block, bool into_caller) {
-  Root saved(current_code);
+  CodeScope scope;
+  code_block = block;
   enter_frame(&words::body_frame, EVAL_FRAME);
   int32_t pos = block->head() < 0 ? 0 : block->head();
   fire_event(trace::E_ENTER, block, pos, nullptr, nullptr);
@@ -1063,14 +1125,11 @@ namespace {
     make_unset(stack::push_cell());
   } else {
     for (;;) {
-      current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), block->w2, 0};
+      code_pos = pos;
       // eval_expression, inlined: the value goes into the frame's result slot.
       Cell* t = stack::top;
       pos = eval_value(block, pos, end, false, false);
-      if (exit_pending()) {
-        current_code = saved.cell;
-        return;
-      }
+      if (exit_pending()) return;
       Cell* base = stack::arguments;
       if (t != base) {
         *base = *t;
@@ -1082,7 +1141,6 @@ namespace {
     }
   }
   fire_event(trace::E_EXIT, block, end, nullptr, stack::arguments);
-  current_code = saved.cell;
   Cell* result = stack::arguments;
   leave_frame();
   if (into_caller) *stack::arguments = *result;
@@ -1115,22 +1173,19 @@ void eval_block(const Cell* block, bool into_caller) {
       return;
     }
   }
-  Root saved(current_code);
+  CodeScope scope;
+  code_block = block;
   if (pos >= end) {
     make_unset(stack::push_cell());
   } else {
     for (;;) {
-      current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), block->w2, 0};
+      code_pos = pos;
       stack::top = t;
       pos = eval_value_at(block, pos, end, false, false);
-      if (exit_pending()) {
-        current_code = saved.cell;
-        return;
-      }
+      if (exit_pending()) return;
       if (pos >= live_end(block, end)) break;
     }
   }
-  current_code = saved.cell;
   stack::top = t + 1;
   if (into_caller) *stack::arguments = *t;
 }
@@ -1750,16 +1805,18 @@ bool tracing() { return trace::tracing; }
 void check_stack_room() { check_native_stack(); }
 
 namespace {
-const Cell* near_position() { return current_code.type() == T_BLOCK ? &current_code : nullptr; }
+// The position as a block! value (made when an error asks for it).
+Cell near_cell{T_UNSET, 0, 0, 0};
+const Cell* near_position() {
+  if (!code_block || !is_any_block(code_block->type())) return nullptr;
+  near_cell = Cell{T_BLOCK, static_cast<uint32_t>(code_pos), code_block->w2, 0};
+  return &near_cell;
+}
 }  // namespace
 
 void init() {
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    collector::register_global_cell(&current_code);
-  }
-  make_unset(&current_code);
+  code_block = nullptr;
+  code_pos = 0;
   error::current_code_hook = near_position;
   eval_hooks::eval_block = eval_block;
   eval_hooks::call_function = call_function;

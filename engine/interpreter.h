@@ -22,8 +22,28 @@
 
 namespace vyn::interpreter {
 
-// The block and position being evaluated (errors take `near` from it).
-extern Cell current_code;
+// The block being evaluated (a stable cell, as every block handed to the
+// evaluator is) and the index of the expression being evaluated in it:
+// errors take `near` from them. No block: null.
+extern const Cell* code_block;
+extern int32_t code_pos;
+// Keeps the evaluation position of the enclosing code and puts it back when
+// the scope ends, also when an error unwinds through it (the error has
+// taken its `near` by then).
+class CodeScope {
+ public:
+  CodeScope() : block_(code_block), pos_(code_pos) {}
+  ~CodeScope() {
+    code_block = block_;
+    code_pos = pos_;
+  }
+  CodeScope(const CodeScope&) = delete;
+  CodeScope& operator=(const CodeScope&) = delete;
+
+ private:
+  const Cell* block_;
+  int32_t pos_;
+};
 
 // Run when an interrupt (platform::terminal::interrupted) is seen at the
 // start of a block's evaluation; installed by the console, whose hook raises

@@ -104,7 +104,7 @@ inline Pass run_body(const Cell* body) {
 // the loop frame is closed.
 class BodyRunner {
  public:
-  explicit BodyRunner(const Cell* body) : body_(body), saved_(interpreter::current_code) {}
+  explicit BodyRunner(const Cell* body) : body_(body) {}
 
   Pass pass() {
     stack::reset();
@@ -117,6 +117,8 @@ class BodyRunner {
       return after_pass();
     }
     const Cell* body = body_;
+    interpreter::CodeScope scope;
+    interpreter::code_block = body;
     int32_t pos = body->head() < 0 ? 0 : body->head();
     trace::fire_event(trace::E_ENTER, body, pos, nullptr, nullptr);
     int32_t end = cells_in(body);
@@ -124,12 +126,11 @@ class BodyRunner {
       make_unset(stack::push_cell());
     } else {
       for (;;) {
-        interpreter::current_code = Cell{T_BLOCK, static_cast<uint32_t>(pos), body->w2, 0};
+        interpreter::code_pos = pos;
         pos = interpreter::eval_expression(body, pos, end, false, false, false);
         if (system.thrown) {
           // The thrower took the frame down with the others.
           open_ = false;
-          interpreter::current_code = saved_.cell;
           return after_pass();
         }
         int32_t live = cells_in(body);
@@ -138,7 +139,6 @@ class BodyRunner {
       }
     }
     trace::fire_event(trace::E_EXIT, body, end, nullptr, stack::arguments);
-    interpreter::current_code = saved_.cell;
     return Pass::NORMAL;
   }
 
@@ -156,7 +156,6 @@ class BodyRunner {
     return static_cast<int32_t>(memory::buffer(b->w2)->used / sizeof(Cell));
   }
   const Cell* body_;
-  Root saved_;
   bool open_ = false;
 };
 

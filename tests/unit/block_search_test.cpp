@@ -110,7 +110,7 @@ class BlockSearchTest : public ::testing::Test {
     vyn::system.thrown = 0;
     // An error raised by a comparison function leaves the evaluator's
     // position behind; later suites expect none.
-    make_unset(&interpreter::current_code);
+    interpreter::code_block = nullptr;
   }
   Cell* top_;
   Cell* args_;

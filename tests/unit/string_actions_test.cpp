@@ -79,7 +79,7 @@ class StringActions : public ::testing::Test {
     vyn::system.thrown = 0;
     // An error raised by a comparison function leaves the evaluator's
     // position behind; later suites expect none.
-    make_unset(&interpreter::current_code);
+    interpreter::code_block = nullptr;
     stack::top = top_;
     stack::arguments = args_;
     stack::ftop = ftop_;
