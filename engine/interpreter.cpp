@@ -404,7 +404,8 @@ inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
-[[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val);
+[[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
+                                       bool* took_ops);
 
 // eval_value for a position the caller has found inside the block's live
 // length. Most values are a literal or a word holding a plain value with no
@@ -426,9 +427,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       stack::push(v);
       pos++;
     } else if (is_callable(v->type())) {
-      pos = call_by_word(block, pos + 1, end, *c, v);
-      if (exit_pending()) return pos;
-      if (no_infix) return pos;
+      bool took_ops;
+      pos = call_by_word(block, pos + 1, end, *c, v, &took_ops);
+      if (exit_pending() || no_infix || took_ops) return pos;
       return infix_chain_out(block, pos, end, t);
     } else {
       return eval_value_general(block, pos, end, no_infix, fav);
@@ -840,7 +841,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     }
     pos++;
     if (exit_pending() || no_infix) return pos;
-    return infix_chain(block, pos, end, t);
+    return infix_chain_out(block, pos, end, t);
   }
   return eval_value_at(block, pos, end, no_infix, false);
 }
@@ -848,7 +849,10 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 // A call of the callable `val` (valid until the next allocation) reached by
 // the word `v` just before `pos`: its value is pushed. Returns the position
 // after its arguments.
-[[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val) {
+// `took_ops` is set when the last argument was evaluated with the operators
+// after it (so none can follow the call).
+[[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
+                                       bool* took_ops) {
   Cell* fn = stack::push(val);
   uint32_t meta;
   if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
@@ -860,9 +864,11 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     // The result takes the place of the pushed callable.
     *fn = *(fn + 1);
     stack::top = fn + 1;
+    *took_ops = meta_arity(meta) > 0;
     return pos;
   }
   stack::top = fn;
+  *took_ops = false;
   return call_with_refinements(fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
 }
 
@@ -887,8 +893,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       const Cell* val = word_value(&v);
       uint8_t vt = val->type();
       if (is_callable(vt)) {
-        pos = call_by_word(block, pos, end, v, val);
-        if (exit_pending()) return pos;
+        bool took_ops;
+        pos = call_by_word(block, pos, end, v, val, &took_ops);
+        if (exit_pending() || took_ops) return pos;
       } else if (vt == T_UNSET) {
         fire_with(err::script_no_value, &v);
       } else if (vt == T_OP) {
@@ -919,7 +926,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       set_word(stack::arguments, val);
       *stack::arguments = *val;
       leave_frame();
-      break;
+      // The value took every operator after it.
+      return pos;
     }
     case T_PAREN: {
       // The eval frame of the paren's block is its frame: its value is left pushed.
@@ -1026,19 +1034,23 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     }
     i = 1;
   }
+  // The block's length changes only when code ran.
+  int32_t e = live_end(block, end);
   for (; i < arity; i++) {
-    int32_t e = live_end(block, end);
     if (pos >= e) {
       Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
       fire_no_arg(s, fn, static_cast<int32_t>(i));
     }
     bool evaluated;
     pos = eval_operand(block, pos, end, e, infix, &evaluated);
-    if (exit_pending()) return pos;
-    // The cache moves only when a collection ran.
-    if (evaluated && stamp != collector::stats.cycles) [[unlikely]] {
-      cache = cache_cells(fn);
-      stamp = collector::stats.cycles;
+    if (evaluated) {
+      if (exit_pending()) return pos;
+      // The cache moves only when a collection ran.
+      if (stamp != collector::stats.cycles) [[unlikely]] {
+        cache = cache_cells(fn);
+        stamp = collector::stats.cycles;
+      }
+      e = live_end(block, end);
     }
     uint8_t t = (stack::top - 1)->type();
     if (!typeset::has(cache + i, t)) {
