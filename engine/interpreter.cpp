@@ -448,7 +448,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 
 // Evaluates one expression and pushes its value (top = the old top + 1); at
 // the block's end the value is unset.
-inline int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+[[gnu::always_inline]] inline int32_t eval_value(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
   if (pos >= live_end(block, end)) {
     make_unset(stack::push_cell());
     return pos;
