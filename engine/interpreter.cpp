@@ -404,6 +404,7 @@ inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
+[[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
 
@@ -434,6 +435,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     } else {
       return eval_value_general(block, pos, end, no_infix, fav);
     }
+  } else if (c->type() == T_SET_WORD) {
+    return set_word_expr(block, pos, end);
   } else {
     return eval_value_general(block, pos, end, no_infix, fav);
   }
@@ -875,6 +878,28 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op) {
   return infix_loop(block, pos, end, t, op);
 }
+// A set-word at `pos` and the expression after it: the value is pushed.
+// The value takes every operator after it, so none can follow.
+[[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end) {
+  const Cell v = code_cells(block)[pos];
+  enter_frame(&v, CALL_FRAME);
+  Cell* sw = stack::push(&v);
+  fire_event(trace::E_PUSH, block, pos, nullptr, sw);
+  pos++;
+  int32_t e = live_end(block, end);
+  if (pos >= e) fire_with(err::script_need_value, &v);
+  bool evaluated;
+  pos = eval_operand(block, pos, end, e, false, &evaluated);
+  if (exit_pending()) return pos;
+  Cell* val = stack::arguments + 1;
+  fire_event(trace::E_SET, block, pos, stack::arguments, val);
+  if (val->type() == T_UNSET) fire_with(err::script_need_value, stack::arguments);
+  set_word(stack::arguments, val);
+  *stack::arguments = *val;
+  leave_frame();
+  return pos;
+}
+
 int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t) {
   return infix_chain(block, pos, end, t);
 }
@@ -910,25 +935,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     fire_event(trace::E_PUSH, block, pos, nullptr, c);
     pos++;
   } else switch (vtype) {
-    case T_SET_WORD: {
-      enter_frame(&v, CALL_FRAME);
-      Cell* sw = stack::push(&v);
-      fire_event(trace::E_PUSH, block, pos, nullptr, sw);
-      pos++;
-      int32_t e = live_end(block, end);
-      if (pos >= e) fire_with(err::script_need_value, &v);
-      bool evaluated;
-      pos = eval_operand(block, pos, end, e, false, &evaluated);
-      if (exit_pending()) return pos;
-      Cell* val = stack::arguments + 1;
-      fire_event(trace::E_SET, block, pos, stack::arguments, val);
-      if (val->type() == T_UNSET) fire_with(err::script_need_value, stack::arguments);
-      set_word(stack::arguments, val);
-      *stack::arguments = *val;
-      leave_frame();
-      // The value took every operator after it.
-      return pos;
-    }
+    case T_SET_WORD:
+      return set_word_expr(block, pos, end);
     case T_PAREN: {
       // The eval frame of the paren's block is its frame: its value is left pushed.
       Root p(v);
