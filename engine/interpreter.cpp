@@ -357,6 +357,12 @@ inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
     apply_shortcut(sc, a, b->i2());
     return true;
   }
+  // Two floats: the arithmetic the float action does, in place.
+  if (a->type() == T_FLOAT && b->type() == T_FLOAT && sc != SC_NONE && sc <= SC_DIVIDE) {
+    double x = a->f(), y = b->f();
+    a->set_f(sc == SC_ADD ? x + y : sc == SC_SUBTRACT ? x - y : sc == SC_MULTIPLY ? x * y : x / y);
+    return true;
+  }
   return float_shortcut(sc, a, b);
 }
 
@@ -684,44 +690,55 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 // The operator look-ahead: while the next value is a word whose value is an
 // op!, the value at `t` becomes the left operand of a call of the op. `v`
 // is the value of the first op, at `pos`.
+[[gnu::noinline]] int32_t infix_loop_traced(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v) {
+  for (; v; v = operator_at(block, pos, live_end(block, end))) {
+    // The callback may allocate: the op is held in a root meanwhile (the
+    // left operand stays pushed until the call takes it).
+    Root opv(*v);
+    Root opword(code_cells(block)[pos]);
+    fire_event(trace::E_FETCH, block, pos, nullptr, opword);
+    stack::top = t;
+    pos = infix_call(block, pos, end, t, opv, SC_NONE, false);
+    if (exit_pending()) return pos;
+  }
+  return pos;
+}
+
 [[gnu::always_inline]] inline int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t,
                                                  const Cell* v) {
-  for (;; v = operator_at(block, pos, live_end(block, end))) {
-    if (!v) return pos;
-    int32_t e = live_end(block, end);
-    const Cell* c = code_cells(block) + pos;
+  if (trace::tracing) [[unlikely]]
+    return infix_loop_traced(block, pos, end, t, v);
+  for (;;) {
+    // The block neither moves nor changes while only shortcuts run: its
+    // cells and length are read again only after a call.
+    const Cell* cells = code_cells(block);
+    const int32_t e = live_end(block, end);
     bool paren_operand = false;
-    int32_t sc = SC_NONE;
-    if (trace::tracing) [[unlikely]] {
-      // The callback may allocate: the op is held in a root meanwhile (the
-      // left operand stays pushed until the call takes it).
-      Root opv(*v);
-      Root opword(*c);
-      fire_event(trace::E_FETCH, block, pos, nullptr, opword);
-      stack::top = t;
-      pos = infix_call(block, pos, end, t, opv, sc, false);
-      if (exit_pending()) return pos;
-      continue;
-    } else {
+    int32_t sc;
+    for (;;) {
       stack::top = t;
       // Numbers on both sides of a builtin operation, the right one a
       // literal or a word's value: nothing can raise and nothing is
       // allocated, so no frame is needed.
       sc = cache_shortcut(memory::cells(v->w3) + 1);
-      if (sc != SC_NONE && pos + 1 < e) {
-        // Both argument types take numbers (see CACHE_SC_SHIFT).
-        const Cell* rc = c + 1;
-        const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
-        if (rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv)) {
-          stack::top = t + 1;
-          pos += 2;
-          continue;
-        }
+      if (sc == SC_NONE || pos + 1 >= e) break;
+      // Both argument types take numbers (see CACHE_SC_SHIFT).
+      const Cell* rc = cells + pos + 1;
+      const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
+      if (!(rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv))) {
         paren_operand = rc->type() == T_PAREN && is_number(t->type());
+        break;
       }
+      stack::top = t + 1;
+      pos += 2;
+      if (pos >= e || cells[pos].type() != T_WORD) return pos;
+      v = word_slot(cells + pos);
+      if (!v || v->type() != T_OP) return pos;
     }
     pos = infix_call(block, pos, end, t, v, sc, paren_operand);
     if (exit_pending()) return pos;
+    v = operator_at(block, pos, live_end(block, end));
+    if (!v) return pos;
   }
 }
 
