@@ -202,6 +202,14 @@ bool foreach_next() {
   Cell* s = stack::arguments - 2;
   Cell* word = stack::arguments - 1;
   if (!loop_series_next_q(s)) return false;
+  if (s->type() == T_BLOCK) {
+    // Nothing allocates between the read and the write.
+    Cell e = memory::cells(s->node())[s->head()];
+    if (set_in_place(word, &e)) {
+      s->set_head(s->head() + 1);
+      return true;
+    }
+  }
   Root v;
   if (s->type() == T_BLOCK) v.cell = memory::cells(s->node())[s->head()];
   else pick_element(s, 0, v);
