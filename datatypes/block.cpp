@@ -595,7 +595,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 // ---------------------------------------------------------------- insert and change
 
-Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+namespace {
+
+[[gnu::noinline]] Cell* insert_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup,
+                                       bool append) {
   bool seq = is_any_block(value->type()) && !only;
   int64_t n = seq ? avail(value) : 1;
   if (n == 0 || dup < 1) return series;
@@ -654,6 +657,29 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   if (append) series->set_head(0);
   else series->set_head(std::min<int32_t>(pos + static_cast<int32_t>(total), blen(series)));
   return series;
+}
+
+}  // namespace
+
+Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+  // One value into a block that has no owner to tell and no index to keep
+  // in step: the cell goes in directly.
+  if (dup == 1 && part != 0 && series->is(T_BLOCK) && (only || !is_any_block(value->type()))) {
+    SeriesBuffer* b = buf(series);
+    if (!(b->flags & SB_OWNED)) {
+      int32_t len = static_cast<int32_t>(b->used / CELL);
+      int32_t head = series->head();
+      int32_t pos = append || head >= len ? len : (head < 0 ? 0 : head);
+      if (b->used + CELL > b->size) b = reserve(series, static_cast<uint64_t>(len) + 1, false);
+      Cell* at = b->cells() + pos;
+      if (pos < len) std::memmove(at + 1, at, static_cast<size_t>(len - pos) * CELL);
+      *at = *value;
+      b->used += CELL;
+      series->set_head(append ? 0 : pos + 1);
+      return series;
+    }
+  }
+  return insert_general(series, value, part, only, dup, append);
 }
 
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {

@@ -198,7 +198,8 @@ Cell* pick(Cell* s, int32_t index, Cell*) {
   return push_element(s, static_cast<int32_t>(p));
 }
 
-Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
+namespace {
+[[gnu::noinline]] Cell* poke_general(Cell* s, int32_t index, Cell* value) {
   uint8_t t = s->type();
   int64_t at = position(s, index);
   if (at < 0) out_of_range(index);
@@ -227,6 +228,22 @@ Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
   }
   if (owned) report(s, words::poked, value, pos, 1);
   return value;
+}
+}  // namespace
+
+Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
+  // The common case first: a cell stored into a block that has no owner to
+  // tell and no index to keep in step.
+  uint8_t t = s->type();
+  if (cells_q(t) && t != T_HASH) {
+    SeriesBuffer* b = buf(s);
+    int64_t p = static_cast<int64_t>(s->head()) + index - 1;
+    if (index > 0 && p >= 0 && p < b->length() && !(b->flags & SB_OWNED)) {
+      b->cells()[p] = *value;
+      return value;
+    }
+  }
+  return poke_general(s, index, value);
 }
 
 // ---------------------------------------------------------------- editors
