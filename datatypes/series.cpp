@@ -193,6 +193,11 @@ int64_t position(const Cell* s, int32_t index) {
 }  // namespace
 
 Cell* pick(Cell* s, int32_t index, Cell*) {
+  if (cells_q(s->type()) && index > 0) {
+    SeriesBuffer* b = buf(s);
+    int64_t p = static_cast<int64_t>(s->head()) + index - 1;
+    if (p >= 0 && p < b->length()) return stack::push(b->cells() + p);
+  }
   int64_t p = position(s, index);
   if (p < 0) return make_none(stack::push_cell());
   return push_element(s, static_cast<int32_t>(p));
