@@ -659,23 +659,34 @@ namespace {
   return series;
 }
 
+// One value at `pos` of a block with no owner and no index, the block grown
+// when full.
+[[gnu::noinline]] Cell* insert_one(Cell* series, const Cell* value, int32_t pos, bool append) {
+  int32_t len = blen(series);
+  SeriesBuffer* b = reserve(series, static_cast<uint64_t>(len) + 1, false);
+  Cell* at = b->cells() + pos;
+  std::memmove(at + 1, at, static_cast<size_t>(len - pos) * CELL);
+  *at = *value;
+  b->used += CELL;
+  series->set_head(append ? 0 : pos + 1);
+  return series;
+}
+
 }  // namespace
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
   // One value into a block that has no owner to tell and no index to keep
-  // in step: the cell goes in directly.
+  // in step: the cell goes in directly, at the tail without a call.
   if (dup == 1 && part != 0 && series->is(T_BLOCK) && (only || !is_any_block(value->type()))) {
     SeriesBuffer* b = buf(series);
     if (!(b->flags & SB_OWNED)) {
       int32_t len = static_cast<int32_t>(b->used / CELL);
       int32_t head = series->head();
       int32_t pos = append || head >= len ? len : (head < 0 ? 0 : head);
-      if (b->used + CELL > b->size) b = reserve(series, static_cast<uint64_t>(len) + 1, false);
-      Cell* at = b->cells() + pos;
-      if (pos < len) std::memmove(at + 1, at, static_cast<size_t>(len - pos) * CELL);
-      *at = *value;
+      if (pos < len || b->used + CELL > b->size) return insert_one(series, value, pos, append);
+      b->cells()[len] = *value;
       b->used += CELL;
-      series->set_head(append ? 0 : pos + 1);
+      series->set_head(append ? 0 : len + 1);
       return series;
     }
   }
