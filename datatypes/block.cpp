@@ -780,6 +780,22 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
 }
 
 Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+  // One element from a block with no owner to tell: pushed straight from the
+  // buffer, the rest closed up behind it.
+  if (!part && !deep && series->is(T_BLOCK)) {
+    SeriesBuffer* b = buf(series);
+    int32_t len = static_cast<int32_t>(b->used / CELL);
+    int32_t h = series->head();
+    if (h >= 0 && h < len && !(b->flags & SB_OWNED)) {
+      Cell* out = stack::push_cell();
+      int32_t from = last ? len - 1 : h;
+      Cell* at = b->cells() + from;
+      *out = *at;
+      std::memmove(at, at + 1, static_cast<size_t>(len - from - 1) * CELL);
+      b->used -= CELL;
+      return out;
+    }
+  }
   Cell* r = series::take(series, part, deep, last);
   if (r->is(T_NONE)) return r;
   if (!part) {
