@@ -779,23 +779,9 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
   return value;
 }
 
-Cell* take(Cell* series, Cell* part, bool deep, bool last) {
-  // One element from a block with no owner to tell: pushed straight from the
-  // buffer, the rest closed up behind it.
-  if (!part && !deep && series->is(T_BLOCK)) {
-    SeriesBuffer* b = buf(series);
-    int32_t len = static_cast<int32_t>(b->used / CELL);
-    int32_t h = series->head();
-    if (h >= 0 && h < len && !(b->flags & SB_OWNED)) {
-      Cell* out = stack::push_cell();
-      int32_t from = last ? len - 1 : h;
-      Cell* at = b->cells() + from;
-      *out = *at;
-      std::memmove(at, at + 1, static_cast<size_t>(len - from - 1) * CELL);
-      b->used -= CELL;
-      return out;
-    }
-  }
+namespace {
+
+[[gnu::noinline]] Cell* take_general(Cell* series, Cell* part, bool deep, bool last) {
   Cell* r = series::take(series, part, deep, last);
   if (r->is(T_NONE)) return r;
   if (!part) {
@@ -816,6 +802,28 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
       if (is_series_type(cells(r)[i].type())) copy_cell_at(r, i, true, nullptr);
   }
   return r;
+}
+
+}  // namespace
+
+Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+  // One element from a block with no owner to tell: pushed straight from the
+  // buffer, the rest closed up behind it.
+  if (!part && !deep && series->is(T_BLOCK)) {
+    SeriesBuffer* b = buf(series);
+    int32_t len = static_cast<int32_t>(b->used / CELL);
+    int32_t h = series->head();
+    if (h >= 0 && h < len && !(b->flags & SB_OWNED)) {
+      Cell* out = stack::push_cell();
+      int32_t from = last ? len - 1 : h;
+      Cell* at = b->cells() + from;
+      *out = *at;
+      if (from + 1 < len) std::memmove(at, at + 1, static_cast<size_t>(len - from - 1) * CELL);
+      b->used -= CELL;
+      return out;
+    }
+  }
+  return take_general(series, part, deep, last);
 }
 
 Cell* swap(Cell* a, Cell* b) {

@@ -291,7 +291,10 @@ Cell* sort(Cell* s, bool case_, Cell* skip, Cell* compare, Cell* part, bool all,
   return slot_of<SortFn>(s, A_SORT)(s, case_, skip, compare, part, all, reverse, stable);
 }
 Cell* swap(Cell* a, Cell* b) { return slot_of<SwapFn>(a, A_SWAP)(a, b); }
-Cell* take(Cell* s, Cell* part, bool deep, bool last) { return slot_of<TakeFn>(s, A_TAKE)(s, part, deep, last); }
+Cell* take(Cell* s, Cell* part, bool deep, bool last) {
+  if (s->is(T_BLOCK)) return block::take(s, part, deep, last);
+  return slot_of<TakeFn>(s, A_TAKE)(s, part, deep, last);
+}
 Cell* trim(Cell* s, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
   return slot_of<TrimFn>(s, A_TRIM)(s, head, tail, auto_, lines, all, with);
 }
