@@ -595,7 +595,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 // ---------------------------------------------------------------- insert and change
 
-Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+namespace {
+
+[[gnu::noinline]] Cell* insert_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup,
+                                       bool append) {
   bool seq = is_any_block(value->type()) && !only;
   int64_t n = seq ? avail(value) : 1;
   if (n == 0 || dup < 1) return series;
@@ -654,6 +657,40 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   if (append) series->set_head(0);
   else series->set_head(std::min<int32_t>(pos + static_cast<int32_t>(total), blen(series)));
   return series;
+}
+
+// One value at `pos` of a block with no owner and no index, the block grown
+// when full.
+[[gnu::noinline]] Cell* insert_one(Cell* series, const Cell* value, int32_t pos, bool append) {
+  int32_t len = blen(series);
+  SeriesBuffer* b = reserve(series, static_cast<uint64_t>(len) + 1, false);
+  Cell* at = b->cells() + pos;
+  std::memmove(at + 1, at, static_cast<size_t>(len - pos) * CELL);
+  *at = *value;
+  b->used += CELL;
+  series->set_head(append ? 0 : pos + 1);
+  return series;
+}
+
+}  // namespace
+
+Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+  // One value into a block that has no owner to tell and no index to keep
+  // in step: the cell goes in directly, at the tail without a call.
+  if (dup == 1 && part != 0 && series->is(T_BLOCK) && (only || !is_any_block(value->type()))) {
+    SeriesBuffer* b = buf(series);
+    if (!(b->flags & SB_OWNED)) {
+      int32_t len = static_cast<int32_t>(b->used / CELL);
+      int32_t head = series->head();
+      int32_t pos = append || head >= len ? len : (head < 0 ? 0 : head);
+      if (pos < len || b->used + CELL > b->size) return insert_one(series, value, pos, append);
+      b->cells()[len] = *value;
+      b->used += CELL;
+      series->set_head(append ? 0 : len + 1);
+      return series;
+    }
+  }
+  return insert_general(series, value, part, only, dup, append);
 }
 
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
@@ -742,7 +779,9 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
   return value;
 }
 
-Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+namespace {
+
+[[gnu::noinline]] Cell* take_general(Cell* series, Cell* part, bool deep, bool last) {
   Cell* r = series::take(series, part, deep, last);
   if (r->is(T_NONE)) return r;
   if (!part) {
@@ -763,6 +802,28 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
       if (is_series_type(cells(r)[i].type())) copy_cell_at(r, i, true, nullptr);
   }
   return r;
+}
+
+}  // namespace
+
+Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+  // One element from a block with no owner to tell: pushed straight from the
+  // buffer, the rest closed up behind it.
+  if (!part && !deep && series->is(T_BLOCK)) {
+    SeriesBuffer* b = buf(series);
+    int32_t len = static_cast<int32_t>(b->used / CELL);
+    int32_t h = series->head();
+    if (h >= 0 && h < len && !(b->flags & SB_OWNED)) {
+      Cell* out = stack::push_cell();
+      int32_t from = last ? len - 1 : h;
+      Cell* at = b->cells() + from;
+      *out = *at;
+      if (from + 1 < len) std::memmove(at, at + 1, static_cast<size_t>(len - from - 1) * CELL);
+      b->used -= CELL;
+      return out;
+    }
+  }
+  return take_general(series, part, deep, last);
 }
 
 Cell* swap(Cell* a, Cell* b) {

@@ -4,6 +4,7 @@
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/logic.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "runtime/symbol.h"
 #include "runtime/memory.h"
@@ -214,6 +215,8 @@ Cell* do_frame_action(Action a, Cell* out, const Cell* first, const Cell* second
 }
 
 Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  // A block without refinements: nothing to look up or normalise.
+  if (!part && !dup && series->is(T_BLOCK)) return block::insert(series, value, -1, only, 1, true);
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_APPEND);
   if (!normalise(series, value, part, dup, false, false, &p, &d)) return series;
@@ -221,6 +224,7 @@ Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
 }
 
 Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  if (!part && !dup && series->is(T_BLOCK)) return block::insert(series, value, -1, only, 1, false);
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_INSERT);
   if (!normalise(series, value, part, dup, false, true, &p, &d)) return series;
@@ -271,8 +275,13 @@ int32_t pick_index(const Cell* index) {
   }
 }
 
-Cell* pick(Cell* s, Cell* index) { return slot_of<PickFn>(s, A_PICK)(s, pick_index(index), index); }
+// A block at an integer index goes straight to the series code.
+Cell* pick(Cell* s, Cell* index) {
+  if (s->is(T_BLOCK) && index->is(T_INTEGER)) return series::pick(s, index->i2(), index);
+  return slot_of<PickFn>(s, A_PICK)(s, pick_index(index), index);
+}
 Cell* poke(Cell* s, Cell* index, Cell* value) {
+  if (s->is(T_BLOCK) && index->is(T_INTEGER)) return series::poke(s, index->i2(), value, index);
   return slot_of<PokeFn>(s, A_POKE)(s, pick_index(index), value, index);
 }
 Cell* put(Cell* s, Cell* key, Cell* value, bool case_) { return slot_of<PutFn>(s, A_PUT)(s, key, value, case_); }
@@ -282,7 +291,10 @@ Cell* sort(Cell* s, bool case_, Cell* skip, Cell* compare, Cell* part, bool all,
   return slot_of<SortFn>(s, A_SORT)(s, case_, skip, compare, part, all, reverse, stable);
 }
 Cell* swap(Cell* a, Cell* b) { return slot_of<SwapFn>(a, A_SWAP)(a, b); }
-Cell* take(Cell* s, Cell* part, bool deep, bool last) { return slot_of<TakeFn>(s, A_TAKE)(s, part, deep, last); }
+Cell* take(Cell* s, Cell* part, bool deep, bool last) {
+  if (s->is(T_BLOCK)) return block::take(s, part, deep, last);
+  return slot_of<TakeFn>(s, A_TAKE)(s, part, deep, last);
+}
 Cell* trim(Cell* s, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
   return slot_of<TrimFn>(s, A_TRIM)(s, head, tail, auto_, lines, all, with);
 }

@@ -193,12 +193,18 @@ int64_t position(const Cell* s, int32_t index) {
 }  // namespace
 
 Cell* pick(Cell* s, int32_t index, Cell*) {
+  if (cells_q(s->type()) && index > 0) {
+    SeriesBuffer* b = buf(s);
+    int64_t p = static_cast<int64_t>(s->head()) + index - 1;
+    if (p >= 0 && p < b->length()) return stack::push(b->cells() + p);
+  }
   int64_t p = position(s, index);
   if (p < 0) return make_none(stack::push_cell());
   return push_element(s, static_cast<int32_t>(p));
 }
 
-Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
+namespace {
+[[gnu::noinline]] Cell* poke_general(Cell* s, int32_t index, Cell* value) {
   uint8_t t = s->type();
   int64_t at = position(s, index);
   if (at < 0) out_of_range(index);
@@ -227,6 +233,22 @@ Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
   }
   if (owned) report(s, words::poked, value, pos, 1);
   return value;
+}
+}  // namespace
+
+Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
+  // The common case first: a cell stored into a block that has no owner to
+  // tell and no index to keep in step.
+  uint8_t t = s->type();
+  if (cells_q(t) && t != T_HASH) {
+    SeriesBuffer* b = buf(s);
+    int64_t p = static_cast<int64_t>(s->head()) + index - 1;
+    if (index > 0 && p >= 0 && p < b->length() && !(b->flags & SB_OWNED)) {
+      b->cells()[p] = *value;
+      return value;
+    }
+  }
+  return poke_general(s, index, value);
 }
 
 // ---------------------------------------------------------------- editors
