@@ -216,6 +216,8 @@ Cell* do_frame_action(Action a, Cell* out, const Cell* first, const Cell* second
 Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_APPEND);
+  // Without /part and /dup there is nothing to normalise.
+  if (!part && !dup) [[likely]] return fn(series, value, -1, only, 1, true);
   if (!normalise(series, value, part, dup, false, false, &p, &d)) return series;
   return fn(series, value, p, only, d, true);
 }

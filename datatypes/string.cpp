@@ -131,10 +131,9 @@ void convert_backward(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t 
   for (uint64_t i = count; i-- > 0;) put_char(dst + i * to, to, get_char(src + i * from, from));
 }
 
-SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
+[[gnu::noinline]] SeriesBuffer* append_raw_slow(Cell* s, const uint8_t* bytes, size_t count) {
   Node n = s->node();
   SeriesBuffer* b = buffer(n);
-  if (!bytes || count == 0) return b;
   uint32_t u = unit_of(b);
   uint32_t need_unit = u;
   if (u == 1) {
@@ -160,6 +159,27 @@ SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
   }
   b->used += static_cast<uint32_t>(count * u);
   return b;
+}
+
+inline SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
+  SeriesBuffer* b = buffer(s->node());
+  if (!bytes || count == 0) return b;
+  // Most mold and form text is ASCII going into a byte buffer with room:
+  // copy and test in one pass. The copy lands past the tail, so a text that
+  // turns out to need widening is simply copied again.
+  if (b->unit() == 1 && b->used + static_cast<uint64_t>(count) <= b->size) [[likely]] {
+    uint8_t* p = b->tail();
+    uint8_t high = 0;
+    for (size_t i = 0; i < count; i++) {
+      high |= bytes[i];
+      p[i] = bytes[i];
+    }
+    if (!(high & 0x80)) [[likely]] {
+      b->used += static_cast<uint32_t>(count);
+      return b;
+    }
+  }
+  return append_raw_slow(s, bytes, count);
 }
 
 }  // namespace
@@ -874,17 +894,6 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   return budget_minus(part, rs_length(value));
 }
 
-namespace {
-// The dispatchers pass insert's slot an append-mode flag of false; string!
-// has one function for each, and both report to the owner.
-Cell* append_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
-  return append(series, value, part, only, dup, true);
-}
-Cell* insert_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
-  return insert(series, value, part, only, dup, true);
-}
-}  // namespace
-
 void init() {
   ActionSlots s;
   s.set(A_MAKE, static_cast<MakeFn>(make))
@@ -895,7 +904,7 @@ void init() {
       .set(A_MOLD, static_cast<MoldFn>(mold))
       .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
       .set(A_COMPARE, static_cast<CompareFn>(compare))
-      .set(A_APPEND, static_cast<InsertFn>(append_slot))
+      .set(A_APPEND, static_cast<InsertFn>(detail::append_slot))
       .inherit(A_AT)
       .inherit(A_BACK)
       .set(A_CHANGE, static_cast<ChangeFn>(change))
@@ -905,7 +914,7 @@ void init() {
       .inherit(A_HEAD)
       .inherit(A_HEAD_Q)
       .inherit(A_INDEX_Q)
-      .set(A_INSERT, static_cast<InsertFn>(insert_slot))
+      .set(A_INSERT, static_cast<InsertFn>(detail::insert_slot))
       .inherit(A_LENGTH_Q)
       .inherit(A_MOVE)
       .inherit(A_NEXT)

@@ -84,4 +84,8 @@ void box_element(Cell* out, uint8_t series_type, uint32_t vector_type, const uin
 bool report_change(const Cell* series, uint32_t action_sym, const Cell* value, int32_t index,
                    int32_t part);
 
+// The append and insert slots of string! (both report to the owner).
+Cell* append_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool);
+Cell* insert_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool);
+
 }  // namespace vyn::string::detail
