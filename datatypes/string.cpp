@@ -818,14 +818,85 @@ namespace detail {
 namespace {
 int32_t g_latin1_upper[256];
 bool g_fold_ready = false;
+
+// The bytes folding to each code, found once with the table: a count of 3
+// means more than two. Folded codes past FFh (a few Latin-1 letters
+// upper-case outside the range) are kept in a short list.
+struct ByteClass {
+  uint8_t count = 0;
+  uint8_t bytes[2] = {0, 0};
+  void add(uint8_t c) {
+    if (count < 2) bytes[count] = c;
+    if (count < 3) count++;
+  }
+};
+ByteClass g_low_class[256];
+struct HighClass {
+  int32_t folded;
+  ByteClass cls;
+};
+constexpr int kHighClasses = 16;
+HighClass g_high_class[kHighClasses];
+int g_high_count = 0;
+bool g_high_overflow = false;
+
+void add_to_class(int32_t folded, uint8_t c) {
+  if (static_cast<uint32_t>(folded) < 256) {
+    g_low_class[folded].add(c);
+    return;
+  }
+  for (int i = 0; i < g_high_count; i++) {
+    if (g_high_class[i].folded == folded) {
+      g_high_class[i].cls.add(c);
+      return;
+    }
+  }
+  if (g_high_count == kHighClasses) {
+    g_high_overflow = true;
+    return;
+  }
+  g_high_class[g_high_count].folded = folded;
+  g_high_class[g_high_count].cls.add(c);
+  g_high_count++;
+}
 }  // namespace
 
 const int32_t* fold_table() {
   if (!g_fold_ready) {
     for (int32_t c = 0; c < 256; c++) g_latin1_upper[c] = case_folding::map_char(c, true);
+    for (int32_t c = 0; c < 256; c++) add_to_class(g_latin1_upper[c], static_cast<uint8_t>(c));
     g_fold_ready = true;
   }
   return g_latin1_upper;
+}
+
+bool byte_fold_class(int32_t folded, uint8_t out[2], int* count) {
+  const int32_t* table = fold_table();
+  const ByteClass* cls = nullptr;
+  if (static_cast<uint32_t>(folded) < 256) {
+    cls = &g_low_class[folded];
+  } else {
+    for (int i = 0; i < g_high_count; i++)
+      if (g_high_class[i].folded == folded) cls = &g_high_class[i].cls;
+  }
+  if (!cls && g_high_overflow) {
+    // Not kept: scan the table.
+    *count = 0;
+    for (int32_t c = 0; c < 256; c++) {
+      if (table[c] != folded) continue;
+      if (*count == 2) return false;
+      out[(*count)++] = static_cast<uint8_t>(c);
+    }
+  } else {
+    static const ByteClass empty;
+    if (!cls) cls = &empty;
+    if (cls->count > 2) return false;
+    *count = cls->count;
+    out[0] = cls->bytes[0];
+    out[1] = cls->bytes[1];
+  }
+  if (*count == 1) out[1] = out[0];
+  return true;
 }
 
 int32_t map_upper_slow(int32_t cp) { return case_folding::map_char(cp, true); }

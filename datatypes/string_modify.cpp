@@ -120,6 +120,10 @@ bool is_block_like(uint8_t t) { return t == T_BLOCK || t == T_PAREN || t == T_HA
 // formed within what is left, the excess cut off).
 int32_t form_at_tail(Cell* series, Cell* value, int32_t part, bool only) {
   int32_t start = rs_abs_length(series);
+  if (part < 0 && !is_block_like(value->type())) {
+    actions::form(value, series, nullptr, actions::NO_LIMIT);
+    return rs_abs_length(series) - start;
+  }
   int64_t budget = part < 0 ? actions::NO_LIMIT : part;
   auto form_one = [&](Cell* v, bool limited) {
     int32_t before = rs_abs_length(series);
@@ -204,8 +208,21 @@ namespace {
 // case to the general path.
 [[gnu::always_inline]] inline bool append_plain(Cell* series, const Cell* value) {
   uint8_t vt = value->type();
-  if (!is_any_string(vt) || vt == T_TAG) return false;
   SeriesBuffer* tb = buffer(series->node());
+  if (vt == T_CHAR) {
+    // A character that fits the unit the string has.
+    int32_t cp = value->i2();
+    uint32_t tf = tb->flags;
+    uint32_t u = tf & SB_UNIT_BITS;
+    if ((tf & SB_OWNED) || !((0x16u >> u) & 1) || detail::append_unit_for(cp) > u ||
+        tb->used + u > tb->size)
+      return false;
+    detail::store_char(tb->tail(), u, cp);
+    tb->used += u;
+    series->set_head(0);
+    return true;
+  }
+  if (!is_any_string(vt) || vt == T_TAG) return false;
   SeriesBuffer* vb = buffer(value->node());
   uint32_t tf = tb->flags;
   // Same width, no owner, and a width strings may have (1, 2 or 4 bytes).
