@@ -331,9 +331,23 @@ inline int32_t compare_chars(const uint8_t* pa, uint32_t ua, const uint8_t* pb, 
 int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
   SeriesBuffer* ba = buffer(a->node());
   SeriesBuffer* bb = buffer(b->node());
-  uint32_t ua = unit_of(ba), ub = unit_of(bb);
-  int32_t ha = clamped_head(a, ba), hb = clamped_head(b, bb);
-  int32_t la = length_of(ba) - ha, lb = length_of(bb) - hb;
+  uint32_t ua, ub;
+  int32_t ha = a->head(), hb = b->head();
+  int32_t la, lb;
+  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 &&
+      static_cast<uint32_t>(ha) <= ba->used && static_cast<uint32_t>(hb) <= bb->used) {
+    // Byte texts with their heads in range: nothing to check or write back.
+    ua = ub = 1;
+    la = static_cast<int32_t>(ba->used) - ha;
+    lb = static_cast<int32_t>(bb->used) - hb;
+  } else {
+    ua = unit_of(ba);
+    ub = unit_of(bb);
+    ha = clamped_head(a, ba);
+    hb = clamped_head(b, bb);
+    la = length_of(ba) - ha;
+    lb = length_of(bb) - hb;
+  }
   int32_t n;
   if (match) {
     if (lb == 0) return op == C_FIND ? 1 : 0;
