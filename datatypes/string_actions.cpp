@@ -447,6 +447,27 @@ int64_t fast_text_wide(const Search& s, const Codes& pat) {
   return -1;
 }
 
+// Backward search (step 1) in a 1-byte buffer for the last run of the m
+// (folded) codes lying within [start, first]. -1: no match.
+int64_t back_1(const Search& s, const int32_t* pat, int64_t m) {
+  const uint8_t* hay = s.base;
+  if (s.fold) {
+    const int32_t* table = detail::fold_table();
+    for (int64_t from = s.first - m + 1; from >= s.start; from--) {
+      int64_t k = 0;
+      while (k < m && table[hay[from + k]] == pat[k]) k++;
+      if (k == m) return from;
+    }
+  } else {
+    for (int64_t from = s.first - m + 1; from >= s.start; from--) {
+      int64_t k = 0;
+      while (k < m && hay[from + k] == pat[k]) k++;
+      if (k == m) return from;
+    }
+  }
+  return -1;
+}
+
 // Forward search of one (folded) code in a 1-byte buffer. -3: not applicable.
 int64_t fast_code_1(const Search& s, int32_t code) {
   if (!s.fold) {
@@ -597,6 +618,15 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
     if (hit >= 0) {
       r.pos = static_cast<int32_t>(hit);
       r.length = m;
+    }
+    return r;
+  }
+  if (unit == 1 && !s.vector_type && s.backward && !s.once && step == 1 &&
+      (kind == Pattern::text || kind == Pattern::code)) {
+    int64_t hit = kind == Pattern::text ? back_1(s, pat.data(), m) : back_1(s, &code, 1);
+    if (hit >= 0) {
+      r.pos = static_cast<int32_t>(hit);
+      r.length = kind == Pattern::text ? m : 1;
     }
     return r;
   }
