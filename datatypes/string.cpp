@@ -372,6 +372,24 @@ int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
 }  // namespace
 
 int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
+  // Ordering two byte texts whose heads lie within them, folded: the sort
+  // of a block of strings compares this way over and over.
+  if (!match && (op == C_LESSER || op == C_LESSER_EQUAL || op == C_GREATER || op == C_GREATER_EQUAL ||
+                 op == C_SORT)) {
+    if (a->type() != T_SYMBOL && b->type() != T_SYMBOL) {
+      SeriesBuffer* ba = buffer(a->node());
+      SeriesBuffer* bb = buffer(b->node());
+      uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
+      if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && ha <= ba->used &&
+          hb <= bb->used) {
+        int32_t la = static_cast<int32_t>(ba->used - ha), lb = static_cast<int32_t>(bb->used - hb);
+        if (la == 0 || lb == 0) return la == lb ? 0 : (la == 0 ? -1 : 1);
+        int32_t r = compare_bytes(ba->data() + ha, bb->data() + hb, std::min(la, lb), true);
+        if (r != 0) return r;
+        return la < lb ? -1 : (la > lb ? 1 : 0);
+      }
+    }
+  }
   bool sym_a = a->is(T_SYMBOL), sym_b = b->is(T_SYMBOL);
   // Symbols are the same when they share their UTF-8 text; their other
   // words (alias, lazily made string) say nothing about identity.
