@@ -116,7 +116,13 @@ namespace {
 
 template <typename Fn>
 Fn slot_of(const Cell* v, Action a) {
-  return reinterpret_cast<Fn>(get_action_ptr(v->type(), v, a));
+  // The table look-up inline for everything but ports.
+  uint8_t t = v->type();
+  if (t != T_PORT) [[likely]] {
+    if (ActionSlot s = datatype::slot(t, a)) [[likely]]
+      return reinterpret_cast<Fn>(s);
+  }
+  return reinterpret_cast<Fn>(get_action_ptr(t, v, a));
 }
 
 uint8_t make_type(const Cell* proto) {
