@@ -101,7 +101,7 @@ bool float_out_of_range_q(const Cell* c) { return float_out_of_range_q(c->f()); 
 namespace {
 
 // "00" to "99": two digits per division.
-constexpr char kDigitPairs[201] =
+constexpr char DIGIT_PAIRS[201] =
     "0001020304050607080910111213141516171819"
     "2021222324252627282930313233343536373839"
     "4041424344454647484950515253545556575859"
@@ -118,11 +118,11 @@ inline char* digits_before(int32_t v, char* end) {
     uint32_t r = m % 100;
     m /= 100;
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * r, 2);
+    std::memcpy(p, DIGIT_PAIRS + 2 * r, 2);
   }
   if (m >= 10) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * m, 2);
+    std::memcpy(p, DIGIT_PAIRS + 2 * m, 2);
   } else {
     *--p = static_cast<char>('0' + m);
   }

@@ -867,8 +867,8 @@ struct HighClass {
   int32_t folded;
   ByteClass cls;
 };
-constexpr int kHighClasses = 16;
-HighClass g_high_class[kHighClasses];
+constexpr int HIGH_CLASSES = 16;  // room to spare: few Latin-1 letters fold outside the range
+HighClass g_high_class[HIGH_CLASSES];
 int g_high_count = 0;
 bool g_high_overflow = false;
 
@@ -883,7 +883,7 @@ void add_to_class(int32_t folded, uint8_t c) {
       return;
     }
   }
-  if (g_high_count == kHighClasses) {
+  if (g_high_count == HIGH_CLASSES) {
     g_high_overflow = true;
     return;
   }
