@@ -117,7 +117,13 @@ namespace {
 
 template <typename Fn>
 Fn slot_of(const Cell* v, Action a) {
-  return reinterpret_cast<Fn>(get_action_ptr(v->type(), v, a));
+  // The table look-up inline for everything but ports.
+  uint8_t t = v->type();
+  if (t != T_PORT) [[likely]] {
+    if (ActionSlot s = datatype::slot(t, a)) [[likely]]
+      return reinterpret_cast<Fn>(s);
+  }
+  return reinterpret_cast<Fn>(get_action_ptr(t, v, a));
 }
 
 uint8_t make_type(const Cell* proto) {
@@ -219,6 +225,8 @@ Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
   if (!part && !dup && series->is(T_BLOCK)) return block::insert(series, value, -1, only, 1, true);
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_APPEND);
+  // Without /part and /dup there is nothing to normalise.
+  if (!part && !dup) [[likely]] return fn(series, value, -1, only, 1, true);
   if (!normalise(series, value, part, dup, false, false, &p, &d)) return series;
   return fn(series, value, p, only, d, true);
 }

@@ -98,18 +98,46 @@ bool float_out_of_range_q(double d) {
 
 bool float_out_of_range_q(const Cell* c) { return float_out_of_range_q(c->f()); }
 
+namespace {
+
+// "00" to "99": two digits per division.
+constexpr char DIGIT_PAIRS[201] =
+    "0001020304050607080910111213141516171819"
+    "2021222324252627282930313233343536373839"
+    "4041424344454647484950515253545556575859"
+    "6061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal text of v so that it ends just before `end`; answers
+// where it starts. The magnitude is taken unsigned, so -2147483648 needs no
+// special case.
+inline char* digits_before(int32_t v, char* end) {
+  uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  char* p = end;
+  while (m >= 100) {
+    uint32_t r = m % 100;
+    m /= 100;
+    p -= 2;
+    std::memcpy(p, DIGIT_PAIRS + 2 * r, 2);
+  }
+  if (m >= 10) {
+    p -= 2;
+    std::memcpy(p, DIGIT_PAIRS + 2 * m, 2);
+  } else {
+    *--p = static_cast<char>('0' + m);
+  }
+  if (v < 0) *--p = '-';
+  return p;
+}
+
+}  // namespace
+
 int32_t form_signed(int32_t v, char out[FORM_SIGNED_SIZE]) {
-  char digits[FORM_SIGNED_SIZE];
-  int32_t n = 0;
-  // Work on the magnitude in 64 bits so -2147483648 needs no special case.
-  int64_t m = v < 0 ? -static_cast<int64_t>(v) : v;
-  do {
-    digits[n++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m);
-  int32_t len = 0;
-  if (v < 0) out[len++] = '-';
-  while (n) out[len++] = digits[--n];
+  char text[FORM_SIGNED_SIZE];
+  char* end = text + FORM_SIGNED_SIZE;
+  char* start = digits_before(v, end);
+  int32_t len = static_cast<int32_t>(end - start);
+  std::memcpy(out, start, static_cast<size_t>(len));
   out[len] = 0;
   return len;
 }
@@ -354,8 +382,10 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   char text[FORM_SIGNED_SIZE];
-  int32_t n = form_signed(value->i2(), text);
-  string::append_cstring(buffer, text);
+  char* end = text + FORM_SIGNED_SIZE;
+  char* start = digits_before(value->i2(), end);
+  int32_t n = static_cast<int32_t>(end - start);
+  string::append_bytes(buffer, reinterpret_cast<const uint8_t*>(start), n);
   return part - n;
 }
 

@@ -131,10 +131,9 @@ void convert_backward(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t 
   for (uint64_t i = count; i-- > 0;) put_char(dst + i * to, to, get_char(src + i * from, from));
 }
 
-SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
+[[gnu::noinline]] SeriesBuffer* append_raw_slow(Cell* s, const uint8_t* bytes, size_t count) {
   Node n = s->node();
   SeriesBuffer* b = buffer(n);
-  if (!bytes || count == 0) return b;
   uint32_t u = unit_of(b);
   uint32_t need_unit = u;
   if (u == 1) {
@@ -160,6 +159,27 @@ SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
   }
   b->used += static_cast<uint32_t>(count * u);
   return b;
+}
+
+inline SeriesBuffer* append_raw(Cell* s, const uint8_t* bytes, size_t count) {
+  SeriesBuffer* b = buffer(s->node());
+  if (!bytes || count == 0) return b;
+  // Most mold and form text is ASCII going into a byte buffer with room:
+  // copy and test in one pass. The copy lands past the tail, so a text that
+  // turns out to need widening is simply copied again.
+  if (b->unit() == 1 && b->used + static_cast<uint64_t>(count) <= b->size) [[likely]] {
+    uint8_t* p = b->tail();
+    uint8_t high = 0;
+    for (size_t i = 0; i < count; i++) {
+      high |= bytes[i];
+      p[i] = bytes[i];
+    }
+    if (!(high & 0x80)) [[likely]] {
+      b->used += static_cast<uint32_t>(count);
+      return b;
+    }
+  }
+  return append_raw_slow(s, bytes, count);
 }
 
 }  // namespace
@@ -311,9 +331,23 @@ inline int32_t compare_chars(const uint8_t* pa, uint32_t ua, const uint8_t* pb, 
 int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
   SeriesBuffer* ba = buffer(a->node());
   SeriesBuffer* bb = buffer(b->node());
-  uint32_t ua = unit_of(ba), ub = unit_of(bb);
-  int32_t ha = clamped_head(a, ba), hb = clamped_head(b, bb);
-  int32_t la = length_of(ba) - ha, lb = length_of(bb) - hb;
+  uint32_t ua, ub;
+  int32_t ha = a->head(), hb = b->head();
+  int32_t la, lb;
+  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 &&
+      static_cast<uint32_t>(ha) <= ba->used && static_cast<uint32_t>(hb) <= bb->used) {
+    // Byte texts with their heads in range: nothing to check or write back.
+    ua = ub = 1;
+    la = static_cast<int32_t>(ba->used) - ha;
+    lb = static_cast<int32_t>(bb->used) - hb;
+  } else {
+    ua = unit_of(ba);
+    ub = unit_of(bb);
+    ha = clamped_head(a, ba);
+    hb = clamped_head(b, bb);
+    la = length_of(ba) - ha;
+    lb = length_of(bb) - hb;
+  }
   int32_t n;
   if (match) {
     if (lb == 0) return op == C_FIND ? 1 : 0;
@@ -338,6 +372,24 @@ int32_t compare_texts(Cell* a, Cell* b, int32_t op, bool match) {
 }  // namespace
 
 int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
+  // Ordering two byte texts whose heads lie within them, folded: the sort
+  // of a block of strings compares this way over and over.
+  if (!match && (op == C_LESSER || op == C_LESSER_EQUAL || op == C_GREATER || op == C_GREATER_EQUAL ||
+                 op == C_SORT)) {
+    if (a->type() != T_SYMBOL && b->type() != T_SYMBOL) {
+      SeriesBuffer* ba = buffer(a->node());
+      SeriesBuffer* bb = buffer(b->node());
+      uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
+      if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && ha <= ba->used &&
+          hb <= bb->used) {
+        int32_t la = static_cast<int32_t>(ba->used - ha), lb = static_cast<int32_t>(bb->used - hb);
+        if (la == 0 || lb == 0) return la == lb ? 0 : (la == 0 ? -1 : 1);
+        int32_t r = compare_bytes(ba->data() + ha, bb->data() + hb, std::min(la, lb), true);
+        if (r != 0) return r;
+        return la < lb ? -1 : (la > lb ? 1 : 0);
+      }
+    }
+  }
   bool sym_a = a->is(T_SYMBOL), sym_b = b->is(T_SYMBOL);
   // Symbols are the same when they share their UTF-8 text; their other
   // words (alias, lazily made string) say nothing about identity.
@@ -798,14 +850,85 @@ namespace detail {
 namespace {
 int32_t g_latin1_upper[256];
 bool g_fold_ready = false;
+
+// The bytes folding to each code, found once with the table: a count of 3
+// means more than two. Folded codes past FFh (a few Latin-1 letters
+// upper-case outside the range) are kept in a short list.
+struct ByteClass {
+  uint8_t count = 0;
+  uint8_t bytes[2] = {0, 0};
+  void add(uint8_t c) {
+    if (count < 2) bytes[count] = c;
+    if (count < 3) count++;
+  }
+};
+ByteClass g_low_class[256];
+struct HighClass {
+  int32_t folded;
+  ByteClass cls;
+};
+constexpr int HIGH_CLASSES = 16;  // room to spare: few Latin-1 letters fold outside the range
+HighClass g_high_class[HIGH_CLASSES];
+int g_high_count = 0;
+bool g_high_overflow = false;
+
+void add_to_class(int32_t folded, uint8_t c) {
+  if (static_cast<uint32_t>(folded) < 256) {
+    g_low_class[folded].add(c);
+    return;
+  }
+  for (int i = 0; i < g_high_count; i++) {
+    if (g_high_class[i].folded == folded) {
+      g_high_class[i].cls.add(c);
+      return;
+    }
+  }
+  if (g_high_count == HIGH_CLASSES) {
+    g_high_overflow = true;
+    return;
+  }
+  g_high_class[g_high_count].folded = folded;
+  g_high_class[g_high_count].cls.add(c);
+  g_high_count++;
+}
 }  // namespace
 
 const int32_t* fold_table() {
   if (!g_fold_ready) {
     for (int32_t c = 0; c < 256; c++) g_latin1_upper[c] = case_folding::map_char(c, true);
+    for (int32_t c = 0; c < 256; c++) add_to_class(g_latin1_upper[c], static_cast<uint8_t>(c));
     g_fold_ready = true;
   }
   return g_latin1_upper;
+}
+
+bool byte_fold_class(int32_t folded, uint8_t out[2], int* count) {
+  const int32_t* table = fold_table();
+  const ByteClass* cls = nullptr;
+  if (static_cast<uint32_t>(folded) < 256) {
+    cls = &g_low_class[folded];
+  } else {
+    for (int i = 0; i < g_high_count; i++)
+      if (g_high_class[i].folded == folded) cls = &g_high_class[i].cls;
+  }
+  if (!cls && g_high_overflow) {
+    // Not kept: scan the table.
+    *count = 0;
+    for (int32_t c = 0; c < 256; c++) {
+      if (table[c] != folded) continue;
+      if (*count == 2) return false;
+      out[(*count)++] = static_cast<uint8_t>(c);
+    }
+  } else {
+    static const ByteClass empty;
+    if (!cls) cls = &empty;
+    if (cls->count > 2) return false;
+    *count = cls->count;
+    out[0] = cls->bytes[0];
+    out[1] = cls->bytes[1];
+  }
+  if (*count == 1) out[1] = out[0];
+  return true;
 }
 
 int32_t map_upper_slow(int32_t cp) { return case_folding::map_char(cp, true); }
@@ -874,17 +997,6 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   return budget_minus(part, rs_length(value));
 }
 
-namespace {
-// The dispatchers pass insert's slot an append-mode flag of false; string!
-// has one function for each, and both report to the owner.
-Cell* append_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
-  return append(series, value, part, only, dup, true);
-}
-Cell* insert_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
-  return insert(series, value, part, only, dup, true);
-}
-}  // namespace
-
 void init() {
   ActionSlots s;
   s.set(A_MAKE, static_cast<MakeFn>(make))
@@ -895,7 +1007,7 @@ void init() {
       .set(A_MOLD, static_cast<MoldFn>(mold))
       .set(A_EVAL_PATH, static_cast<EvalPathFn>(eval_path))
       .set(A_COMPARE, static_cast<CompareFn>(compare))
-      .set(A_APPEND, static_cast<InsertFn>(append_slot))
+      .set(A_APPEND, static_cast<InsertFn>(detail::append_slot))
       .inherit(A_AT)
       .inherit(A_BACK)
       .set(A_CHANGE, static_cast<ChangeFn>(change))
@@ -905,7 +1017,7 @@ void init() {
       .inherit(A_HEAD)
       .inherit(A_HEAD_Q)
       .inherit(A_INDEX_Q)
-      .set(A_INSERT, static_cast<InsertFn>(insert_slot))
+      .set(A_INSERT, static_cast<InsertFn>(detail::insert_slot))
       .inherit(A_LENGTH_Q)
       .inherit(A_MOVE)
       .inherit(A_NEXT)

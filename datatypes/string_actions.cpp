@@ -279,6 +279,34 @@ namespace {
 
 enum class Pattern { text, code, bitset, real };
 
+// Storage for n elements, on the C++ stack when n is small (most sought
+// texts are a few characters long), else on the heap.
+template <typename T, size_t N>
+class ShortBuffer {
+ public:
+  explicit ShortBuffer(size_t n) : size_(n) {
+    if (n > N) heap_.resize(n);
+    data_ = n > N ? heap_.data() : inline_;
+  }
+  ShortBuffer(const ShortBuffer&) = delete;
+  ShortBuffer& operator=(const ShortBuffer&) = delete;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+ private:
+  size_t size_;
+  T* data_;
+  T inline_[N];
+  std::vector<T> heap_;
+};
+using Codes = ShortBuffer<int32_t, 64>;
+
 struct Search {
   // The searched buffer: read through `base` only while nothing allocates.
   const uint8_t* base;
@@ -365,29 +393,16 @@ int64_t scan_pairs(const uint8_t* hay, int64_t from, int64_t to, uint8_t a1, uin
 }
 #endif
 
-// The bytes whose folded form is `folded` (at most two kept); false when
-// there are more, so the caller takes the general path.
-bool fold_class(const int32_t* table, int32_t folded, uint8_t out[2], int* count) {
-  *count = 0;
-  for (int32_t c = 0; c < 256; c++) {
-    if (table[c] != folded) continue;
-    if (*count == 2) return false;
-    out[(*count)++] = static_cast<uint8_t>(c);
-  }
-  if (*count == 1) out[1] = out[0];
-  return true;
-}
-
 // Forward search of a text in a 1-byte buffer, one candidate after the
 // other (step 1): exact through memmem, folded by testing the first and
 // last characters of sixteen candidates at once. -1: no match; -3: the
 // fast path does not apply.
-int64_t fast_text_1(const Search& s, const std::vector<int32_t>& pat) {
+int64_t fast_text_1(const Search& s, const Codes& pat) {
   int64_t m = static_cast<int64_t>(pat.size());
   int64_t last_start = s.end - m;  // candidates are [start, last_start]
   if (last_start < s.start) return -1;
   if (!s.fold) {
-    std::vector<uint8_t> bytes(pat.size());
+    ShortBuffer<uint8_t, 64> bytes(pat.size());
     for (size_t k = 0; k < pat.size(); k++) {
       if (static_cast<uint32_t>(pat[k]) > 0xFF) return -1;  // cannot occur in 1-byte text
       bytes[k] = static_cast<uint8_t>(pat[k]);
@@ -399,7 +414,8 @@ int64_t fast_text_1(const Search& s, const std::vector<int32_t>& pat) {
   const int32_t* table = detail::fold_table();
   uint8_t a[2], b[2];
   int na, nb;
-  if (!fold_class(table, pat.front(), a, &na) || !fold_class(table, pat.back(), b, &nb)) return -3;
+  if (!detail::byte_fold_class(pat.front(), a, &na) || !detail::byte_fold_class(pat.back(), b, &nb))
+    return -3;
   if (na == 0 || nb == 0) return -1;
   const uint8_t* hay = s.base;
   return scan_pairs(hay, s.start, last_start + 1, a[0], a[1], b[0], b[1], m - 1, [&](int64_t i) {
@@ -413,7 +429,7 @@ int64_t fast_text_1(const Search& s, const std::vector<int32_t>& pat) {
 // bytes), one candidate after the other (step 1): the first character
 // filters the candidates in a loop of its own. -1: no match.
 template <typename T>
-int64_t fast_text_wide(const Search& s, const std::vector<int32_t>& pat) {
+int64_t fast_text_wide(const Search& s, const Codes& pat) {
   const int32_t* table = detail::fold_table();
   auto char_at = [&](int64_t i) {
     T c;
@@ -431,6 +447,27 @@ int64_t fast_text_wide(const Search& s, const std::vector<int32_t>& pat) {
   return -1;
 }
 
+// Backward search (step 1) in a 1-byte buffer for the last run of the m
+// (folded) codes lying within [start, first]. -1: no match.
+int64_t back_1(const Search& s, const int32_t* pat, int64_t m) {
+  const uint8_t* hay = s.base;
+  if (s.fold) {
+    const int32_t* table = detail::fold_table();
+    for (int64_t from = s.first - m + 1; from >= s.start; from--) {
+      int64_t k = 0;
+      while (k < m && table[hay[from + k]] == pat[k]) k++;
+      if (k == m) return from;
+    }
+  } else {
+    for (int64_t from = s.first - m + 1; from >= s.start; from--) {
+      int64_t k = 0;
+      while (k < m && hay[from + k] == pat[k]) k++;
+      if (k == m) return from;
+    }
+  }
+  return -1;
+}
+
 // Forward search of one (folded) code in a 1-byte buffer. -3: not applicable.
 int64_t fast_code_1(const Search& s, int32_t code) {
   if (!s.fold) {
@@ -440,22 +477,21 @@ int64_t fast_code_1(const Search& s, int32_t code) {
   }
   uint8_t a[2];
   int na;
-  if (!fold_class(detail::fold_table(), code, a, &na)) return -3;
+  if (!detail::byte_fold_class(code, a, &na)) return -3;
   if (na == 0) return -1;
   return scan_pairs(s.base, s.start, s.end, a[0], a[1], a[0], a[1], 0, [](int64_t) { return true; });
 }
 
-// The code points of a text from its head, folded when asked.
-std::vector<int32_t> pattern_of(Cell* text, bool fold) {
+// The code points of a text from its head, folded when asked, into `out`
+// (sized to the text).
+void pattern_of(Cell* text, bool fold, Codes& out) {
   View v = view_of(text);
   const uint8_t* p = buffer(text->node())->data() + static_cast<size_t>(v.head) * v.unit;
-  std::vector<int32_t> out(static_cast<size_t>(v.length - v.head));
   const int32_t* table = fold ? detail::fold_table() : nullptr;
   for (size_t k = 0; k < out.size(); k++) {
     int32_t c = get_char(p + k * v.unit, v.unit);
     out[k] = fold ? fold_with(table, c) : c;
   }
-  return out;
 }
 
 struct FindResult {
@@ -531,14 +567,16 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
     *text.get() = *actions::form_value(value);
     stack::pop(1);
   }
-  std::vector<int32_t> pat;
+  int32_t pattern_length = 0;
   if (kind == Pattern::text) {
     // Decoding the pattern costs up to its length: skip it when it cannot
     // fit in the buffer at all.
-    if (rs_length(text) > len) return none;
-    pat = pattern_of(text, fold);
-    if (pat.empty()) return none;  // an empty pattern never matches
+    pattern_length = rs_length(text);
+    if (pattern_length > len) return none;
+    if (pattern_length == 0) return none;  // an empty pattern never matches
   }
+  Codes pat(static_cast<size_t>(pattern_length));
+  if (kind == Pattern::text) pattern_of(text, fold, pat);
   if (kind == Pattern::code && fold) code = fold_with(detail::fold_table(), code);
 
   // Nothing below allocates.
@@ -580,6 +618,15 @@ FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool sam
     if (hit >= 0) {
       r.pos = static_cast<int32_t>(hit);
       r.length = m;
+    }
+    return r;
+  }
+  if (unit == 1 && !s.vector_type && s.backward && !s.once && step == 1 &&
+      (kind == Pattern::text || kind == Pattern::code)) {
+    int64_t hit = kind == Pattern::text ? back_1(s, pat.data(), m) : back_1(s, &code, 1);
+    if (hit >= 0) {
+      r.pos = static_cast<int32_t>(hit);
+      r.length = kind == Pattern::text ? m : 1;
     }
     return r;
   }

@@ -30,6 +30,9 @@ inline uint32_t append_unit_for(int32_t cp) {
 // fold_table() answers it filled.
 const int32_t* fold_table();
 int32_t map_upper_slow(int32_t cp);
+// The bytes (0-FFh) whose folded form is `folded`, at most two: out[1]
+// repeats out[0] when there is one. False when more than two fold to it.
+bool byte_fold_class(int32_t folded, uint8_t out[2], int* count);
 inline int32_t fold_with(const int32_t* table, int32_t cp) {
   return (static_cast<uint32_t>(cp) < 256) ? table[cp] : map_upper_slow(cp);
 }
@@ -83,5 +86,9 @@ void box_element(Cell* out, uint8_t series_type, uint32_t vector_type, const uin
 // skipping the table look-up for series that carry no owner marker.
 bool report_change(const Cell* series, uint32_t action_sym, const Cell* value, int32_t index,
                    int32_t part);
+
+// The append and insert slots of string! (both report to the owner).
+Cell* append_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool);
+Cell* insert_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool);
 
 }  // namespace vyn::string::detail

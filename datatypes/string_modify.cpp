@@ -120,6 +120,10 @@ bool is_block_like(uint8_t t) { return t == T_BLOCK || t == T_PAREN || t == T_HA
 // formed within what is left, the excess cut off).
 int32_t form_at_tail(Cell* series, Cell* value, int32_t part, bool only) {
   int32_t start = rs_abs_length(series);
+  if (part < 0 && !is_block_like(value->type())) {
+    actions::form(value, series, nullptr, actions::NO_LIMIT);
+    return rs_abs_length(series) - start;
+  }
   int64_t budget = part < 0 ? actions::NO_LIMIT : part;
   auto form_one = [&](Cell* v, bool limited) {
     int32_t before = rs_abs_length(series);
@@ -170,23 +174,69 @@ inline void report(const Cell* series, const Cell& word, const Cell* value, int3
 
 namespace {
 
+// Copies n bytes between buffers that do not overlap. Appended texts are
+// mostly a few characters long, where a call to memcpy costs more than the
+// copy: two overlapping loads and stores cover any n up to 16.
+[[gnu::always_inline]] inline void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, src, 2);
+    std::memcpy(&b, src + n - 2, 2);
+    std::memcpy(dst, &a, 2);
+    std::memcpy(dst + n - 2, &b, 2);
+  } else if (n) {
+    *dst = *src;
+  }
+}
+
 // The common append of a text of the same unit, once, to a series that no
 // object owns and that has room: a plain copy. Answers false to leave the
 // case to the general path.
-bool append_plain(Cell* series, const Cell* value) {
+[[gnu::always_inline]] inline bool append_plain(Cell* series, const Cell* value) {
   uint8_t vt = value->type();
-  if (!is_any_string(vt) || vt == T_TAG) return false;
   SeriesBuffer* tb = buffer(series->node());
+  if (vt == T_CHAR) {
+    // A character that fits the unit the string has.
+    int32_t cp = value->i2();
+    uint32_t tf = tb->flags;
+    uint32_t u = tf & SB_UNIT_BITS;
+    if ((tf & SB_OWNED) || !((0x16u >> u) & 1) || detail::append_unit_for(cp) > u ||
+        tb->used + u > tb->size)
+      return false;
+    detail::store_char(tb->tail(), u, cp);
+    tb->used += u;
+    series->set_head(0);
+    return true;
+  }
+  if (!is_any_string(vt) || vt == T_TAG) return false;
   SeriesBuffer* vb = buffer(value->node());
-  uint32_t u = tb->unit();
-  if (u != vb->unit() || (u != 1 && u != 2 && u != 4) || (tb->flags & SB_OWNED)) return false;
-  uint32_t head = value->head() < 0 ? 0u : static_cast<uint32_t>(value->head());
-  uint64_t from = static_cast<uint64_t>(head) * u;
-  uint32_t n = from < vb->used ? vb->used - static_cast<uint32_t>(from) : 0u;
-  if (n == 0 || static_cast<uint64_t>(tb->used) + n > tb->size) return false;
+  uint32_t tf = tb->flags;
+  // Same width, no owner, and a width strings may have (1, 2 or 4 bytes).
+  if ((((tf ^ vb->flags) & SB_WIDTH_MASK) | (tf & SB_OWNED)) != 0) return false;
+  uint32_t u = tf & SB_UNIT_BITS;
+  if (!((0x16u >> u) & 1)) return false;
+  int32_t head = value->head();
+  uint64_t from = head > 0 ? static_cast<uint64_t>(head) << tb->shift() : 0;
+  if (from >= vb->used) return false;
+  uint32_t n = vb->used - static_cast<uint32_t>(from);
+  if (static_cast<uint64_t>(tb->used) + n > tb->size) return false;
   // Source and destination never overlap, even when both are the same
   // buffer: the text lies before the tail it is copied to.
-  std::memmove(tb->data() + tb->used, vb->data() + from, n);
+  copy_short(tb->data() + tb->used, vb->data() + from, n);
   tb->used += n;
   series->set_head(0);
   return true;
@@ -202,6 +252,17 @@ bool append_plain(Cell* series, const Cell* value) {
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
   if (part < 0 && dup <= 1 && append_plain(series, value)) return series;
   return append_general(series, value, part, only, dup, report_it);
+}
+
+// The dispatchers pass insert's slot an append-mode flag of false; string!
+// has one function for each, and both report to the owner.
+Cell* detail::append_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
+  if (part < 0 && dup <= 1 && append_plain(series, value)) return series;
+  return append_general(series, value, part, only, dup, true);
+}
+
+Cell* detail::insert_slot(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
+  return insert(series, value, part, only, dup, true);
 }
 
 namespace {
