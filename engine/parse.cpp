@@ -55,11 +55,20 @@ inline uint32_t canonical(const Cell* w) { return symbol::resolve(w->w2); }
 constexpr uint8_t KW_UNKNOWN = 0xFF;
 std::vector<uint8_t> g_spelling;
 
+// Symbol id as spelled -> its canonical symbol, kept beside g_spelling
+// (valid where g_spelling is known), so modifiers such as `pick` after
+// keep compare without resolving.
+std::vector<uint32_t> g_canonical;
+
 uint8_t keyword_slow(uint32_t id) {
   uint32_t s = symbol::resolve(id);
   uint8_t kw = s < g_keyword.size() ? g_keyword[s] : static_cast<uint8_t>(KW_NO);
-  if (id >= g_spelling.size()) g_spelling.resize(id + 1024, KW_UNKNOWN);
+  if (id >= g_spelling.size()) {
+    g_spelling.resize(id + 1024, KW_UNKNOWN);
+    g_canonical.resize(id + 1024, 0);
+  }
   g_spelling[id] = kw;
+  g_canonical[id] = s;
   return kw;
 }
 
@@ -70,26 +79,46 @@ inline uint8_t keyword_of(const Cell* c) {
   return keyword_slow(id);
 }
 
-inline bool is_modifier(const Cell* c, uint32_t sym) { return c->type() == T_WORD && canonical(c) == sym; }
+inline bool is_modifier(const Cell* c, uint32_t sym) {
+  if (c->type() != T_WORD) return false;
+  uint32_t id = c->w2;
+  if (id >= g_spelling.size() || g_spelling[id] == KW_UNKNOWN) keyword_slow(id);
+  return g_canonical[id] == sym;
+}
 
 [[noreturn]] void fire_with(uint16_t code, const Cell* a) {
   Root r(*a);
   fire(code, r);
 }
 
-// Gives a word of a rule block its slot index once, as evaluation would,
-// so later runs of the rule read its value directly.
-void resolve_slot(const Cell* blk, int32_t i) {
-  Cell* c = memory::cells(blk->node()) + i;
-  if (c->type() != T_WORD || !c->w1 || static_cast<int32_t>(c->w3) != -1) return;
+void resolve_slot_slow(Cell* c) {
   int32_t at = context::find_word(c->w1, c->w2, false);
   if (at < 0) return;
-  uint32_t slot = context::word_cell_at(c->w1, at)->w3;
-  memory::cells(blk->node())[i].w3 = slot;
+  c->w3 = context::word_cell_at(c->w1, at)->w3;
 }
 
-// The value of a word into `out`; false when it is unbound or unset.
-bool word_value(const Cell* w, Cell* out) {
+// Gives a word of a rule block its slot index once, as evaluation would,
+// so later runs of the rule read its value directly.
+inline void resolve_slot(const Cell* blk, int32_t i) {
+  Cell* c = memory::cells(blk->node()) + i;
+  if (c->type() == T_WORD && c->w1 && static_cast<int32_t>(c->w3) == -1) [[unlikely]]
+    resolve_slot_slow(c);
+}
+
+// The value cell of a bound word with a slot, read straight from its
+// context; null when the context lookup must decide. Valid until the next
+// allocation.
+inline const Cell* word_slot(const Cell* w) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (!ctx || idx < 0) return nullptr;
+  Cell* cc = context::cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
+}
+
+bool word_value_slow(const Cell* w, Cell* out) {
   Cell word = *w;
   if (!word.w1) return false;
   if (static_cast<int32_t>(word.w3) == -1) {
@@ -100,6 +129,15 @@ bool word_value(const Cell* w, Cell* out) {
   Root rw(word);
   *out = *context::get(rw);
   return out->type() != T_UNSET;
+}
+
+// The value of a word into `out`; false when it is unbound or unset.
+inline bool word_value(const Cell* w, Cell* out) {
+  if (const Cell* v = word_slot(w)) [[likely]] {
+    *out = *v;
+    return out->type() != T_UNSET;
+  }
+  return word_value_slow(w, out);
 }
 
 enum InputKind : uint8_t { IN_BLOCK, IN_STRING, IN_BINARY };
@@ -274,6 +312,20 @@ bool obtain_value(Parser& p, Cell* blk, int32_t index, Cell* out) {
 
 // The input from `from` to `to` as a new series of the input's datatype.
 void copy_part(Parser& p, int32_t from, int32_t to, Cell* out) {
+  if (p.kind != IN_BLOCK && 0 <= from && from <= to && to <= p.tail()) {
+    // Strings and binaries copy their units as they are, like copy/part
+    // does: the new series straight from the buffer, no dispatch.
+    uint32_t u = memory::buffer(p.in->node())->unit();
+    uint32_t count = static_cast<uint32_t>(to - from);
+    Node n = memory::make_series(count > 0 ? count : 1, u);
+    SeriesBuffer* db = memory::buffer(n);
+    size_t bytes = static_cast<size_t>(count) * u;
+    std::memcpy(db->data(), memory::buffer(p.in->node())->data() + static_cast<size_t>(from) * u, bytes);
+    db->used = static_cast<uint32_t>(bytes);
+    uint8_t t = p.in->type();
+    *out = Cell{(p.in->header & HDR_NEW_LINE) | t, 0, n, 0};
+    return;
+  }
   Cell* saved = stack::top;
   Root s(*p.in);
   s->set_head(from);
@@ -557,6 +609,27 @@ bool literal_argument(const Cell* blk, int32_t i, Cell* out) {
   }
 }
 
+// The first index from q (below stop) whose character is not in the
+// bitset, or stop. The bitset's bits are read once, not per character.
+int32_t scan_bitset(const Cell* bits, const uint8_t* d, uint32_t u, int32_t q, int32_t stop) {
+  SeriesBuffer* bb = memory::buffer(bits->node());
+  const uint8_t* set = bb->data();
+  int64_t nbits = static_cast<int64_t>(bb->used) * 8;
+  bool beyond = bitset::complemented_q(bb);
+  if (u == 1) {
+    // Every character of a one-byte string is below 256: only a bitset
+    // shorter than that needs the complement flag.
+    if (nbits >= 256) {
+      while (q < stop && (set[d[q] >> 3] & (0x80u >> (d[q] & 7)))) q++;
+    } else {
+      while (q < stop && bitset::member_q(set, nbits, beyond, d[q])) q++;
+    }
+    return q;
+  }
+  while (q < stop && bitset::member_q(set, nbits, beyond, string::get_char(d + static_cast<size_t>(q) * u, u))) q++;
+  return q;
+}
+
 // Repetition of a literal: nothing runs between the attempts, so the value
 // is taken once and matched in a tight loop.
 bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
@@ -570,7 +643,7 @@ bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
     const uint8_t* d = b->data();
     int32_t q = at;
     if (lit->type() == T_BITSET) {
-      while (q < stop && bitset_has(lit, string::get_char(d + static_cast<size_t>(q) * u, u))) q++;
+      q = scan_bitset(lit, d, u, q, stop);
     } else {
       bool strict = p.comparison == C_STRICT_EQUAL;
       int32_t want = lit->i2();
@@ -722,6 +795,8 @@ bool run_value(Parser& p, Cell v, Cell* blk, int32_t& i, bool as_rule) {
   }
 }
 
+bool run_fetched_rule(Parser& p, Cell v, uint8_t kw, Cell* blk, int32_t& i);
+
 // The rule at i, moved past it and its arguments.
 bool run_rule(Parser& p, Cell* blk, int32_t& i) {
   // The event may run code: the rule is read after it.
@@ -730,8 +805,12 @@ bool run_rule(Parser& p, Cell* blk, int32_t& i) {
   resolve_slot(blk, i);
   Cell v = rule_at(blk, i);
   i++;
+  return run_fetched_rule(p, v, keyword_of(&v), blk, i);
+}
+
+// A rule already read from i - 1 (kw: its keyword, if a word).
+bool run_fetched_rule(Parser& p, Cell v, uint8_t kw, Cell* blk, int32_t& i) {
   if (v.type() == T_WORD) {
-    uint8_t kw = keyword_of(&v);
     if (kw) return run_keyword(p, kw, blk, i);
     Cell val;
     if (!word_value(&v, &val)) fire_with(err::script_parse_rule, &v);
@@ -1239,12 +1318,25 @@ bool run_block(Parser& p, Cell* blk, bool* ran_to_end) {
     }
   } unstack{p};
   event(p, g_ev_push, true, blk, i);
+  if (p.halted()) return false;
   for (;;) {
     int32_t t = rule_tail(blk);
     if (i >= t) break;
-    Cell c = rule_at(blk, i);
-    if (keyword_of(&c) == KW_BAR) break;
-    bool ok = run_rule(p, blk, i);
+    bool ok;
+    if (!p.callback) {
+      // No fetch event can run code between the look for `|` and the
+      // rule: the cell is read once.
+      resolve_slot(blk, i);
+      Cell c = rule_at(blk, i);
+      uint8_t kw = keyword_of(&c);
+      if (kw == KW_BAR) break;
+      i++;
+      ok = run_fetched_rule(p, c, kw, blk, i);
+    } else {
+      Cell c = rule_at(blk, i);
+      if (keyword_of(&c) == KW_BAR) break;
+      ok = run_rule(p, blk, i);
+    }
     if (p.halted()) return false;
     if (p.pop_flag) {
       p.pop_flag = false;
