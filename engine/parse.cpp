@@ -630,6 +630,19 @@ int32_t scan_bitset(const Cell* bits, const uint8_t* d, uint32_t u, int32_t q, i
   return q;
 }
 
+// The first index from `at` (below stop) whose character is not matched by
+// `lit`, a bitset! or char! (text input), or stop.
+inline int32_t scan_class(const Parser& p, const Cell* lit, int32_t at, int32_t stop) {
+  SeriesBuffer* b = memory::buffer(p.in->node());
+  uint32_t u = b->unit();
+  const uint8_t* d = b->data();
+  if (lit->type() == T_BITSET) return scan_bitset(lit, d, u, at, stop);
+  bool strict = p.comparison == C_STRICT_EQUAL;
+  int32_t want = lit->i2(), q = at;
+  while (q < stop && chars_equal(string::get_char(d + static_cast<size_t>(q) * u, u), want, strict)) q++;
+  return q;
+}
+
 // Repetition of a literal: nothing runs between the attempts, so the value
 // is taken once and matched in a tight loop.
 bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
@@ -638,17 +651,7 @@ bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
     // Character classes and single characters, the bulk of tokenising:
     // one unit per attempt, read straight from the buffer (nothing allocates here).
     int32_t stop = max >= 0 && static_cast<int64_t>(at) + max < end ? at + max : end;
-    SeriesBuffer* b = memory::buffer(p.in->node());
-    uint32_t u = b->unit();
-    const uint8_t* d = b->data();
-    int32_t q = at;
-    if (lit->type() == T_BITSET) {
-      q = scan_bitset(lit, d, u, q, stop);
-    } else {
-      bool strict = p.comparison == C_STRICT_EQUAL;
-      int32_t want = lit->i2();
-      while (q < stop && chars_equal(string::get_char(d + static_cast<size_t>(q) * u, u), want, strict)) q++;
-    }
+    int32_t q = scan_class(p, lit, at, stop);
     p.set_pos(q);
     return q - at >= min;
   }
@@ -668,6 +671,30 @@ bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
   }
   p.set_pos(at);
   return count >= min;
+}
+
+// any, some, opt or while over a charset or a char on text input with no
+// trace callback, the bulk of tokenising: the argument is read and scanned
+// at once, without the frame of a general repetition. Answers 1 or 0 for
+// the match, -1 when the argument is anything else (nothing is moved then).
+int32_t repeat_class(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  if (i >= rule_tail(blk)) return -1;
+  resolve_slot(blk, i);
+  const Cell* arg = memory::cells(blk->node()) + i;
+  if (arg->type() == T_WORD) {
+    if (keyword_of(arg) != KW_NO) return -1;
+    arg = word_slot(arg);
+    if (!arg) return -1;
+  }
+  uint8_t t = arg->type();
+  if (t != T_BITSET && t != T_CHAR) return -1;
+  i++;
+  if (p.halted()) return 0;
+  int32_t at = p.pos(), end = p.end_index();
+  int32_t stop = kw == KW_OPT && at < end ? at + 1 : end;
+  int32_t q = scan_class(p, arg, at, stop);
+  p.set_pos(q);
+  return kw != KW_SOME || q > at;
 }
 
 // any, some, opt, while and counts: the argument rule at i, repeated.
@@ -1164,6 +1191,10 @@ bool run_keyword_body(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
 // Commands that take an argument rule report their push and pop to the
 // trace callback (repetitions and blocks report their own).
 bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  if ((kw == KW_ANY || kw == KW_SOME || kw == KW_OPT || kw == KW_WHILE) && !p.callback && p.kind == IN_STRING) {
+    int32_t answer = repeat_class(p, kw, blk, i);
+    if (answer >= 0) return answer;
+  }
   bool traced = p.callback && (kw == KW_TO || kw == KW_THRU || kw == KW_COPY || kw == KW_SET || kw == KW_NOT ||
                                kw == KW_INTO || kw == KW_REMOVE || kw == KW_COLLECT || kw == KW_KEEP ||
                                kw == KW_AHEAD || kw == KW_CHANGE || kw == KW_CASE);
