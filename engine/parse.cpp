@@ -463,6 +463,48 @@ bool match_literal(Parser& p, Cell* value, const Cell* blk, int32_t index) {
   return ok;
 }
 
+// Whether no Latin-1 character above 7Fh upper-cases to an ASCII one, so
+// that an ASCII character other than a letter matches itself alone however
+// case is compared. Decided once, from the case tables.
+bool latin1_upper_stays_high() {
+  static const bool answer = [] {
+    for (int32_t c = 0x80; c < 0x100; c++)
+      if (case_folding::upper(c) < 0x80) return false;
+    return true;
+  }();
+  return answer;
+}
+
+// The first index in [from, stop) whose character equals `want` as the
+// parse compares characters, or -1.
+int32_t find_char(const Parser& p, int32_t want, int32_t from, int32_t stop) {
+  if (from >= stop) return -1;
+  bool strict = p.comparison == C_STRICT_EQUAL;
+  int32_t folded = strict ? want : case_folding::upper(want);
+  SeriesBuffer* b = memory::buffer(p.in->node());
+  uint32_t u = b->unit();
+  const uint8_t* d = b->data();
+  if (u == 1) {
+    bool alone = strict ? want < 0x100
+                        : want < 0x80 && case_folding::ascii_lower(want) == want && folded == want &&
+                              latin1_upper_stays_high();
+    if (alone) {
+      const void* at = std::memchr(d + from, want, static_cast<size_t>(stop - from));
+      return at ? static_cast<int32_t>(static_cast<const uint8_t*>(at) - d) : -1;
+    }
+    for (int32_t q = from; q < stop; q++) {
+      int32_t c = d[q];
+      if (c == want || (!strict && case_folding::upper(c) == folded)) return q;
+    }
+    return -1;
+  }
+  for (int32_t q = from; q < stop; q++) {
+    int32_t c = string::get_char(d + static_cast<size_t>(q) * u, u);
+    if (c == want || (!strict && case_folding::upper(c) == folded)) return q;
+  }
+  return -1;
+}
+
 // to and thru of a literal: a search from the position.
 bool search_literal(Parser& p, Cell* value, bool thru) {
   int32_t from = p.pos(), end = p.end_index();
@@ -474,19 +516,29 @@ bool search_literal(Parser& p, Cell* value, bool thru) {
   }
   if (p.kind == IN_STRING && vt == T_CHAR) {
     // The common case, kept tight.
-    bool strict = p.comparison == C_STRICT_EQUAL;
-    int32_t want = value->i2(), folded = strict ? want : case_folding::upper(want);
-    SeriesBuffer* b = memory::buffer(p.in->node());
-    uint32_t u = b->unit();
-    const uint8_t* d = b->data();
-    for (int32_t q = from; q < end; q++) {
-      int32_t c = string::get_char(d + static_cast<size_t>(q) * u, u);
-      if (c == want || (!strict && case_folding::upper(c) == folded)) {
-        p.set_pos(thru ? q + 1 : q);
-        return true;
+    int32_t q = find_char(p, value->i2(), from, end);
+    if (q < 0) return false;
+    p.set_pos(thru ? q + 1 : q);
+    return true;
+  }
+  if (p.kind == IN_STRING && (vt == T_STRING || vt == T_FILE || vt == T_URL || vt == T_EMAIL || vt == T_REF)) {
+    // Only where the first character matches can the text match: those
+    // places are found by a scan, and the text is compared there alone.
+    SeriesBuffer* tb = memory::buffer(value->node());
+    int32_t n = static_cast<int32_t>(tb->length()), h = value->head();
+    if (h >= 0 && h < n) {
+      int32_t first = string::get_char(tb->data() + static_cast<size_t>(h) * tb->unit(), tb->unit());
+      int32_t stop = end - (n - h) + 1;
+      for (int32_t q = from;; q++) {
+        q = find_char(p, first, q, stop);
+        if (q < 0) return false;
+        int32_t len = literal_length_at(p, value, q, end);
+        if (len >= 0) {
+          p.set_pos(thru ? q + len : q);
+          return true;
+        }
       }
     }
-    return false;
   }
   for (int32_t q = from; q < end; q++) {
     int32_t len = literal_length_at(p, value, q, end);
