@@ -49,40 +49,40 @@ uint32_t g_ev_push, g_ev_pop, g_ev_fetch, g_ev_match, g_ev_iterate, g_ev_paren, 
 
 inline uint32_t canonical(const Cell* w) { return symbol::resolve(w->w2); }
 
-// Symbol id as spelled -> keyword, filled as spellings are met (KW_UNKNOWN
-// until then), so a rule word costs one table read instead of resolving
-// its canonical symbol every time it is run.
-constexpr uint8_t KW_UNKNOWN = 0xFF;
-std::vector<uint8_t> g_spelling;
+// Symbol id as spelled -> keyword + 1, filled as spellings are met (0
+// until then), so a rule word costs one read of a fixed table instead of
+// resolving its canonical symbol every time it is run. Spellings past the
+// table (a program with that many symbols) resolve each time.
+constexpr uint32_t SPELLING_TABLE = 1u << 16;
+uint8_t g_spelling[SPELLING_TABLE];
 
-// Symbol id as spelled -> its canonical symbol, kept beside g_spelling
-// (valid where g_spelling is known), so modifiers such as `pick` after
-// keep compare without resolving.
+// Symbol id as spelled -> its canonical symbol, valid where g_spelling is
+// filled, so modifiers such as `pick` after keep compare without resolving.
 std::vector<uint32_t> g_canonical;
 
 uint8_t keyword_slow(uint32_t id) {
   uint32_t s = symbol::resolve(id);
   uint8_t kw = s < g_keyword.size() ? g_keyword[s] : static_cast<uint8_t>(KW_NO);
-  if (id >= g_spelling.size()) {
-    g_spelling.resize(id + 1024, KW_UNKNOWN);
-    g_canonical.resize(id + 1024, 0);
+  if (id < SPELLING_TABLE) {
+    if (id >= g_canonical.size()) g_canonical.resize(id + 1024, 0);
+    g_canonical[id] = s;
+    g_spelling[id] = static_cast<uint8_t>(kw + 1);
   }
-  g_spelling[id] = kw;
-  g_canonical[id] = s;
   return kw;
 }
 
 inline uint8_t keyword_of(const Cell* c) {
   if (c->type() != T_WORD) return KW_NO;
   uint32_t id = c->w2;
-  if (id < g_spelling.size() && g_spelling[id] != KW_UNKNOWN) return g_spelling[id];
+  if (id < SPELLING_TABLE && g_spelling[id]) return static_cast<uint8_t>(g_spelling[id] - 1);
   return keyword_slow(id);
 }
 
 inline bool is_modifier(const Cell* c, uint32_t sym) {
   if (c->type() != T_WORD) return false;
   uint32_t id = c->w2;
-  if (id >= g_spelling.size() || g_spelling[id] == KW_UNKNOWN) keyword_slow(id);
+  if (id >= SPELLING_TABLE) return canonical(c) == sym;
+  if (!g_spelling[id]) keyword_slow(id);
   return g_canonical[id] == sym;
 }
 
@@ -228,7 +228,7 @@ inline Cell rule_at(const Cell* blk, int32_t i) { return memory::cells(blk->node
 bool run_block(Parser& p, Cell* blk, bool* ran_to_end);
 bool run_rule(Parser& p, Cell* blk, int32_t& i);
 bool run_argument(Parser& p, Cell* blk, int32_t& i);
-bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
+inline bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
 
 // ---------------------------------------------------------------------------
 // Trace events
@@ -729,7 +729,7 @@ bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
 // trace callback, the bulk of tokenising: the argument is read and scanned
 // at once, without the frame of a general repetition. Answers 1 or 0 for
 // the match, -1 when the argument is anything else (nothing is moved then).
-int32_t repeat_class(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+[[gnu::noinline]] int32_t repeat_class(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
   if (i >= rule_tail(blk)) return -1;
   resolve_slot(blk, i);
   const Cell* arg = memory::cells(blk->node()) + i;
@@ -1241,13 +1241,21 @@ bool run_insert(Parser& p, Cell* command, Cell* blk, int32_t& i) {
 bool run_keyword_body(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
 
 // Commands that take an argument rule report their push and pop to the
-// trace callback (repetitions and blocks report their own).
-bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
-  if ((kw == KW_ANY || kw == KW_SOME || kw == KW_OPT || kw == KW_WHILE) && !p.callback && p.kind == IN_STRING) {
+// trace callback (repetitions and blocks report their own). A run of a
+// charset or char over text goes straight to its scan.
+bool run_keyword_traced(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
+inline bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  if (p.callback) return run_keyword_traced(p, kw, blk, i);
+  static_assert(KW_SOME == KW_ANY + 1 && KW_OPT == KW_ANY + 2 && KW_WHILE == KW_ANY + 3);
+  if (static_cast<uint8_t>(kw - KW_ANY) <= KW_WHILE - KW_ANY && p.kind == IN_STRING) {
     int32_t answer = repeat_class(p, kw, blk, i);
     if (answer >= 0) return answer;
   }
-  bool traced = p.callback && (kw == KW_TO || kw == KW_THRU || kw == KW_COPY || kw == KW_SET || kw == KW_NOT ||
+  return run_keyword_body(p, kw, blk, i);
+}
+
+bool run_keyword_traced(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  bool traced = (kw == KW_TO || kw == KW_THRU || kw == KW_COPY || kw == KW_SET || kw == KW_NOT ||
                                kw == KW_INTO || kw == KW_REMOVE || kw == KW_COLLECT || kw == KW_KEEP ||
                                kw == KW_AHEAD || kw == KW_CHANGE || kw == KW_CASE);
   if (!traced) return run_keyword_body(p, kw, blk, i);
