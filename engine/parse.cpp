@@ -417,6 +417,13 @@ int32_t literal_length_at(Parser& p, Cell* value, int32_t at, int32_t end) {
         case T_STRING: case T_FILE: case T_URL: case T_EMAIL: case T_REF: case T_TAG: {
           int32_t len = string::rs_length(value) + (vt == T_TAG ? 2 : 0);
           if (at + len > end) return -1;
+          if (vt != T_TAG && len > 0) {
+            // Most places differ at the first character: no full compare there.
+            SeriesBuffer* tb = memory::buffer(value->node());
+            int32_t first = value->head() < 0 ? 0 : value->head();
+            int32_t c = string::get_char(tb->data() + static_cast<size_t>(first) * tb->unit(), tb->unit());
+            if (!chars_equal(p.code_at(at), c, p.comparison == C_STRICT_EQUAL)) return -1;
+          }
           int32_t h = p.pos();
           p.set_pos(at);
           bool ok = string::match_at_head(p.in, value, p.comparison);
