@@ -400,6 +400,18 @@ bool compare_values(Parser& p, Cell* element, Cell* rule) {
   return actions::compare(element, rule, p.comparison);
 }
 
+// The length matched by a string-like literal (rooted) in text input at
+// index `at`, the whole text compared, or -1; nothing moves.
+int32_t text_length_at(Parser& p, Cell* value, int32_t at, int32_t end) {
+  int32_t len = string::rs_length(value) + (value->type() == T_TAG ? 2 : 0);
+  if (at + len > end) return -1;
+  int32_t h = p.pos();
+  p.set_pos(at);
+  bool ok = string::match_at_head(p.in, value, p.comparison);
+  p.set_pos(h);
+  return ok ? len : -1;
+}
+
 // The length matched by a literal (rooted) at index `at`, or -1; nothing moves.
 int32_t literal_length_at(Parser& p, Cell* value, int32_t at, int32_t end) {
   uint8_t vt = value->type();
@@ -415,20 +427,16 @@ int32_t literal_length_at(Parser& p, Cell* value, int32_t at, int32_t end) {
         case T_BITSET:
           return bitset_has(value, p.code_at(at)) ? 1 : -1;
         case T_STRING: case T_FILE: case T_URL: case T_EMAIL: case T_REF: case T_TAG: {
-          int32_t len = string::rs_length(value) + (vt == T_TAG ? 2 : 0);
-          if (at + len > end) return -1;
-          if (vt != T_TAG && len > 0) {
+          if (vt != T_TAG) {
             // Most places differ at the first character: no full compare there.
             SeriesBuffer* tb = memory::buffer(value->node());
-            int32_t first = value->head() < 0 ? 0 : value->head();
-            int32_t c = string::get_char(tb->data() + static_cast<size_t>(first) * tb->unit(), tb->unit());
-            if (!chars_equal(p.code_at(at), c, p.comparison == C_STRICT_EQUAL)) return -1;
+            int32_t n = static_cast<int32_t>(tb->length()), first = value->head() < 0 ? 0 : value->head();
+            if (first < n) {
+              int32_t c = string::get_char(tb->data() + static_cast<size_t>(first) * tb->unit(), tb->unit());
+              if (!chars_equal(p.code_at(at), c, p.comparison == C_STRICT_EQUAL)) return -1;
+            }
           }
-          int32_t h = p.pos();
-          p.set_pos(at);
-          bool ok = string::match_at_head(p.in, value, p.comparison);
-          p.set_pos(h);
-          return ok ? len : -1;
+          return text_length_at(p, value, at, end);
         }
         default:
           return -1;
@@ -539,7 +547,7 @@ bool search_literal(Parser& p, Cell* value, bool thru) {
       for (int32_t q = from;; q++) {
         q = find_char(p, first, q, stop);
         if (q < 0) return false;
-        int32_t len = literal_length_at(p, value, q, end);
+        int32_t len = text_length_at(p, value, q, end);
         if (len >= 0) {
           p.set_pos(thru ? q + len : q);
           return true;
