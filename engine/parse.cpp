@@ -565,6 +565,19 @@ bool search_literal(Parser& p, Cell* value, bool thru) {
   return false;
 }
 
+// datatype! and typeset! rules on block input, the common case: one cell's
+// type read, nothing allocated, so the rule needs no root.
+bool match_type_in_block(Parser& p, const Cell* rule, const Cell* blk, int32_t index) {
+  bool ok = false;
+  if (!p.at_end()) {
+    uint8_t got = memory::cells(p.in->node())[p.pos()].type();
+    ok = rule->type() == T_DATATYPE ? got == rule->w1 : typeset::has(rule, got);
+    if (ok) p.set_pos(p.pos() + 1);
+  }
+  event(p, g_ev_match, ok, blk, index);
+  return ok;
+}
+
 // datatype! and typeset! rules.
 bool match_type(Parser& p, Cell* rule, const Cell* blk, int32_t index) {
   if (p.kind == IN_STRING) fire(err::script_parse_unsupported);
@@ -877,6 +890,7 @@ bool run_value(Parser& p, Cell v, Cell* blk, int32_t& i, bool as_rule) {
       return true;
     }
     case T_DATATYPE: case T_TYPESET: {
+      if (p.kind == IN_BLOCK) return match_type_in_block(p, &v, blk, index);
       Root rule(v);
       return match_type(p, rule, blk, index);
     }
