@@ -1157,12 +1157,20 @@ bool run_keep(Parser& p, Cell* command, Cell* blk, int32_t& i) {
     collect_value(p, f, value, !pick);
     return true;
   }
-  bool copy_arg = keyword_of(&arg) == KW_COPY;
+  uint8_t arg_kw = keyword_of(&arg);
+  bool copy_arg = arg_kw == KW_COPY;
   Root copy_word;
   if (copy_arg && i + 1 < t) copy_word.cell = rule_at(blk, i + 1);
   Entry entry(p);
   int32_t start = p.pos();
-  bool ok = run_argument(p, blk, i);
+  // keep some charset, the tokeniser's step: the run is scanned at once.
+  int32_t scanned = -1;
+  if (!p.callback && p.kind == IN_STRING && static_cast<uint8_t>(arg_kw - KW_ANY) <= KW_WHILE - KW_ANY) {
+    int32_t j = i + 1;
+    scanned = repeat_class(p, arg_kw, blk, j);
+    if (scanned >= 0) i = j;
+  }
+  bool ok = scanned >= 0 ? scanned != 0 : run_argument(p, blk, i);
   if (p.halted() || !ok) return false;
   if (f->kind == CK_INTO || f->kind == CK_AFTER) {
     Cell v;
