@@ -49,47 +49,76 @@ uint32_t g_ev_push, g_ev_pop, g_ev_fetch, g_ev_match, g_ev_iterate, g_ev_paren, 
 
 inline uint32_t canonical(const Cell* w) { return symbol::resolve(w->w2); }
 
-// Symbol id as spelled -> keyword, filled as spellings are met (KW_UNKNOWN
-// until then), so a rule word costs one table read instead of resolving
-// its canonical symbol every time it is run.
-constexpr uint8_t KW_UNKNOWN = 0xFF;
-std::vector<uint8_t> g_spelling;
+// Symbol id as spelled -> keyword + 1, filled as spellings are met (0
+// until then), so a rule word costs one read of a fixed table instead of
+// resolving its canonical symbol every time it is run. Spellings past the
+// table (a program with that many symbols) resolve each time.
+constexpr uint32_t SPELLING_TABLE = 1u << 16;
+uint8_t g_spelling[SPELLING_TABLE];
+
+// Symbol id as spelled -> its canonical symbol, valid where g_spelling is
+// filled, so modifiers such as `pick` after keep compare without resolving.
+std::vector<uint32_t> g_canonical;
 
 uint8_t keyword_slow(uint32_t id) {
   uint32_t s = symbol::resolve(id);
   uint8_t kw = s < g_keyword.size() ? g_keyword[s] : static_cast<uint8_t>(KW_NO);
-  if (id >= g_spelling.size()) g_spelling.resize(id + 1024, KW_UNKNOWN);
-  g_spelling[id] = kw;
+  if (id < SPELLING_TABLE) {
+    if (id >= g_canonical.size()) g_canonical.resize(id + 1024, 0);
+    g_canonical[id] = s;
+    g_spelling[id] = static_cast<uint8_t>(kw + 1);
+  }
   return kw;
 }
 
 inline uint8_t keyword_of(const Cell* c) {
   if (c->type() != T_WORD) return KW_NO;
   uint32_t id = c->w2;
-  if (id < g_spelling.size() && g_spelling[id] != KW_UNKNOWN) return g_spelling[id];
+  if (id < SPELLING_TABLE && g_spelling[id]) return static_cast<uint8_t>(g_spelling[id] - 1);
   return keyword_slow(id);
 }
 
-inline bool is_modifier(const Cell* c, uint32_t sym) { return c->type() == T_WORD && canonical(c) == sym; }
+inline bool is_modifier(const Cell* c, uint32_t sym) {
+  if (c->type() != T_WORD) return false;
+  uint32_t id = c->w2;
+  if (id >= SPELLING_TABLE) return canonical(c) == sym;
+  if (!g_spelling[id]) keyword_slow(id);
+  return g_canonical[id] == sym;
+}
 
 [[noreturn]] void fire_with(uint16_t code, const Cell* a) {
   Root r(*a);
   fire(code, r);
 }
 
-// Gives a word of a rule block its slot index once, as evaluation would,
-// so later runs of the rule read its value directly.
-void resolve_slot(const Cell* blk, int32_t i) {
-  Cell* c = memory::cells(blk->node()) + i;
-  if (c->type() != T_WORD || !c->w1 || static_cast<int32_t>(c->w3) != -1) return;
+void resolve_slot_slow(Cell* c) {
   int32_t at = context::find_word(c->w1, c->w2, false);
   if (at < 0) return;
-  uint32_t slot = context::word_cell_at(c->w1, at)->w3;
-  memory::cells(blk->node())[i].w3 = slot;
+  c->w3 = context::word_cell_at(c->w1, at)->w3;
 }
 
-// The value of a word into `out`; false when it is unbound or unset.
-bool word_value(const Cell* w, Cell* out) {
+// Gives a word of a rule block its slot index once, as evaluation would,
+// so later runs of the rule read its value directly.
+inline void resolve_slot(const Cell* blk, int32_t i) {
+  Cell* c = memory::cells(blk->node()) + i;
+  if (c->type() == T_WORD && c->w1 && static_cast<int32_t>(c->w3) == -1) [[unlikely]]
+    resolve_slot_slow(c);
+}
+
+// The value cell of a bound word with a slot, read straight from its
+// context; null when the context lookup must decide. Valid until the next
+// allocation.
+inline const Cell* word_slot(const Cell* w) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (!ctx || idx < 0) return nullptr;
+  Cell* cc = context::cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
+}
+
+bool word_value_slow(const Cell* w, Cell* out) {
   Cell word = *w;
   if (!word.w1) return false;
   if (static_cast<int32_t>(word.w3) == -1) {
@@ -100,6 +129,15 @@ bool word_value(const Cell* w, Cell* out) {
   Root rw(word);
   *out = *context::get(rw);
   return out->type() != T_UNSET;
+}
+
+// The value of a word into `out`; false when it is unbound or unset.
+inline bool word_value(const Cell* w, Cell* out) {
+  if (const Cell* v = word_slot(w)) [[likely]] {
+    *out = *v;
+    return out->type() != T_UNSET;
+  }
+  return word_value_slow(w, out);
 }
 
 enum InputKind : uint8_t { IN_BLOCK, IN_STRING, IN_BINARY };
@@ -190,7 +228,7 @@ inline Cell rule_at(const Cell* blk, int32_t i) { return memory::cells(blk->node
 bool run_block(Parser& p, Cell* blk, bool* ran_to_end);
 bool run_rule(Parser& p, Cell* blk, int32_t& i);
 bool run_argument(Parser& p, Cell* blk, int32_t& i);
-bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
+inline bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
 
 // ---------------------------------------------------------------------------
 // Trace events
@@ -274,6 +312,20 @@ bool obtain_value(Parser& p, Cell* blk, int32_t index, Cell* out) {
 
 // The input from `from` to `to` as a new series of the input's datatype.
 void copy_part(Parser& p, int32_t from, int32_t to, Cell* out) {
+  if (p.kind != IN_BLOCK && 0 <= from && from <= to && to <= p.tail()) {
+    // Strings and binaries copy their units as they are, like copy/part
+    // does: the new series straight from the buffer, no dispatch.
+    uint32_t u = memory::buffer(p.in->node())->unit();
+    uint32_t count = static_cast<uint32_t>(to - from);
+    Node n = memory::make_series(count > 0 ? count : 1, u);
+    SeriesBuffer* db = memory::buffer(n);
+    size_t bytes = static_cast<size_t>(count) * u;
+    std::memcpy(db->data(), memory::buffer(p.in->node())->data() + static_cast<size_t>(from) * u, bytes);
+    db->used = static_cast<uint32_t>(bytes);
+    uint8_t t = p.in->type();
+    *out = Cell{(p.in->header & HDR_NEW_LINE) | t, 0, n, 0};
+    return;
+  }
   Cell* saved = stack::top;
   Root s(*p.in);
   s->set_head(from);
@@ -348,6 +400,18 @@ bool compare_values(Parser& p, Cell* element, Cell* rule) {
   return actions::compare(element, rule, p.comparison);
 }
 
+// The length matched by a string-like literal (rooted) in text input at
+// index `at`, the whole text compared, or -1; nothing moves.
+int32_t text_length_at(Parser& p, Cell* value, int32_t at, int32_t end) {
+  int32_t len = string::rs_length(value) + (value->type() == T_TAG ? 2 : 0);
+  if (at + len > end) return -1;
+  int32_t h = p.pos();
+  p.set_pos(at);
+  bool ok = string::match_at_head(p.in, value, p.comparison);
+  p.set_pos(h);
+  return ok ? len : -1;
+}
+
 // The length matched by a literal (rooted) at index `at`, or -1; nothing moves.
 int32_t literal_length_at(Parser& p, Cell* value, int32_t at, int32_t end) {
   uint8_t vt = value->type();
@@ -363,13 +427,16 @@ int32_t literal_length_at(Parser& p, Cell* value, int32_t at, int32_t end) {
         case T_BITSET:
           return bitset_has(value, p.code_at(at)) ? 1 : -1;
         case T_STRING: case T_FILE: case T_URL: case T_EMAIL: case T_REF: case T_TAG: {
-          int32_t len = string::rs_length(value) + (vt == T_TAG ? 2 : 0);
-          if (at + len > end) return -1;
-          int32_t h = p.pos();
-          p.set_pos(at);
-          bool ok = string::match_at_head(p.in, value, p.comparison);
-          p.set_pos(h);
-          return ok ? len : -1;
+          if (vt != T_TAG) {
+            // Most places differ at the first character: no full compare there.
+            SeriesBuffer* tb = memory::buffer(value->node());
+            int32_t n = static_cast<int32_t>(tb->length()), first = value->head() < 0 ? 0 : value->head();
+            if (first < n) {
+              int32_t c = string::get_char(tb->data() + static_cast<size_t>(first) * tb->unit(), tb->unit());
+              if (!chars_equal(p.code_at(at), c, p.comparison == C_STRICT_EQUAL)) return -1;
+            }
+          }
+          return text_length_at(p, value, at, end);
         }
         default:
           return -1;
@@ -411,6 +478,48 @@ bool match_literal(Parser& p, Cell* value, const Cell* blk, int32_t index) {
   return ok;
 }
 
+// Whether no Latin-1 character above 7Fh upper-cases to an ASCII one, so
+// that an ASCII character other than a letter matches itself alone however
+// case is compared. Decided once, from the case tables.
+bool latin1_upper_stays_high() {
+  static const bool answer = [] {
+    for (int32_t c = 0x80; c < 0x100; c++)
+      if (case_folding::upper(c) < 0x80) return false;
+    return true;
+  }();
+  return answer;
+}
+
+// The first index in [from, stop) whose character equals `want` as the
+// parse compares characters, or -1.
+int32_t find_char(const Parser& p, int32_t want, int32_t from, int32_t stop) {
+  if (from >= stop) return -1;
+  bool strict = p.comparison == C_STRICT_EQUAL;
+  int32_t folded = strict ? want : case_folding::upper(want);
+  SeriesBuffer* b = memory::buffer(p.in->node());
+  uint32_t u = b->unit();
+  const uint8_t* d = b->data();
+  if (u == 1) {
+    bool alone = strict ? want < 0x100
+                        : want < 0x80 && case_folding::ascii_lower(want) == want && folded == want &&
+                              latin1_upper_stays_high();
+    if (alone) {
+      const void* at = std::memchr(d + from, want, static_cast<size_t>(stop - from));
+      return at ? static_cast<int32_t>(static_cast<const uint8_t*>(at) - d) : -1;
+    }
+    for (int32_t q = from; q < stop; q++) {
+      int32_t c = d[q];
+      if (c == want || (!strict && case_folding::upper(c) == folded)) return q;
+    }
+    return -1;
+  }
+  for (int32_t q = from; q < stop; q++) {
+    int32_t c = string::get_char(d + static_cast<size_t>(q) * u, u);
+    if (c == want || (!strict && case_folding::upper(c) == folded)) return q;
+  }
+  return -1;
+}
+
 // to and thru of a literal: a search from the position.
 bool search_literal(Parser& p, Cell* value, bool thru) {
   int32_t from = p.pos(), end = p.end_index();
@@ -422,19 +531,29 @@ bool search_literal(Parser& p, Cell* value, bool thru) {
   }
   if (p.kind == IN_STRING && vt == T_CHAR) {
     // The common case, kept tight.
-    bool strict = p.comparison == C_STRICT_EQUAL;
-    int32_t want = value->i2(), folded = strict ? want : case_folding::upper(want);
-    SeriesBuffer* b = memory::buffer(p.in->node());
-    uint32_t u = b->unit();
-    const uint8_t* d = b->data();
-    for (int32_t q = from; q < end; q++) {
-      int32_t c = string::get_char(d + static_cast<size_t>(q) * u, u);
-      if (c == want || (!strict && case_folding::upper(c) == folded)) {
-        p.set_pos(thru ? q + 1 : q);
-        return true;
+    int32_t q = find_char(p, value->i2(), from, end);
+    if (q < 0) return false;
+    p.set_pos(thru ? q + 1 : q);
+    return true;
+  }
+  if (p.kind == IN_STRING && (vt == T_STRING || vt == T_FILE || vt == T_URL || vt == T_EMAIL || vt == T_REF)) {
+    // Only where the first character matches can the text match: those
+    // places are found by a scan, and the text is compared there alone.
+    SeriesBuffer* tb = memory::buffer(value->node());
+    int32_t n = static_cast<int32_t>(tb->length()), h = value->head();
+    if (h >= 0 && h < n) {
+      int32_t first = string::get_char(tb->data() + static_cast<size_t>(h) * tb->unit(), tb->unit());
+      int32_t stop = end - (n - h) + 1;
+      for (int32_t q = from;; q++) {
+        q = find_char(p, first, q, stop);
+        if (q < 0) return false;
+        int32_t len = text_length_at(p, value, q, end);
+        if (len >= 0) {
+          p.set_pos(thru ? q + len : q);
+          return true;
+        }
       }
     }
-    return false;
   }
   for (int32_t q = from; q < end; q++) {
     int32_t len = literal_length_at(p, value, q, end);
@@ -444,6 +563,19 @@ bool search_literal(Parser& p, Cell* value, bool thru) {
     }
   }
   return false;
+}
+
+// datatype! and typeset! rules on block input, the common case: one cell's
+// type read, nothing allocated, so the rule needs no root.
+bool match_type_in_block(Parser& p, const Cell* rule, const Cell* blk, int32_t index) {
+  bool ok = false;
+  if (!p.at_end()) {
+    uint8_t got = memory::cells(p.in->node())[p.pos()].type();
+    ok = rule->type() == T_DATATYPE ? got == rule->w1 : typeset::has(rule, got);
+    if (ok) p.set_pos(p.pos() + 1);
+  }
+  event(p, g_ev_match, ok, blk, index);
+  return ok;
 }
 
 // datatype! and typeset! rules.
@@ -557,6 +689,40 @@ bool literal_argument(const Cell* blk, int32_t i, Cell* out) {
   }
 }
 
+// The first index from q (below stop) whose character is not in the
+// bitset, or stop. The bitset's bits are read once, not per character.
+int32_t scan_bitset(const Cell* bits, const uint8_t* d, uint32_t u, int32_t q, int32_t stop) {
+  SeriesBuffer* bb = memory::buffer(bits->node());
+  const uint8_t* set = bb->data();
+  int64_t nbits = static_cast<int64_t>(bb->used) * 8;
+  bool beyond = bitset::complemented_q(bb);
+  if (u == 1) {
+    // Every character of a one-byte string is below 256: only a bitset
+    // shorter than that needs the complement flag.
+    if (nbits >= 256) {
+      while (q < stop && (set[d[q] >> 3] & (0x80u >> (d[q] & 7)))) q++;
+    } else {
+      while (q < stop && bitset::member_q(set, nbits, beyond, d[q])) q++;
+    }
+    return q;
+  }
+  while (q < stop && bitset::member_q(set, nbits, beyond, string::get_char(d + static_cast<size_t>(q) * u, u))) q++;
+  return q;
+}
+
+// The first index from `at` (below stop) whose character is not matched by
+// `lit`, a bitset! or char! (text input), or stop.
+inline int32_t scan_class(const Parser& p, const Cell* lit, int32_t at, int32_t stop) {
+  SeriesBuffer* b = memory::buffer(p.in->node());
+  uint32_t u = b->unit();
+  const uint8_t* d = b->data();
+  if (lit->type() == T_BITSET) return scan_bitset(lit, d, u, at, stop);
+  bool strict = p.comparison == C_STRICT_EQUAL;
+  int32_t want = lit->i2(), q = at;
+  while (q < stop && chars_equal(string::get_char(d + static_cast<size_t>(q) * u, u), want, strict)) q++;
+  return q;
+}
+
 // Repetition of a literal: nothing runs between the attempts, so the value
 // is taken once and matched in a tight loop.
 bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
@@ -565,17 +731,7 @@ bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
     // Character classes and single characters, the bulk of tokenising:
     // one unit per attempt, read straight from the buffer (nothing allocates here).
     int32_t stop = max >= 0 && static_cast<int64_t>(at) + max < end ? at + max : end;
-    SeriesBuffer* b = memory::buffer(p.in->node());
-    uint32_t u = b->unit();
-    const uint8_t* d = b->data();
-    int32_t q = at;
-    if (lit->type() == T_BITSET) {
-      while (q < stop && bitset_has(lit, string::get_char(d + static_cast<size_t>(q) * u, u))) q++;
-    } else {
-      bool strict = p.comparison == C_STRICT_EQUAL;
-      int32_t want = lit->i2();
-      while (q < stop && chars_equal(string::get_char(d + static_cast<size_t>(q) * u, u), want, strict)) q++;
-    }
+    int32_t q = scan_class(p, lit, at, stop);
     p.set_pos(q);
     return q - at >= min;
   }
@@ -595,6 +751,30 @@ bool repeat_literal(Parser& p, int32_t min, int32_t max, Cell* lit) {
   }
   p.set_pos(at);
   return count >= min;
+}
+
+// any, some, opt or while over a charset or a char on text input with no
+// trace callback, the bulk of tokenising: the argument is read and scanned
+// at once, without the frame of a general repetition. Answers 1 or 0 for
+// the match, -1 when the argument is anything else (nothing is moved then).
+[[gnu::noinline]] int32_t repeat_class(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  if (i >= rule_tail(blk)) return -1;
+  resolve_slot(blk, i);
+  const Cell* arg = memory::cells(blk->node()) + i;
+  if (arg->type() == T_WORD) {
+    if (keyword_of(arg) != KW_NO) return -1;
+    arg = word_slot(arg);
+    if (!arg) return -1;
+  }
+  uint8_t t = arg->type();
+  if (t != T_BITSET && t != T_CHAR) return -1;
+  i++;
+  if (p.halted()) return 0;
+  int32_t at = p.pos(), end = p.end_index();
+  int32_t stop = kw == KW_OPT && at < end ? at + 1 : end;
+  int32_t q = scan_class(p, arg, at, stop);
+  p.set_pos(q);
+  return kw != KW_SOME || q > at;
 }
 
 // any, some, opt, while and counts: the argument rule at i, repeated.
@@ -710,6 +890,7 @@ bool run_value(Parser& p, Cell v, Cell* blk, int32_t& i, bool as_rule) {
       return true;
     }
     case T_DATATYPE: case T_TYPESET: {
+      if (p.kind == IN_BLOCK) return match_type_in_block(p, &v, blk, index);
       Root rule(v);
       return match_type(p, rule, blk, index);
     }
@@ -722,6 +903,8 @@ bool run_value(Parser& p, Cell v, Cell* blk, int32_t& i, bool as_rule) {
   }
 }
 
+bool run_fetched_rule(Parser& p, Cell v, uint8_t kw, Cell* blk, int32_t& i);
+
 // The rule at i, moved past it and its arguments.
 bool run_rule(Parser& p, Cell* blk, int32_t& i) {
   // The event may run code: the rule is read after it.
@@ -730,8 +913,12 @@ bool run_rule(Parser& p, Cell* blk, int32_t& i) {
   resolve_slot(blk, i);
   Cell v = rule_at(blk, i);
   i++;
+  return run_fetched_rule(p, v, keyword_of(&v), blk, i);
+}
+
+// A rule already read from i - 1 (kw: its keyword, if a word).
+bool run_fetched_rule(Parser& p, Cell v, uint8_t kw, Cell* blk, int32_t& i) {
   if (v.type() == T_WORD) {
-    uint8_t kw = keyword_of(&v);
     if (kw) return run_keyword(p, kw, blk, i);
     Cell val;
     if (!word_value(&v, &val)) fire_with(err::script_parse_rule, &v);
@@ -970,12 +1157,20 @@ bool run_keep(Parser& p, Cell* command, Cell* blk, int32_t& i) {
     collect_value(p, f, value, !pick);
     return true;
   }
-  bool copy_arg = keyword_of(&arg) == KW_COPY;
+  uint8_t arg_kw = keyword_of(&arg);
+  bool copy_arg = arg_kw == KW_COPY;
   Root copy_word;
   if (copy_arg && i + 1 < t) copy_word.cell = rule_at(blk, i + 1);
   Entry entry(p);
   int32_t start = p.pos();
-  bool ok = run_argument(p, blk, i);
+  // keep some charset, the tokeniser's step: the run is scanned at once.
+  int32_t scanned = -1;
+  if (!p.callback && p.kind == IN_STRING && static_cast<uint8_t>(arg_kw - KW_ANY) <= KW_WHILE - KW_ANY) {
+    int32_t j = i + 1;
+    scanned = repeat_class(p, arg_kw, blk, j);
+    if (scanned >= 0) i = j;
+  }
+  bool ok = scanned >= 0 ? scanned != 0 : run_argument(p, blk, i);
   if (p.halted() || !ok) return false;
   if (f->kind == CK_INTO || f->kind == CK_AFTER) {
     Cell v;
@@ -1083,9 +1278,21 @@ bool run_insert(Parser& p, Cell* command, Cell* blk, int32_t& i) {
 bool run_keyword_body(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
 
 // Commands that take an argument rule report their push and pop to the
-// trace callback (repetitions and blocks report their own).
-bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
-  bool traced = p.callback && (kw == KW_TO || kw == KW_THRU || kw == KW_COPY || kw == KW_SET || kw == KW_NOT ||
+// trace callback (repetitions and blocks report their own). A run of a
+// charset or char over text goes straight to its scan.
+bool run_keyword_traced(Parser& p, uint8_t kw, Cell* blk, int32_t& i);
+inline bool run_keyword(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  if (p.callback) return run_keyword_traced(p, kw, blk, i);
+  static_assert(KW_SOME == KW_ANY + 1 && KW_OPT == KW_ANY + 2 && KW_WHILE == KW_ANY + 3);
+  if (static_cast<uint8_t>(kw - KW_ANY) <= KW_WHILE - KW_ANY && p.kind == IN_STRING) {
+    int32_t answer = repeat_class(p, kw, blk, i);
+    if (answer >= 0) return answer;
+  }
+  return run_keyword_body(p, kw, blk, i);
+}
+
+bool run_keyword_traced(Parser& p, uint8_t kw, Cell* blk, int32_t& i) {
+  bool traced = (kw == KW_TO || kw == KW_THRU || kw == KW_COPY || kw == KW_SET || kw == KW_NOT ||
                                kw == KW_INTO || kw == KW_REMOVE || kw == KW_COLLECT || kw == KW_KEEP ||
                                kw == KW_AHEAD || kw == KW_CHANGE || kw == KW_CASE);
   if (!traced) return run_keyword_body(p, kw, blk, i);
@@ -1239,12 +1446,25 @@ bool run_block(Parser& p, Cell* blk, bool* ran_to_end) {
     }
   } unstack{p};
   event(p, g_ev_push, true, blk, i);
+  if (p.halted()) return false;
   for (;;) {
     int32_t t = rule_tail(blk);
     if (i >= t) break;
-    Cell c = rule_at(blk, i);
-    if (keyword_of(&c) == KW_BAR) break;
-    bool ok = run_rule(p, blk, i);
+    bool ok;
+    if (!p.callback) {
+      // No fetch event can run code between the look for `|` and the
+      // rule: the cell is read once.
+      resolve_slot(blk, i);
+      Cell c = rule_at(blk, i);
+      uint8_t kw = keyword_of(&c);
+      if (kw == KW_BAR) break;
+      i++;
+      ok = run_fetched_rule(p, c, kw, blk, i);
+    } else {
+      Cell c = rule_at(blk, i);
+      if (keyword_of(&c) == KW_BAR) break;
+      ok = run_rule(p, blk, i);
+    }
     if (p.halted()) return false;
     if (p.pop_flag) {
       p.pop_flag = false;
