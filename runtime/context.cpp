@@ -401,9 +401,9 @@ bool collect_set_words(Node ctx, Cell* block) {
   if (block->head() > len) block->set_head(len);
   uint32_t before = word_count(c);
   for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
-    if (!memory::cells(block->node())[i].is(T_SET_WORD)) continue;
-    Root w(memory::cells(block->node())[i]);
-    add_word(c, w);
+    const Cell* w = memory::cells(block->node()) + i;
+    // add_word reads the symbol before it allocates: the cell may move after.
+    if (w->is(T_SET_WORD)) add_word(c, w);
   }
   return word_count(c) > before;
 }
