@@ -123,6 +123,24 @@ int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index) {
 }
 
 int32_t add_word(Node ctx, const Cell* word) {
+  const uint32_t sym = word->w2;
+  Cell* cc = cell_of(ctx);
+  if ((cc->header & (CTX_SMALL | CTX_ON_STACK)) == CTX_SMALL) {
+    // A small context with room for the key and its value (a context sized
+    // for its words) takes the word without allocating.
+    int32_t found = scan(cc->w1, sym, true);
+    if (found >= 0) return slot_index(ctx, found);
+    SeriesBuffer* kb = memory::buffer(cc->w1);
+    SeriesBuffer* vb = memory::buffer(cc->w2);
+    uint32_t n = kb->used / sizeof(Cell);
+    if (n < SMALL_WORDS && kb->used + sizeof(Cell) <= kb->size && vb->used + sizeof(Cell) <= vb->size) {
+      kb->cells()[n] = Cell{T_WORD, ctx, sym, n};
+      kb->used += sizeof(Cell);
+      vb->cells()[vb->used / sizeof(Cell)] = Cell{T_UNSET, 0, 0, 0};
+      vb->used += sizeof(Cell);
+      return static_cast<int32_t>(n);
+    }
+  }
   NodeRoot c(ctx);
   int32_t i = -1;
   int32_t found = add(c, word->w2, true, &i);
