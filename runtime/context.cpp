@@ -58,8 +58,8 @@ void resolve_for_set(Cell* word, NodeRoot& ctx) {
 // The position of the symbol in a small context's key block, or -1. The
 // canonical ids are read in place from the symbol table (as
 // symbol::resolve would); nothing here allocates.
-int32_t scan(Node keys, uint32_t sym, bool case_insensitive) {
-  SeriesBuffer* b = memory::buffer(keys);
+int32_t scan(const Cell* cc, uint32_t sym, bool case_insensitive) {
+  SeriesBuffer* b = memory::buffer(cc->w1);
   const Cell* w = b->cells();
   uint32_t n = b->used / sizeof(Cell);
   if (!case_insensitive || !symbol::table) {
@@ -75,9 +75,20 @@ int32_t scan(Node keys, uint32_t sym, bool case_insensitive) {
     return a >= 1 ? static_cast<uint32_t>(a) : id;
   };
   uint32_t canon = canonical(sym);
+  if (cc->header & CTX_CANON_KEYS) {
+    // A key equal to sym is canonical, so sym is canon.
+    for (uint32_t i = 0; i < n; i++)
+      if (w[i].w2 == canon) return static_cast<int32_t>(i);
+    return -1;
+  }
   for (uint32_t i = 0; i < n; i++)
     if (w[i].w2 == sym || canonical(w[i].w2) == canon) return static_cast<int32_t>(i);
   return -1;
+}
+
+// Keeps CTX_CANON_KEYS true of a small context that takes the key `sym`.
+inline void note_key(Cell* cc, uint32_t sym) {
+  if (!symbol::table || symbol::resolve(sym) != sym) cc->header &= ~CTX_CANON_KEYS;
 }
 
 // A small context that outgrew the limit takes a symbol table over its key
@@ -88,20 +99,20 @@ void promote(Node ctx_in) {
   Node table = hash_table::init(word_count(c), &keys, hash_table::SYMBOLS, 0);
   Cell* cc = cell_of(c);
   cc->w1 = table;
-  cc->header &= ~CTX_SMALL;
+  cc->header &= ~(CTX_SMALL | CTX_CANON_KEYS);
 }
 
 }  // namespace
 
 int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive) {
-  if (small(ctx)) return scan(table_of(ctx), sym, case_insensitive);
+  if (small(ctx)) return scan(cell_of(ctx), sym, case_insensitive);
   int32_t out = -1;
   return hash_table::find_or_add_symbol(table_of(ctx), sym, case_insensitive, 0, &out);
 }
 
 int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index) {
   if (small(ctx)) {
-    int32_t found = scan(table_of(ctx), sym, case_insensitive);
+    int32_t found = scan(cell_of(ctx), sym, case_insensitive);
     if (found >= 0) {
       if (index) *index = found;
       return found;
@@ -112,6 +123,7 @@ int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index) {
       SeriesBuffer* b = memory::buffer(table_of(c));
       uint32_t i = b->used / sizeof(Cell) - 1;
       b->cells()[i] = Cell{T_WORD, c.node, sym, i};
+      note_key(cell_of(c), sym);
       if (index) *index = static_cast<int32_t>(i);
       return -1;
     }
@@ -128,7 +140,7 @@ int32_t add_word(Node ctx, const Cell* word) {
   if ((cc->header & (CTX_SMALL | CTX_ON_STACK)) == CTX_SMALL) {
     // A small context with room for the key and its value (a context sized
     // for its words) takes the word without allocating.
-    int32_t found = scan(cc->w1, sym, true);
+    int32_t found = scan(cc, sym, true);
     if (found >= 0) return slot_index(ctx, found);
     SeriesBuffer* kb = memory::buffer(cc->w1);
     SeriesBuffer* vb = memory::buffer(cc->w2);
@@ -136,6 +148,7 @@ int32_t add_word(Node ctx, const Cell* word) {
     if (n < SMALL_WORDS && kb->used + sizeof(Cell) <= kb->size && vb->used + sizeof(Cell) <= vb->size) {
       kb->cells()[n] = Cell{T_WORD, ctx, sym, n};
       kb->used += sizeof(Cell);
+      note_key(cc, sym);
       vb->cells()[vb->used / sizeof(Cell)] = Cell{T_UNSET, 0, 0, 0};
       vb->used += sizeof(Cell);
       return static_cast<int32_t>(n);
@@ -304,7 +317,7 @@ Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, Context
   // Typed before the values are made, so a collection meanwhile keeps the table.
   Cell* c = cell_of(n);
   *c = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) | CTX_ON_STACK |
-                (few ? CTX_SMALL : 0u),
+                (few ? CTX_SMALL | CTX_CANON_KEYS : 0u),
             table, 0, 0};
   if (!on_stack) {
     Node values = memory::make_unset_cells(slots);
@@ -321,6 +334,7 @@ Node clone(Cell* value, ContextKind kind) {
   bool st = (sc->header & CTX_ON_STACK) != 0;
   bool self = (sc->header & CTX_SELF) != 0;
   bool few = (sc->header & CTX_SMALL) != 0;
+  uint32_t canon = sc->header & CTX_CANON_KEYS;
   uint32_t n = word_count(src);
   // The copy's context is made here rather than by create: its key block
   // and table are copies of the source's, and a fresh table would go to waste.
@@ -329,7 +343,7 @@ Node clone(Cell* value, ContextKind kind) {
   NodeRoot keys(memory::copy_series(words_node(src)));
   Node table = few ? keys.node : hash_table::copy(table_of(src), keys);
   *cell_of(dst) = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) |
-                           CTX_ON_STACK | (few ? CTX_SMALL : 0u),
+                           CTX_ON_STACK | (few ? CTX_SMALL | canon : 0u),
                        table, 0, 0};
   if (!st) {
     Node values = memory::make_unset_cells(n ? n : 1);

@@ -30,6 +30,9 @@ constexpr uint32_t CTX_KIND_MASK = 3u << CTX_KIND_SHIFT;
 constexpr uint32_t CTX_ON_STACK = 1u << 22;
 constexpr uint32_t CTX_SELF = 1u << 24;
 constexpr uint32_t CTX_SMALL = 1u << 25;
+// Every key of a small context is its symbol's canonical spelling: a lookup
+// ignoring case compares ids alone.
+constexpr uint32_t CTX_CANON_KEYS = 1u << 26;
 constexpr uint32_t CTX_OWNS = 1u << 16;
 enum ContextKind : uint32_t { CTX_GLOBAL = 0, CTX_FUNCTION = 1, CTX_OBJECT = 2 };
 
