@@ -47,10 +47,12 @@
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
+#include "datatypes/eval_hooks.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives.h"
 #include "engine/sort_callback.h"
+#include "engine/trace.h"
 #include "runtime/stack.h"
 #include "runtime/case_folding.h"
 #include "runtime/collector.h"
@@ -177,6 +179,7 @@ void init(int argc, char** argv) {
   clipboard::init();
 
   interpreter::init();
+  eval_hooks::tracing = &trace::tracing;
   sort_callback::init();  // sort/compare with a function
   http::init();           // read and write of http(s) urls
   ext_values::init();

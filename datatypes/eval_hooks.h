@@ -29,4 +29,9 @@ extern void (*call_function)(const Cell* function, Node object_ctx, const Cell* 
 // made from text.
 extern Cell* (*load_from_string)(Cell* text, Cell* target);
 
+// The engine's "trace events are reported now" flag: a datatype that sets
+// values without the evaluator (object!'s literal fields) leaves that to the
+// evaluator while events are reported. Null until the engine installs it.
+extern const bool* tracing;
+
 }  // namespace vyn::eval_hooks

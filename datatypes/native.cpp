@@ -10,7 +10,6 @@
 #include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
-#include "runtime/hash_table.h"
 #include "runtime/memory.h"
 
 namespace vyn {
@@ -87,7 +86,7 @@ Node spec_context(const Cell* v) {
   if (src == T_FUNCTION || src == T_ROUTINE) return v->w1;
   // The node itself is not kept in the block (a collection may renumber
   // it); the key words of its symbol table are bound to it and carry it.
-  Node keys = hash_table::block_of(memory::cells(v->w3)->w1);
+  Node keys = context::words_of_cell(memory::cells(v->w3));
   SeriesBuffer* b = memory::buffer(keys);
   return b->length() ? b->cells()->w1 : 0;
 }

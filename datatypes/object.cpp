@@ -158,6 +158,50 @@ int32_t append_spaces(Cell* buffer, int32_t n, int32_t budget) {
   return budget - n;
 }
 
+// The set-words of a spec block: the fields a new object starts with.
+uint32_t count_set_words(const Cell* spec) {
+  SeriesBuffer* b = memory::buffer(spec->node());
+  const Cell* c = b->cells();
+  uint32_t n = 0;
+  for (uint32_t i = spec->head() < 0 ? 0 : static_cast<uint32_t>(spec->head()), len = b->used / sizeof(Cell); i < len;
+       i++)
+    n += c[i].is(T_SET_WORD);
+  return n;
+}
+
+// Values that evaluate to themselves (as the evaluator's own test has it).
+inline bool literal_q(uint8_t t) {
+  return !((t >= T_WORD && t <= T_ISSUE) || (t >= T_PATH && t <= T_GET_PATH) || t == T_PAREN || t == T_NATIVE ||
+           t == T_ACTION || t == T_OP || t == T_FUNCTION || t == T_ROUTINE || t == T_UNSET || t == T_EMPTY);
+}
+
+// The leading fields of a bound spec whose values are literals (`a: 1
+// b: "x"`, a literal followed by the next set-word or the end, so no infix
+// operator can take it) are set in place, as evaluating them would: the
+// object has no handlers to tell yet, and the changed marks and new-line
+// flags are cleared after the spec ran anyway. Answers the position where
+// evaluation must take over (the spec's length when nothing is left).
+int32_t set_literal_fields(const Cell* spec, Node ctx) {
+  int32_t i = spec->head() < 0 ? 0 : spec->head();
+  if (eval_hooks::tracing && *eval_hooks::tracing) return i;  // every step is reported
+  if (context::cell_of(ctx)[1].w3) return i;
+  SeriesBuffer* b = memory::buffer(spec->node());
+  const Cell* c = b->cells();
+  const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
+  SeriesBuffer* vb = memory::buffer(values_node(ctx));
+  const uint32_t count = vb->used / sizeof(Cell);
+  while (i < len) {
+    int32_t j = i;
+    while (j < len && c[j].is(T_SET_WORD)) j++;
+    if (j == i || j >= len || !literal_q(c[j].type()) || (j + 1 < len && !c[j + 1].is(T_SET_WORD))) break;
+    for (int32_t k = i; k < j; k++)
+      if (c[k].w1 != ctx || c[k].w3 >= count) return i;
+    for (int32_t k = i; k < j; k++) vb->cells()[c[k].w3] = c[j];
+    i = j + 1;
+  }
+  return i;
+}
+
 int32_t mold_value(Cell* v, Cell* buffer, bool all, bool flat, Cell* arg, int32_t budget, int32_t level) {
   if (!datatype::slot(v->type(), A_MOLD)) return append_text(buffer, datatype::name_of(v->type()), budget);
   return actions::mold(v, buffer, false, all, flat, arg, budget, level);
@@ -609,7 +653,7 @@ Cell* make(Cell* proto_in, Cell* spec_in, int32_t) {
   bool from_object = is_object_type(proto->type());
   Cell* out = make_unset(stack::push_cell());
   if (from_object) duplicate(proto, out, true, nullptr, false);
-  else make_at(out, 4);
+  else make_at(out, spec->is(T_BLOCK) ? count_set_words(spec) : 4);
 
   // A prototype that is no object (the datatype) has no class to hand on.
   if (spec->is(T_OBJECT)) {
@@ -623,11 +667,17 @@ Cell* make(Cell* proto_in, Cell* spec_in, int32_t) {
   bool added = context::collect_set_words(out->w1, spec);
   context::bind(spec, out->w1, true);
   if (from_object) copy_series_fields(proto->w1, out->w1, false);
-  Cell* mark = stack::top;
-  eval_hooks::eval_block(spec, false);
-  // The frame's result slot now belongs to the exit's target: leave it alone.
-  if (exit_pending()) return stack::arguments;
-  stack::top = mark;
+  int32_t rest = set_literal_fields(spec, out->w1);
+  if (rest < static_cast<int32_t>(memory::buffer(spec->node())->length())) {
+    // What is left is evaluated from where the literals end, as if the
+    // evaluator had come that far.
+    spec->set_head(rest);
+    Cell* mark = stack::top;
+    eval_hooks::eval_block(spec, false);
+    // The frame's result slot now belongs to the exit's target: leave it alone.
+    if (exit_pending()) return stack::arguments;
+    stack::top = mark;
+  }
   clear_changed(out->w1);
   clear_new_lines(values_node(out->w1));
   out->w2 = (from_object && !added) ? proto->w2 : static_cast<uint32_t>(next_class_id());

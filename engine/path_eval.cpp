@@ -205,7 +205,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 // The value of a path's head word as context::get reads it, in place
 // (valid until the next allocation), or null when the word is not bound to
 // a slot the quick steps below can read.
-const Cell* head_in_place(const Cell* head) {
+[[gnu::always_inline]] inline const Cell* head_in_place(const Cell* head) {
   Node hc = head->w1;
   uint32_t hi = head->w3;
   if (!hc || hi == 0xFFFFFFFFu) return nullptr;
@@ -224,7 +224,7 @@ const Cell* head_in_place(const Cell* head) {
 // paren, events) is needed. Nothing here allocates. Answers false, having
 // changed nothing, for anything else (errors, lookups, handlers, calls
 // included), which the general walk then does.
-bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
+[[gnu::always_inline]] inline bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
   if (trace::tracing) return false;
   SeriesBuffer* pb = memory::buffer(path->w2);
   if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
@@ -234,17 +234,21 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
   const Cell* obj = head_in_place(head);
   if (!obj || obj->type() != T_OBJECT || (set && obj->w3)) return false;
 
-  // The field: the element's binding, or the key at its index.
+  // The field: the element's binding, or the key at its index (a path run
+  // on another object made from the same spec finds the same key there).
   Node ctx = obj->w1;
   const Cell* cc = context::cell_of(ctx);
-  if (context::kind_of(ctx) != CTX_OBJECT || (cc->header & CTX_ON_STACK)) return false;
+  const uint32_t hdr = cc->header;
+  if ((hdr & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT)) return false;
   SeriesBuffer* vb = memory::buffer(cc->w2);
-  SeriesBuffer* kb = context::words_buffer(ctx);
   uint32_t count = vb->used / sizeof(Cell);
   uint32_t slot = el->w3;
+  Cell* key = nullptr;
   if (el->w1 != ctx) {
+    SeriesBuffer* kb = memory::buffer((hdr & CTX_SMALL) ? cc->w1 : context::words_node(ctx));
     if (slot >= kb->used / sizeof(Cell) || kb->cells()[slot].w2 != el->w2) return false;
-    slot = kb->cells()[slot].w3;
+    key = kb->cells() + slot;
+    slot = key->w3;
   }
   if (slot >= count) return false;
   Cell* field = vb->cells() + slot;
@@ -252,7 +256,8 @@ bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
   Cell value;
   if (set) {
     value = *stack::arguments;
-    kb->cells()[slot].header |= HDR_CHANGED;
+    if (!key) key = context::word_cell_at(ctx, static_cast<int32_t>(slot));
+    key->header |= HDR_CHANGED;
     *field = value;
   } else {
     if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;

@@ -6,6 +6,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/externals.h"
+#include "runtime/context.h"
 #include "runtime/hash_table.h"
 #include "runtime/heap.h"
 #include "runtime/memory.h"
@@ -266,7 +267,11 @@ void mark_cell(Cell* c) {
       if (c->w3) mark_block(&c->w3);
       break;
     case T_CONTEXT:
-      if (c->w1) hash_table::mark(&c->w1);
+      // A small context's w1 is its key block, a larger one's its symbol table.
+      if (c->w1) {
+        if (c->header & CTX_SMALL) mark_block(&c->w1);
+        else hash_table::mark(&c->w1);
+      }
       if (!(c->header & (1u << 22)) && c->w2) mark_block(&c->w2);
       break;
     case T_MAP: case T_HASH:

@@ -19,8 +19,12 @@ ChangeHook change_hook = nullptr;
 namespace {
 
 constexpr uint32_t GLOBAL_SLOTS = 4000;
+// The most words a context keeps without a symbol table. A scan of this many
+// keys costs about what a hashed probe does; past it the table pays.
+constexpr uint32_t SMALL_WORDS = 8;
 
-inline Node table_of(Node ctx) { return cell_of(ctx)->w1; }
+inline Node table_of(Node ctx) { return cell_of(ctx)->w1; }  // the key block itself when small
+inline bool small(Node ctx) { return (cell_of(ctx)->header & CTX_SMALL) != 0; }
 inline bool on_stack(Node ctx) { return (cell_of(ctx)->header & CTX_ON_STACK) != 0; }
 inline Node values_of(Node ctx) { return cell_of(ctx)->w2; }
 
@@ -51,18 +55,105 @@ void resolve_for_set(Cell* word, NodeRoot& ctx) {
   word->w3 = static_cast<uint32_t>(pos >= 0 ? slot_index(ctx, pos) : add_word(ctx, word));
 }
 
+// The position of the symbol in a small context's key block, or -1. The
+// canonical ids are read in place from the symbol table (as
+// symbol::resolve would); nothing here allocates.
+int32_t scan(const Cell* cc, uint32_t sym, bool case_insensitive) {
+  SeriesBuffer* b = memory::buffer(cc->w1);
+  const Cell* w = b->cells();
+  uint32_t n = b->used / sizeof(Cell);
+  if (!case_insensitive || !symbol::table) {
+    for (uint32_t i = 0; i < n; i++)
+      if (w[i].w2 == sym || (case_insensitive && symbol::resolve(w[i].w2) == symbol::resolve(sym)))
+        return static_cast<int32_t>(i);
+    return -1;
+  }
+  const Cell* syms = memory::cells(hash_table::block_of(symbol::table));
+  auto canonical = [syms](uint32_t id) -> uint32_t {
+    if (id == 0) return 0;
+    int32_t a = static_cast<int32_t>(syms[id - 1].w1);
+    return a >= 1 ? static_cast<uint32_t>(a) : id;
+  };
+  uint32_t canon = canonical(sym);
+  if (cc->header & CTX_CANON_KEYS) {
+    // A key equal to sym is canonical, so sym is canon.
+    for (uint32_t i = 0; i < n; i++)
+      if (w[i].w2 == canon) return static_cast<int32_t>(i);
+    return -1;
+  }
+  for (uint32_t i = 0; i < n; i++)
+    if (w[i].w2 == sym || canonical(w[i].w2) == canon) return static_cast<int32_t>(i);
+  return -1;
+}
+
+// Keeps CTX_CANON_KEYS true of a small context that takes the key `sym`.
+inline void note_key(Cell* cc, uint32_t sym) {
+  if (!symbol::table || symbol::resolve(sym) != sym) cc->header &= ~CTX_CANON_KEYS;
+}
+
+// A small context that outgrew the limit takes a symbol table over its key
+// block.
+void promote(Node ctx_in) {
+  NodeRoot c(ctx_in);
+  Cell keys{T_BLOCK, 0, table_of(c), 0};
+  Node table = hash_table::init(word_count(c), &keys, hash_table::SYMBOLS, 0);
+  Cell* cc = cell_of(c);
+  cc->w1 = table;
+  cc->header &= ~(CTX_SMALL | CTX_CANON_KEYS);
+}
+
 }  // namespace
 
 int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive) {
+  if (small(ctx)) return scan(cell_of(ctx), sym, case_insensitive);
   int32_t out = -1;
   return hash_table::find_or_add_symbol(table_of(ctx), sym, case_insensitive, 0, &out);
 }
 
 int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index) {
+  if (small(ctx)) {
+    int32_t found = scan(cell_of(ctx), sym, case_insensitive);
+    if (found >= 0) {
+      if (index) *index = found;
+      return found;
+    }
+    if (word_count(ctx) < SMALL_WORDS) {
+      NodeRoot c(ctx);
+      memory::alloc_tail_cell(table_of(c));
+      SeriesBuffer* b = memory::buffer(table_of(c));
+      uint32_t i = b->used / sizeof(Cell) - 1;
+      b->cells()[i] = Cell{T_WORD, c.node, sym, i};
+      note_key(cell_of(c), sym);
+      if (index) *index = static_cast<int32_t>(i);
+      return -1;
+    }
+    NodeRoot c(ctx);
+    promote(c);
+    ctx = c.node;
+  }
   return hash_table::find_or_add_symbol(table_of(ctx), sym, case_insensitive, ctx, index);
 }
 
 int32_t add_word(Node ctx, const Cell* word) {
+  const uint32_t sym = word->w2;
+  Cell* cc = cell_of(ctx);
+  if ((cc->header & (CTX_SMALL | CTX_ON_STACK)) == CTX_SMALL) {
+    // A small context with room for the key and its value (a context sized
+    // for its words) takes the word without allocating.
+    int32_t found = scan(cc, sym, true);
+    if (found >= 0) return slot_index(ctx, found);
+    SeriesBuffer* kb = memory::buffer(cc->w1);
+    SeriesBuffer* vb = memory::buffer(cc->w2);
+    uint32_t n = kb->used / sizeof(Cell);
+    if (n < SMALL_WORDS && kb->used + sizeof(Cell) <= kb->size && vb->used + sizeof(Cell) <= vb->size) {
+      kb->cells()[n] = Cell{T_WORD, ctx, sym, n};
+      kb->used += sizeof(Cell);
+      note_key(cc, sym);
+      vb->cells()[vb->used / sizeof(Cell)] = Cell{T_UNSET, 0, 0, 0};
+      vb->used += sizeof(Cell);
+      return static_cast<int32_t>(n);
+    }
+  }
   NodeRoot c(ctx);
   int32_t i = -1;
   int32_t found = add(c, word->w2, true, &i);
@@ -95,7 +186,11 @@ bool add_if_absent(Node ctx, const Cell* word, const Cell* value) {
 
 Cell* word_cell_at(Node ctx, int32_t index) { return memory::cells(words_node(ctx)) + index; }
 
-Node words_node(Node ctx) { return hash_table::block_of(table_of(ctx)); }
+Node words_node(Node ctx) { return small(ctx) ? table_of(ctx) : hash_table::block_of(table_of(ctx)); }
+
+Node words_of_cell(const Cell* context_cell) {
+  return (context_cell->header & CTX_SMALL) ? context_cell->w1 : hash_table::block_of(context_cell->w1);
+}
 
 SeriesBuffer* words_buffer(Node ctx) { return memory::buffer(words_node(ctx)); }
 
@@ -217,10 +312,12 @@ Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, Context
   NodeRoot n(memory::make_unset_cells(2));
   memory::buffer(n)->set_length(2);
   const Cell* block = (words && is_any_block(words->type())) ? words : nullptr;
-  Node table = hash_table::init(slots, block, hash_table::SYMBOLS, 0);
+  bool few = !block && kind != CTX_GLOBAL && slots <= SMALL_WORDS;
+  Node table = few ? memory::make_cells(slots) : hash_table::init(slots, block, hash_table::SYMBOLS, 0);
   // Typed before the values are made, so a collection meanwhile keeps the table.
   Cell* c = cell_of(n);
-  *c = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) | CTX_ON_STACK,
+  *c = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) | CTX_ON_STACK |
+                (few ? CTX_SMALL | CTX_CANON_KEYS : 0u),
             table, 0, 0};
   if (!on_stack) {
     Node values = memory::make_unset_cells(slots);
@@ -236,10 +333,24 @@ Node clone(Cell* value, ContextKind kind) {
   Cell* sc = cell_of(src);
   bool st = (sc->header & CTX_ON_STACK) != 0;
   bool self = (sc->header & CTX_SELF) != 0;
-  NodeRoot dst(create(word_count(src), st, self, nullptr, kind));
+  bool few = (sc->header & CTX_SMALL) != 0;
+  uint32_t canon = sc->header & CTX_CANON_KEYS;
+  uint32_t n = word_count(src);
+  // The copy's context is made here rather than by create: its key block
+  // and table are copies of the source's, and a fresh table would go to waste.
+  NodeRoot dst(memory::make_unset_cells(2));
+  memory::buffer(dst)->set_length(2);
   NodeRoot keys(memory::copy_series(words_node(src)));
-  Node table = hash_table::copy(table_of(src), keys);
-  cell_of(dst)->w1 = table;
+  Node table = few ? keys.node : hash_table::copy(table_of(src), keys);
+  *cell_of(dst) = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) |
+                           CTX_ON_STACK | (few ? CTX_SMALL | canon : 0u),
+                       table, 0, 0};
+  if (!st) {
+    Node values = memory::make_unset_cells(n ? n : 1);
+    Cell* c = cell_of(dst);
+    c->w2 = values;
+    c->header &= ~CTX_ON_STACK;
+  }
   SeriesBuffer* b = memory::buffer(keys);
   for (Cell *w = b->cells(), *e = b->cell_tail(); w < e; w++) w->w1 = dst;
   value->w1 = dst;
@@ -250,11 +361,15 @@ Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
   Root sp(*spec);
   int32_t len = static_cast<int32_t>(memory::buffer(sp->node())->length());
   int32_t head = sp->head() < 0 ? 0 : sp->head();
-  NodeRoot c(create(head < len ? static_cast<uint32_t>(len - head) : 0, on_stack, self, nullptr, kind));
+  auto names_word = [](uint8_t t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT; };
+  // Sized by the words, not the cells: doc strings and type blocks take no slot.
+  uint32_t words = 0;
+  for (int32_t i = head; i < len; i++) words += names_word(memory::cells(sp->node())[i].type());
+  NodeRoot c(create(words, on_stack, self, nullptr, kind));
   for (int32_t i = head; i < len; i++) {
     Cell w = memory::cells(sp->node())[i];
     uint8_t t = w.type();
-    if (t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT) {
+    if (names_word(t)) {
       int32_t index = -1;
       add(c, w.w2, true, &index);
     }
@@ -318,9 +433,9 @@ bool collect_set_words(Node ctx, Cell* block) {
   if (block->head() > len) block->set_head(len);
   uint32_t before = word_count(c);
   for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
-    if (!memory::cells(block->node())[i].is(T_SET_WORD)) continue;
-    Root w(memory::cells(block->node())[i]);
-    add_word(c, w);
+    const Cell* w = memory::cells(block->node()) + i;
+    // add_word reads the symbol before it allocates: the cell may move after.
+    if (w->is(T_SET_WORD)) add_word(c, w);
   }
   return word_count(c) > before;
 }

@@ -11,6 +11,11 @@
 //
 // "index" below is a position in the key block; slot indexes come from the
 // key word's w3 (the same number outside the global context).
+//
+// A small context (CTX_SMALL, at most SMALL_WORDS words) has no symbol
+// table: w1 is the key block itself and lookups scan it. Most objects and
+// functions have a handful of words, and a table costs three more series
+// per context; the context takes a table when it outgrows the limit.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +29,10 @@ constexpr uint32_t CTX_KIND_SHIFT = 11;
 constexpr uint32_t CTX_KIND_MASK = 3u << CTX_KIND_SHIFT;
 constexpr uint32_t CTX_ON_STACK = 1u << 22;
 constexpr uint32_t CTX_SELF = 1u << 24;
+constexpr uint32_t CTX_SMALL = 1u << 25;
+// Every key of a small context is its symbol's canonical spelling: a lookup
+// ignoring case compares ids alone.
+constexpr uint32_t CTX_CANON_KEYS = 1u << 26;
 constexpr uint32_t CTX_OWNS = 1u << 16;
 enum ContextKind : uint32_t { CTX_GLOBAL = 0, CTX_FUNCTION = 1, CTX_OBJECT = 2 };
 
@@ -49,6 +58,7 @@ void set_or_add(Node ctx, const Cell* word, const Cell* value);
 bool add_if_absent(Node ctx, const Cell* word, const Cell* value);  // true when added
 Cell* word_cell_at(Node ctx, int32_t index);     // valid until the next allocation
 Node words_node(Node ctx);
+Node words_of_cell(const Cell* context_cell);  // the key block of a context! cell (or a copy of one)
 SeriesBuffer* words_buffer(Node ctx);            // valid until the next allocation
 uint32_t word_count(Node ctx);
 // The symbol's value cell (case-insensitive), in the global context when
