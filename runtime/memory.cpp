@@ -129,7 +129,15 @@ SeriesBuffer* allocate_buffer(uint32_t count, uint32_t unit) {
       if (!f) {
         if (!collector::stress) collector::collect_if_enabled();
         f = find_series_frame(total);
-        if (!f || static_cast<size_t>(f->end - f->top) < PREVIOUS_ROOM - 1) {
+        // Live data that nearly fills the frames would otherwise cost a full
+        // collection every few kilobytes: the heap grows while less than a
+        // quarter of it is free.
+        size_t heap_bytes = 0, free_bytes = 0;
+        for (SeriesFrame* g = record.series_head; g; g = g->next) {
+          heap_bytes += g->total;
+          free_bytes += static_cast<size_t>(g->end - g->top);
+        }
+        if (!f || static_cast<size_t>(f->end - f->top) < PREVIOUS_ROOM - 1 || free_bytes < heap_bytes / 4) {
           if (total >= record.next_frame_size) record.next_frame_size = record.big_threshold;
           f = new_series_frame();
         }
