@@ -20,11 +20,24 @@ namespace hashing {
 constexpr uint32_t SEED = 0x55A60C;
 uint32_t murmur3_32(const void* data, uint32_t len, uint32_t seed);
 uint32_t bytes(const void* data, uint32_t len);  // with SEED
-uint32_t int_(uint32_t v);                        // the finaliser alone
+// The finaliser alone: integers, characters and symbol ids hash through it.
+inline uint32_t int_(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
 uint32_t string(const Cell* s, bool case_sensitive);
 uint32_t symbol(const Cell* sym);                 // symbol! cell: its text with A-Z lowered
 uint32_t lowered_text(const char* text, uint32_t len);  // bytes() of the text with A-Z lowered
-uint32_t value(const Cell* v, bool case_sensitive);
+uint32_t other_value(const Cell* v, bool case_sensitive);  // value() past the integer test
+// The hash of a value by its datatype. Integers, the common key, are
+// answered without the dispatch.
+inline uint32_t value(const Cell* v, bool case_sensitive) {
+  return v->type() == T_INTEGER ? int_(v->w2) : other_value(v, case_sensitive);
+}
 bool text_equal(const char* a, const char* b, uint32_t len, bool exact);
 void lowercase_copy(const char* text, uint32_t len, char* out);  // out: len bytes, caller-owned
 bool reference_type(const Cell* v);
