@@ -42,12 +42,15 @@ enum Field : uint32_t {
   F_UPPER,
   F_KIND,
   F_STAMP,     // 0, or the node stamp the buckets were computed under
+  F_SOLE,      // kind 0: the datatype of every value entered since the index was reset,
+               // 0 before the first, MIXED once two differ
   FIELD_COUNT
 };
 
 // Duplicate-list array (kind 0): element 0 heads the chain of free elements;
 // element n holds the node of list n, or FREE_TAG | next free element.
 constexpr uint32_t FREE_TAG = 0x80000000u;
+constexpr uint32_t MIXED = 0x100;
 constexpr uint32_t MAX_SHIFT = 30000;
 constexpr uint64_t MAX_BUCKETS = 0x80000000u;
 
@@ -303,6 +306,11 @@ void unindex_cell(Node t, uint32_t cell) {
 // bucket (the caller then grows the table).
 bool enter_cell(const TableRoot& t, uint32_t idx, uint32_t stamp) {
   Cell v = block_cells(t)[idx];
+  {
+    uint32_t& sole = rec(t)[F_SOLE];
+    if (sole == 0 && v.type() != T_EMPTY) sole = v.type();
+    else if (sole != v.type()) sole = MIXED;
+  }
   uint32_t h = hashing::value(&v, false), tag = hash_tag(h);
   // The probe allocates nothing: the buffers stay where they are.
   const int32_t* keys = i32(rec(t)[F_KEYS]);
@@ -342,6 +350,7 @@ void reset_hash(Node t) {
   reset_lists(t);
   r[F_LIVE] = r[F_OCCUPIED] = 0;
   r[F_STAMP] = 0;
+  r[F_SOLE] = 0;
 }
 
 void rebuild_hash(const TableRoot& t, uint64_t size) {
@@ -431,10 +440,34 @@ inline Probe map_probe(Node t, const Cell& k, uint32_t h, int32_t op) {
   });
 }
 
+// The lookup every read of a map makes: the probe written out, the key's
+// datatype tested once, integers compared in place.
 int32_t map_find(Node t, const Cell* value, int32_t op) {
-  Cell k = map_key(value);
-  Probe p = map_probe(t, k, hashing::value(&k, false), op);
-  return p.found < 0 ? -1 : map_index(i32(rec(t)[F_KEYS])[p.found]);
+  const Cell k = map_key(value);
+  const uint32_t h = hashing::value(&k, false), tag = hash_tag(h);
+  const uint8_t kt = k.type();
+  const bool integer = kt == T_INTEGER;
+  // The equality allocates nothing that moves buffers (the hook pauses the collector).
+  const uint32_t* r = rec(t);
+  const uint32_t* f = u32(r[F_FLAGS]);
+  const int32_t* keys = i32(r[F_KEYS]);
+  const Cell* cells = buffer(r[F_BLOCK])->cells();
+  const uint32_t mask = r[F_BUCKETS] - 1;
+  uint32_t i = h & mask, step = 0;
+  const uint32_t first = i;
+  for (;;) {
+    const uint32_t fl = flag(f, i);
+    if (fl & 2) return -1;
+    if (fl == 0) {
+      const int32_t e = keys[i];
+      if (entry_tag(e) == tag) {
+        const Cell* c = &cells[entry_number(e)];
+        if (c->type() == kt && (integer ? c->w2 == k.w2 : g_equal(c, &k, op))) return map_index(e);
+      }
+    }
+    i = (i + ++step) & mask;
+    if (i == first) return -1;
+  }
 }
 
 void grow(const TableRoot& t);
@@ -955,6 +988,12 @@ int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, i
   const Cell* cells = block_cells(table);
   const uint32_t* lists = lists_of(table);
   const uint32_t h = hashing::value(value, false), tag = hash_tag(h);
+  // Equal values of one datatype share a bucket, and integers and words
+  // hash exactly as they compare: when the table holds nothing but the
+  // sought value's datatype, the bucket of the value is the only one that
+  // can hold it and the walk ends there.
+  const uint8_t vt = value->type();
+  const bool sole = rec(table)[F_SOLE] == vt && (vt == T_INTEGER || is_any_word(vt));
   int64_t step = skip > 0 ? skip : 1;
   int64_t best = -1;
   auto consider = [&](int32_t c) {
@@ -976,18 +1015,20 @@ int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, i
     if (entry_tag(key) != tag) return false;
     if (!is_list(key)) {
       int32_t c = static_cast<int32_t>(entry_number(key));
-      // The bucket's test (plain equality) is the candidate's under that code.
-      if (op == C_EQUAL || values_equal(&cells[c], value, C_EQUAL)) consider(c);
-      return false;
+      if (!values_equal(&cells[c], value, C_EQUAL)) return false;
+      consider(c);
+      return sole;
     }
     SeriesBuffer* lb = buffer(lists[entry_number(key)]);
     const int32_t* l = reinterpret_cast<const int32_t*>(lb->data());
     if (!values_equal(&cells[l[0]], value, C_EQUAL)) return false;
     for (uint32_t j = 0; j < lb->used / 4; j++) consider(l[j]);
-    return false;
+    return sole;
   });
   return static_cast<int32_t>(best);
 }
+
+int32_t find_key(Node table, const Cell* value, int32_t op) { return map_find(table, value, op); }
 
 int32_t find_next(Node table, const Cell* value, int32_t* bucket, int32_t* start, int32_t* step) {
   Cell k = map_key(value);

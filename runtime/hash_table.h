@@ -84,6 +84,9 @@ void add_key(Node table, const Cell* cell_in_block);
 void index_block(Node table, uint32_t first, uint32_t step);
 int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, int32_t op, bool last,
                    bool reverse);  // cell index or -1; `value` must not live in a series buffer
+// map!: the cell index of the key equal to `value` (looked up as the map
+// stores it), or -1. Does not allocate; `value` may live in a series buffer.
+int32_t find_key(Node table, const Cell* value, int32_t op);
 // Walks one probe sequence for the map! keys equal to `value`; *bucket < 0 starts
 // it. Returns the next key index, or -1 at the end.
 int32_t find_next(Node table, const Cell* value, int32_t* bucket, int32_t* start, int32_t* step);
