@@ -984,47 +984,60 @@ int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, i
     table = t.node();
   }
   // No allocation from here on: the buffers stay where they are.
-  const int32_t* keys = i32(rec(table)[F_KEYS]);
-  const Cell* cells = block_cells(table);
-  const uint32_t* lists = lists_of(table);
+  const uint32_t* r = rec(table);
+  const uint32_t* f = u32(r[F_FLAGS]);
+  const int32_t* keys = i32(r[F_KEYS]);
+  const Cell* cells = buffer(r[F_BLOCK])->cells();
+  const uint32_t* lists = u32(r[F_LISTS]);
   const uint32_t h = hashing::value(value, false), tag = hash_tag(h);
   // Equal values of one datatype share a bucket, and integers and words
   // hash exactly as they compare: when the table holds nothing but the
   // sought value's datatype, the bucket of the value is the only one that
   // can hold it and the walk ends there.
   const uint8_t vt = value->type();
-  const bool sole = rec(table)[F_SOLE] == vt && (vt == T_INTEGER || is_any_word(vt));
-  int64_t step = skip > 0 ? skip : 1;
+  const bool sole = r[F_SOLE] == vt && (vt == T_INTEGER || is_any_word(vt));
+  const bool forward = !last && !reverse;
+  const int64_t step = skip > 0 ? skip : 1;
   int64_t best = -1;
   auto consider = [&](int32_t c) {
     if (!values_equal(&cells[c], value, op)) return;
-    int64_t d;
-    if (!last && !reverse) {
-      d = int64_t(c) - start;
-      if (d >= 0 && d % step == 0 && (best < 0 || c < best)) best = c;
+    if (forward) {
+      int64_t d = int64_t(c) - start;
+      if (d >= 0 && (step == 1 || d % step == 0) && (best < 0 || c < best)) best = c;
     } else {
-      d = int64_t(start) - c - 1;
+      int64_t d = int64_t(start) - c - 1;
       bool side = reverse ? c < start : c >= start;
-      if (side && d % step == 0 && c > best) best = c;
+      if (side && (step == 1 || d % step == 0) && c > best) best = c;
     }
   };
   // Every bucket along the sequence whose first key matches is searched, so
   // values of different datatypes that compare equal are all candidates.
-  probe(table, h, [&](uint32_t i) {
-    int32_t key = keys[i];
-    if (entry_tag(key) != tag) return false;
-    if (!is_list(key)) {
-      int32_t c = static_cast<int32_t>(entry_number(key));
-      if (!values_equal(&cells[c], value, C_EQUAL)) return false;
-      consider(c);
-      return sole;
+  const uint32_t mask = r[F_BUCKETS] - 1;
+  uint32_t i = h & mask, probes = 0;
+  const uint32_t first = i;
+  for (;;) {
+    const uint32_t fl = flag(f, i);
+    if (fl & 2) break;
+    const int32_t key = keys[i];
+    if (fl == 0 && entry_tag(key) == tag) {
+      if (!is_list(key)) {
+        const int32_t c = static_cast<int32_t>(entry_number(key));
+        if (values_equal(&cells[c], value, C_EQUAL)) {
+          consider(c);
+          if (sole) break;
+        }
+      } else {
+        SeriesBuffer* lb = buffer(lists[entry_number(key)]);
+        const int32_t* l = reinterpret_cast<const int32_t*>(lb->data());
+        if (values_equal(&cells[l[0]], value, C_EQUAL)) {
+          for (uint32_t j = 0; j < lb->used / 4; j++) consider(l[j]);
+          if (sole) break;
+        }
+      }
     }
-    SeriesBuffer* lb = buffer(lists[entry_number(key)]);
-    const int32_t* l = reinterpret_cast<const int32_t*>(lb->data());
-    if (!values_equal(&cells[l[0]], value, C_EQUAL)) return false;
-    for (uint32_t j = 0; j < lb->used / 4; j++) consider(l[j]);
-    return sole;
-  });
+    i = (i + ++probes) & mask;
+    if (i == first) break;
+  }
   return static_cast<int32_t>(best);
 }
 
