@@ -90,7 +90,7 @@ Cell* write(Cell* m, Cell* key, const Cell* value, const Cell* path, int32_t op)
     *memory::alloc_tail_cell(m->node()) = k.cell;
     make_unset(memory::alloc_tail_cell(m->node()));
     at = static_cast<int32_t>(cell_count(m) - 2);
-    hash_table::put_value_at(m->w3, static_cast<uint32_t>(at), nullptr);
+    hash_table::add_new_key(m->w3, static_cast<uint32_t>(at));
   } else if (!live_at(m, static_cast<uint32_t>(at))) {
     hash_table::revive(m->w3, at);
   }

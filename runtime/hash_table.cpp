@@ -472,10 +472,11 @@ int32_t map_find(Node t, const Cell* value, int32_t op) {
 
 void grow(const TableRoot& t);
 
-void map_put(const TableRoot& t, uint32_t idx) {
+// `known_new`: the caller looked the key up and did not find it.
+void map_put(const TableRoot& t, uint32_t idx, bool known_new = false) {
   Cell k = map_key(&block_cells(t)[idx]);
   uint32_t h = hashing::value(&k, false);
-  Probe p = map_probe(t, k, h, C_STRICT_EQUAL);
+  Probe p = known_new ? probe(t, h, [](uint32_t) { return false; }) : map_probe(t, k, h, C_STRICT_EQUAL);
   if (p.found >= 0) return;
   if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) {
     grow(t);
@@ -912,6 +913,11 @@ void put_value(Node table, const Cell* cell_in_block, int32_t* status) {
 }
 
 void add_key(Node table, const Cell* cell_in_block) { put_value(table, cell_in_block, nullptr); }
+
+void add_new_key(Node table, uint32_t index) {
+  TableRoot t(table);
+  map_put(t, index, true);
+}
 
 void put_value_at(Node table, uint32_t index, int32_t* status) {
   if (status) *status = 0;

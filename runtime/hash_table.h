@@ -79,6 +79,9 @@ Node block_of(Node table);  // the table's block (word cells, symbol! cells, rec
 void put_value(Node table, const Cell* cell_in_block, int32_t* status);
 void put_value_at(Node table, uint32_t index, int32_t* status);
 void add_key(Node table, const Cell* cell_in_block);
+// map!: enters the key cell at `index`, which the caller has just looked
+// up (under plain or strict equality) and not found.
+void add_new_key(Node table, uint32_t index);
 // Enters the cells from `first` to the tail, `step` apart (2: map! pairs,
 // repeated keys merged, the first keeping its place and the last value winning).
 void index_block(Node table, uint32_t first, uint32_t step);
