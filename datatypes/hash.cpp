@@ -47,6 +47,12 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
   if (t == T_INTEGER && b.type() == T_INTEGER) return a.w2 == b.w2;
   auto fn = reinterpret_cast<CompareFn>(datatype::slot(a.type(), A_COMPARE));
   if (!fn) return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
+  // Texts of one datatype, the other common key, under the codes that test
+  // plain equality: the text equality the string slot would reach, which
+  // allocates nothing.
+  if (fn == &string::compare && t == b.type() && t != T_SYMBOL &&
+      (op == C_EQUAL || op == C_FIND || op == C_STRICT_EQUAL))
+    return string::equal_texts(&a, &b, op == C_STRICT_EQUAL);
   CollectorPause pause;
   return fn(&a, &b, op) == 0;
 }

@@ -84,6 +84,15 @@ uint32_t string(const Cell* s, bool case_sensitive) {
   const uint8_t* p = b->data() + static_cast<size_t>(head) * unit;
   uint32_t count = total - head;
   uint32_t h = SEED;
+  if (unit == 1) {
+    // Bytes are code points below 100h: ASCII folds inline.
+    for (uint32_t i = 0; i < count; i++) {
+      int32_t cp = p[i];
+      if (!case_sensitive) cp = fold_upper(cp);
+      h = mix_block(h, static_cast<uint32_t>(cp));
+    }
+    return fmix(h ^ (count * 4u));
+  }
   for (uint32_t i = 0; i < count; i++, p += unit) {
     int32_t cp = unit == 1   ? *p
                  : unit == 2 ? (p[0] | (p[1] << 8))
