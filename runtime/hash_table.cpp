@@ -1005,13 +1005,16 @@ int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, i
   const bool forward = !last && !reverse;
   const int64_t step = skip > 0 ? skip : 1;
   int64_t best = -1;
-  // A find of a value of the stored cell's datatype compares as plain
-  // equality does for integers, words and texts: the bucket's test is then
-  // the candidate's.
-  const bool find_is_equal =
-      op == C_EQUAL || (op == C_FIND && (vt == T_INTEGER || is_any_word(vt) || is_any_string(vt)));
-  auto consider = [&](int32_t c, bool known_equal) {
-    if (!(known_equal && find_is_equal && cells[c].type() == vt) && !values_equal(&cells[c], value, op)) return;
+  // Whether a cell equal to the value under plain equality is equal under
+  // the code asked: a find of words or texts of the stored cell's datatype
+  // compares as plain equality does, so the text is not compared twice.
+  auto equal_under_op = [&](const Cell* c) {
+    if (op == C_EQUAL) return true;
+    if (op == C_FIND && c->type() == vt && (is_any_word(vt) || is_any_string(vt))) return true;
+    return values_equal(c, value, op);
+  };
+  // Takes a cell holding a value equal to the sought one, when it lies where asked.
+  auto take = [&](int32_t c) {
     if (forward) {
       int64_t d = int64_t(c) - start;
       if (d >= 0 && (step == 1 || d % step == 0) && (best < 0 || c < best)) best = c;
@@ -1034,14 +1037,15 @@ int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, i
       if (!is_list(key)) {
         const int32_t c = static_cast<int32_t>(entry_number(key));
         if (values_equal(&cells[c], value, C_EQUAL)) {
-          consider(c, true);
+          if (equal_under_op(&cells[c])) take(c);
           if (sole) break;
         }
       } else {
         SeriesBuffer* lb = buffer(lists[entry_number(key)]);
         const int32_t* l = reinterpret_cast<const int32_t*>(lb->data());
         if (values_equal(&cells[l[0]], value, C_EQUAL)) {
-          for (uint32_t j = 0; j < lb->used / 4; j++) consider(l[j], false);
+          for (uint32_t j = 0; j < lb->used / 4; j++)
+            if (values_equal(&cells[l[j]], value, op)) take(l[j]);
           if (sole) break;
         }
       }
