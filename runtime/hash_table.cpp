@@ -927,8 +927,10 @@ void put_value_at(Node table, uint32_t index, int32_t* status) {
     map_put(t, index);
     return;
   }
-  unindex_cell(t, index);  // a cell entered again (poke) drops its old key
-  ensure_index(t, index + 1);
+  // A cell entered again (poke) drops its old key; an appended cell has none.
+  const uint32_t entries = index_entries(t);
+  if (index < entries && index_of(t)[index] >= 0) unindex_cell(t, index);
+  if (index >= entries) ensure_index(t, index + 1);
   if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER] || stale(t)) {
     if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) grow(t);
     else rebuild_hash(t, block_length(t));
