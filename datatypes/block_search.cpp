@@ -11,6 +11,7 @@
 // covers the sorted range.
 #include "datatypes/block_search.h"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <numeric>
@@ -256,6 +257,20 @@ bool prepare(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
   q->reverse = reverse;
   q->match = match;
   return true;
+}
+
+// The common search of a hash!, a plain value without refinements, as
+// prepare and search would make it, straight from the index: the position
+// found, -1 for none, NOT_PLAIN when the search is not of that kind.
+constexpr int32_t NOT_PLAIN = INT32_MIN;
+
+int32_t plain_hash_find(Cell* series, Cell* value) {
+  if (series->type() != T_HASH || !series->w3) return NOT_PLAIN;
+  const uint8_t t = value->type();
+  if (is_any_block(t) || t == T_DATATYPE || t == T_TYPESET || t == T_OBJECT) return NOT_PLAIN;
+  const int64_t len = length_of(series), head = head_of(series);
+  if (head >= len) return -1;
+  return hash_table::find_value(series->w3, value, static_cast<int32_t>(head), 1, C_FIND, false, false);
 }
 
 // find/only of a value in a series, records of `step` cells, find comparison.
@@ -504,6 +519,15 @@ void add_record(Cell* result, Cell* src, int64_t p, int64_t size) {
 
 Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
            bool last, bool reverse, bool tail, bool match) {
+  if (!(part || only || case_ || same || skip || last || reverse || match)) {
+    int32_t at = plain_hash_find(series, value);
+    if (at != NOT_PLAIN) {
+      Cell* result = stack::push(series);
+      if (at < 0) return make_none(result);
+      result->set_head(tail ? at + 1 : at);
+      return result;
+    }
+  }
   Cell* result = stack::push(series);
   Query q;
   Hit hit;
@@ -515,6 +539,15 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
 
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
              bool last, bool reverse) {
+  if (!(part || only || case_ || same || skip || last || reverse)) {
+    int32_t at = plain_hash_find(series, value);
+    if (at != NOT_PLAIN) {
+      Cell* result = stack::push(series);
+      if (at < 0 || at + 1 >= length_of(series)) return make_none(result);
+      *result = cells_of(series)[at + 1];
+      return result;
+    }
+  }
   Cell* result = stack::push(series);
   Query q;
   Hit hit;

@@ -47,17 +47,30 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
   if (t == T_INTEGER && b.type() == T_INTEGER) return a.w2 == b.w2;
   auto fn = reinterpret_cast<CompareFn>(datatype::slot(a.type(), A_COMPARE));
   if (!fn) return a.type() == b.type() && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
+  // Texts of one datatype, the other common key, under the codes that test
+  // plain equality: the text equality the string slot would reach, which
+  // allocates nothing.
+  if (fn == &string::compare && t == b.type() && t != T_SYMBOL &&
+      (op == C_EQUAL || op == C_FIND || op == C_STRICT_EQUAL))
+    return string::equal_texts(&a, &b, op == C_STRICT_EQUAL);
   CollectorPause pause;
   return fn(&a, &b, op) == 0;
 }
 
-Cell* index_block(Cell* c) {
+namespace {
+
+// A fresh index over the block in `c`, with buckets for at least `room` cells.
+Cell* index_with_room(Cell* c, uint32_t room) {
   uint32_t n = static_cast<uint32_t>(length_from_head(c));
-  Node t = hash_table::init(n, c, hash_table::HASH, 0);
+  Node t = hash_table::init(n > room ? n : room, c, hash_table::HASH, 0);
   c->set_type(T_HASH);
   c->w3 = t;
   return c;
 }
+
+}  // namespace
+
+Cell* index_block(Cell* c) { return index_with_room(c, 0); }
 
 Cell* copy(Cell* value, Cell* target, Cell* part, bool deep, Cell* types) {
   Root src(*value);
@@ -86,11 +99,16 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
   return index_block(block::to(proto, given, T_BLOCK));
 }
 
-// A count reserves room, a block is copied, a hash! copied with its index;
-// every other spec converts as `to` does.
+// A count reserves room, in the index as in the block, so that appending
+// that many cells never rebuilds the index; a block is copied, a hash!
+// copied with its index; every other spec converts as `to` does.
 Cell* make(Cell* proto, Cell* given, int32_t type) {
   switch (given->type()) {
-    case T_INTEGER: case T_FLOAT: case T_BLOCK:
+    case T_INTEGER: case T_FLOAT: {
+      Cell* c = block::make(proto, given, T_BLOCK);
+      return index_with_room(c, memory::buffer(c->node())->capacity());
+    }
+    case T_BLOCK:
       return index_block(block::make(proto, given, T_BLOCK));
     default:
       return to(proto, given, type);

@@ -59,13 +59,12 @@ struct CycleGuard {
 inline int32_t lookup_op(bool case_, bool same) { return same ? C_SAME : case_ ? C_STRICT_EQUAL : C_EQUAL; }
 
 // The position of the key equal to `key` (removed or not), or -1.
-int32_t find_key(const Cell* m, const Cell* key, int32_t op) {
-  Cell k = *key;  // the table wants a value outside any series buffer
-  return hash_table::find_value(m->w3, &k, 0, 0, op, false, false);
+inline int32_t find_key(const Cell* m, const Cell* key, int32_t op) {
+  return hash_table::find_key(m->w3, key, op);
 }
 
 // Like find_key, -1 for a removed entry too.
-int32_t find_live(const Cell* m, const Cell* key, int32_t op) {
+inline int32_t find_live(const Cell* m, const Cell* key, int32_t op) {
   int32_t at = find_key(m, key, op);
   return at >= 0 && live_at(m, static_cast<uint32_t>(at)) ? at : -1;
 }
@@ -91,7 +90,7 @@ Cell* write(Cell* m, Cell* key, const Cell* value, const Cell* path, int32_t op)
     *memory::alloc_tail_cell(m->node()) = k.cell;
     make_unset(memory::alloc_tail_cell(m->node()));
     at = static_cast<int32_t>(cell_count(m) - 2);
-    hash_table::put_value_at(m->w3, static_cast<uint32_t>(at), nullptr);
+    hash_table::add_new_key(m->w3, static_cast<uint32_t>(at));
   } else if (!live_at(m, static_cast<uint32_t>(at))) {
     hash_table::revive(m->w3, at);
   }

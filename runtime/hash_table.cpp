@@ -42,12 +42,15 @@ enum Field : uint32_t {
   F_UPPER,
   F_KIND,
   F_STAMP,     // 0, or the node stamp the buckets were computed under
+  F_SOLE,      // kind 0: the datatype of every value entered since the index was reset,
+               // 0 before the first, MIXED once two differ
   FIELD_COUNT
 };
 
 // Duplicate-list array (kind 0): element 0 heads the chain of free elements;
 // element n holds the node of list n, or FREE_TAG | next free element.
 constexpr uint32_t FREE_TAG = 0x80000000u;
+constexpr uint32_t MIXED = 0x100;
 constexpr uint32_t MAX_SHIFT = 30000;
 constexpr uint64_t MAX_BUCKETS = 0x80000000u;
 
@@ -168,7 +171,28 @@ bool identical(const Cell* a, const Cell* b, int32_t) {
 }
 EqualFn g_equal = identical;
 
-inline bool values_equal(const Cell* a, const Cell* b, int32_t op) { return g_equal(a, b, op); }
+inline bool values_equal(const Cell* a, const Cell* b, int32_t op) {
+  // Two integers are equal under every code exactly when their values are:
+  // the common key is compared without the call.
+  if (a->type() == T_INTEGER && b->type() == T_INTEGER) return a->w2 == b->w2;
+  return g_equal(a, b, op);
+}
+
+// Bucket entries of value tables (kinds 0-1) carry the top 4 bits of their
+// key's hash in bits 27-30, so that a probe passes over most other keys
+// without reading their cells: in a big table each such read is a cache
+// miss. The low 27 bits hold a cell index (a block holds fewer cells) or,
+// in a hash! bucket with LIST_ENTRY set, the number of a duplicate list.
+constexpr uint32_t ENTRY_NUMBER = (1u << 27) - 1;
+constexpr uint32_t LIST_ENTRY = 0x80000000u;
+inline uint32_t hash_tag(uint32_t hash) { return hash >> 28; }
+inline uint32_t entry_tag(int32_t entry) { return (static_cast<uint32_t>(entry) >> 27) & 15; }
+inline uint32_t entry_number(int32_t entry) { return static_cast<uint32_t>(entry) & ENTRY_NUMBER; }
+inline bool is_list(int32_t entry) { return static_cast<uint32_t>(entry) & LIST_ENTRY; }
+inline int32_t make_entry(uint32_t number, uint32_t tag, bool list) {
+  if (number > ENTRY_NUMBER) fire(err::internal_limit_hit);
+  return static_cast<int32_t>(number | (tag << 27) | (list ? LIST_ENTRY : 0));
+}
 
 // map! looks any-word keys up as set-words.
 Cell map_key(const Cell* v) {
@@ -209,9 +233,9 @@ void reset_lists(Node t) {
   b->used = 4;
 }
 
-// The first cell index a bucket's key stands for.
-inline int32_t first_candidate(Node t, int32_t key) {
-  return key >= 0 ? key : i32(lists_of(t)[-key])[0];
+// The first cell index a bucket's entry stands for.
+inline int32_t first_candidate(Node t, int32_t entry) {
+  return is_list(entry) ? i32(lists_of(t)[entry_number(entry)])[0] : static_cast<int32_t>(entry_number(entry));
 }
 
 // A new duplicate list holding a and b; answers its number.
@@ -257,8 +281,8 @@ void unindex_cell(Node t, uint32_t cell) {
   ix[cell] = -1;
   uint32_t* r = rec(t);
   int32_t key = i32(r[F_KEYS])[b];
-  if (key < 0) {
-    uint32_t n = static_cast<uint32_t>(-key);
+  if (is_list(key)) {
+    uint32_t n = entry_number(key);
     SeriesBuffer* lb = buffer(lists_of(t)[n]);
     int32_t* l = reinterpret_cast<int32_t*>(lb->data());
     uint32_t count = lb->used / 4;
@@ -282,20 +306,29 @@ void unindex_cell(Node t, uint32_t cell) {
 // bucket (the caller then grows the table).
 bool enter_cell(const TableRoot& t, uint32_t idx, uint32_t stamp) {
   Cell v = block_cells(t)[idx];
-  uint32_t h = hashing::value(&v, false);
+  {
+    uint32_t& sole = rec(t)[F_SOLE];
+    if (sole == 0 && v.type() != T_EMPTY) sole = v.type();
+    else if (sole != v.type()) sole = MIXED;
+  }
+  uint32_t h = hashing::value(&v, false), tag = hash_tag(h);
+  // The probe allocates nothing: the buffers stay where they are.
+  const int32_t* keys = i32(rec(t)[F_KEYS]);
+  const Cell* cells = block_cells(t);
   Probe p = probe(t, h, [&](uint32_t i) {
-    int32_t key = i32(rec(t)[F_KEYS])[i];
-    const Cell* c = &block_cells(t)[first_candidate(t, key)];
+    int32_t key = keys[i];
+    if (entry_tag(key) != tag) return false;
+    const Cell* c = &cells[first_candidate(t, key)];
     return c->type() == v.type() && values_equal(c, &v, C_EQUAL);
   });
   if (p.found >= 0) {
     uint32_t b = static_cast<uint32_t>(p.found);
     int32_t key = i32(rec(t)[F_KEYS])[b];
-    if (key >= 0) {
-      uint32_t n = new_list(t, key, static_cast<int32_t>(idx));
-      i32(rec(t)[F_KEYS])[b] = -static_cast<int32_t>(n);
+    if (!is_list(key)) {
+      uint32_t n = new_list(t, static_cast<int32_t>(entry_number(key)), static_cast<int32_t>(idx));
+      i32(rec(t)[F_KEYS])[b] = make_entry(n, tag, true);
     } else {
-      append_to_list(t, static_cast<uint32_t>(-key), static_cast<int32_t>(idx));
+      append_to_list(t, entry_number(key), static_cast<int32_t>(idx));
     }
     index_of(t)[idx] = static_cast<int32_t>(b + 1);
     return true;
@@ -304,7 +337,7 @@ bool enter_cell(const TableRoot& t, uint32_t idx, uint32_t stamp) {
   if (p.slot >= 0 && is_empty(u32(r[F_FLAGS]), static_cast<uint32_t>(p.slot)) &&
       r[F_OCCUPIED] + 2 > r[F_BUCKETS])
     return false;
-  occupy(t, p.slot, static_cast<int32_t>(idx));
+  occupy(t, p.slot, make_entry(idx, tag, false));
   index_of(t)[idx] = static_cast<int32_t>(p.slot + 1);
   if (rec(t)[F_STAMP] == 0 && hashing::reference_type(&v)) rec(t)[F_STAMP] = stamp;
   return true;
@@ -317,6 +350,7 @@ void reset_hash(Node t) {
   reset_lists(t);
   r[F_LIVE] = r[F_OCCUPIED] = 0;
   r[F_STAMP] = 0;
+  r[F_SOLE] = 0;
 }
 
 void rebuild_hash(const TableRoot& t, uint64_t size) {
@@ -362,11 +396,11 @@ void remap(Node t, uint32_t lo, uint32_t hi, To to) {
   for (uint32_t i = lo; i < hi; i++) {
     if (ix[i] < 0) continue;
     int32_t& key = keys[ix[i] - 1];
-    if (key >= 0) {
-      key = static_cast<int32_t>(to(static_cast<uint32_t>(key)));
+    if (!is_list(key)) {
+      key = make_entry(to(entry_number(key)), entry_tag(key), false);
       continue;
     }
-    uint32_t n = static_cast<uint32_t>(-key);
+    uint32_t n = entry_number(key);
     if (visited.empty()) visited.resize(list_count(t));
     if (visited[n]) continue;
     visited[n] = true;
@@ -384,45 +418,70 @@ void remap(Node t, uint32_t lo, uint32_t hi, To to) {
 // ---------------------------------------------------------------------------
 // Kind 1: map!.
 
-// A map!'s key entry holds the cell index in its low 27 bits (a block holds
-// fewer cells than that) and the top 4 bits of the key's hash above them, so
-// that a probe passes over most other keys without reading their cells: in
-// a big map each such read is a cache miss.
-constexpr int32_t MAP_INDEX_MASK = (1 << 27) - 1;
-inline int32_t map_index(int32_t entry) { return entry & MAP_INDEX_MASK; }
-inline uint32_t map_tag(int32_t entry) { return static_cast<uint32_t>(entry) >> 27; }
-inline uint32_t hash_tag(uint32_t hash) { return hash >> 28; }
-inline int32_t map_entry(uint32_t index, uint32_t hash) {
-  if (index > static_cast<uint32_t>(MAP_INDEX_MASK)) fire(err::internal_limit_hit);
-  return static_cast<int32_t>(index | (hash_tag(hash) << 27));
-}
+// A map!'s key entry: the key's cell index and its hash tag.
+inline int32_t map_index(int32_t entry) { return static_cast<int32_t>(entry_number(entry)); }
+inline uint32_t map_tag(int32_t entry) { return entry_tag(entry); }
+inline int32_t map_entry(uint32_t index, uint32_t hash) { return make_entry(index, hash_tag(hash), false); }
 
 // Keys of two datatypes never match, even where their compare action calls
 // them equal (97 and #"a", "a" and %a): the map keeps such keys apart when
 // it is built, so a lookup must not take one for the other by bucket order.
-int32_t map_find(Node t, const Cell* value, int32_t op) {
-  Cell k = map_key(value);
-  uint32_t h = hashing::value(&k, false), tag = hash_tag(h);
+// Probes for the key `k` (already a map key) of hash h.
+inline Probe map_probe(Node t, const Cell& k, uint32_t h, int32_t op) {
+  const uint32_t tag = hash_tag(h);
   // The equality allocates nothing that moves buffers (the hook pauses the collector).
   const int32_t* keys = i32(rec(t)[F_KEYS]);
   const Cell* cells = block_cells(t);
-  Probe p = probe(t, h, [&](uint32_t i) {
+  return probe(t, h, [&](uint32_t i) {
     int32_t e = keys[i];
     if (map_tag(e) != tag) return false;
     const Cell* c = &cells[map_index(e)];
     return c->type() == k.type() && values_equal(c, &k, op);
   });
-  return p.found < 0 ? -1 : map_index(keys[p.found]);
+}
+
+// The lookup every read of a map makes: the probe written out, the key's
+// datatype tested once, integers compared in place.
+int32_t map_find(Node t, const Cell* value, int32_t op) {
+  const Cell k = map_key(value);
+  const uint32_t h = hashing::value(&k, false), tag = hash_tag(h);
+  const uint8_t kt = k.type();
+  const bool integer = kt == T_INTEGER;
+  // The equality allocates nothing that moves buffers (the hook pauses the collector).
+  const uint32_t* r = rec(t);
+  const uint32_t* f = u32(r[F_FLAGS]);
+  const int32_t* keys = i32(r[F_KEYS]);
+  const Cell* cells = buffer(r[F_BLOCK])->cells();
+  const uint32_t mask = r[F_BUCKETS] - 1;
+  uint32_t i = h & mask, step = 0;
+  const uint32_t first = i;
+  for (;;) {
+    const uint32_t fl = flag(f, i);
+    if (fl & 2) return -1;
+    if (fl == 0) {
+      const int32_t e = keys[i];
+      if (entry_tag(e) == tag) {
+        const Cell* c = &cells[entry_number(e)];
+        if (c->type() == kt && (integer ? c->w2 == k.w2 : g_equal(c, &k, op))) return map_index(e);
+      }
+    }
+    i = (i + ++step) & mask;
+    if (i == first) return -1;
+  }
 }
 
 void grow(const TableRoot& t);
 
-void map_put(const TableRoot& t, uint32_t idx) {
-  if (map_find(t, &block_cells(t)[idx], C_STRICT_EQUAL) >= 0) return;
-  if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) grow(t);
+// `known_new`: the caller looked the key up and did not find it.
+void map_put(const TableRoot& t, uint32_t idx, bool known_new = false) {
   Cell k = map_key(&block_cells(t)[idx]);
   uint32_t h = hashing::value(&k, false);
-  Probe p = probe(t, h, [](uint32_t) { return false; });
+  Probe p = known_new ? probe(t, h, [](uint32_t) { return false; }) : map_probe(t, k, h, C_STRICT_EQUAL);
+  if (p.found >= 0) return;
+  if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) {
+    grow(t);
+    p = probe(t, h, [](uint32_t) { return false; });
+  }
   occupy(t, p.slot, map_entry(idx, h));
 }
 
@@ -855,6 +914,11 @@ void put_value(Node table, const Cell* cell_in_block, int32_t* status) {
 
 void add_key(Node table, const Cell* cell_in_block) { put_value(table, cell_in_block, nullptr); }
 
+void add_new_key(Node table, uint32_t index) {
+  TableRoot t(table);
+  map_put(t, index, true);
+}
+
 void put_value_at(Node table, uint32_t index, int32_t* status) {
   if (status) *status = 0;
   if (index >= block_length(table)) return;
@@ -863,8 +927,10 @@ void put_value_at(Node table, uint32_t index, int32_t* status) {
     map_put(t, index);
     return;
   }
-  unindex_cell(t, index);  // a cell entered again (poke) drops its old key
-  ensure_index(t, index + 1);
+  // A cell entered again (poke) drops its old key; an appended cell has none.
+  const uint32_t entries = index_entries(t);
+  if (index < entries && index_of(t)[index] >= 0) unindex_cell(t, index);
+  if (index >= entries) ensure_index(t, index + 1);
   if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER] || stale(t)) {
     if (rec(t)[F_OCCUPIED] >= rec(t)[F_UPPER]) grow(t);
     else rebuild_hash(t, block_length(t));
@@ -920,39 +986,79 @@ void index_block(Node table, uint32_t first, uint32_t step) {
 int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, int32_t op, bool last,
                    bool reverse) {
   if (rec(table)[F_KIND] == MAP) return map_find(table, value, op);
-  TableRoot t(table);
-  while (stale(t)) rebuild_hash(t, block_length(t));
-  // No allocation from here on.
-  int64_t step = skip > 0 ? skip : 1;
+  if (stale(table)) {
+    TableRoot t(table);
+    while (stale(t)) rebuild_hash(t, block_length(t));
+    table = t.node();
+  }
+  // No allocation from here on: the buffers stay where they are.
+  const uint32_t* r = rec(table);
+  const uint32_t* f = u32(r[F_FLAGS]);
+  const int32_t* keys = i32(r[F_KEYS]);
+  const Cell* cells = buffer(r[F_BLOCK])->cells();
+  const uint32_t* lists = u32(r[F_LISTS]);
+  const uint32_t h = hashing::value(value, false), tag = hash_tag(h);
+  // Equal values of one datatype share a bucket, and integers and words
+  // hash exactly as they compare: when the table holds nothing but the
+  // sought value's datatype, the bucket of the value is the only one that
+  // can hold it and the walk ends there.
+  const uint8_t vt = value->type();
+  const bool sole = r[F_SOLE] == vt && (vt == T_INTEGER || is_any_word(vt));
+  const bool forward = !last && !reverse;
+  const int64_t step = skip > 0 ? skip : 1;
   int64_t best = -1;
-  auto consider = [&](int32_t c) {
-    if (!values_equal(&block_cells(t)[c], value, op)) return;
-    int64_t d;
-    if (!last && !reverse) {
-      d = int64_t(c) - start;
-      if (d >= 0 && d % step == 0 && (best < 0 || c < best)) best = c;
+  // Whether a cell equal to the value under plain equality is equal under
+  // the code asked: a find of words or texts of the stored cell's datatype
+  // compares as plain equality does, so the text is not compared twice.
+  auto equal_under_op = [&](const Cell* c) {
+    if (op == C_EQUAL) return true;
+    if (op == C_FIND && c->type() == vt && (is_any_word(vt) || is_any_string(vt))) return true;
+    return values_equal(c, value, op);
+  };
+  // Takes a cell holding a value equal to the sought one, when it lies where asked.
+  auto take = [&](int32_t c) {
+    if (forward) {
+      int64_t d = int64_t(c) - start;
+      if (d >= 0 && (step == 1 || d % step == 0) && (best < 0 || c < best)) best = c;
     } else {
-      d = int64_t(start) - c - 1;
+      int64_t d = int64_t(start) - c - 1;
       bool side = reverse ? c < start : c >= start;
-      if (side && d % step == 0 && c > best) best = c;
+      if (side && (step == 1 || d % step == 0) && c > best) best = c;
     }
   };
   // Every bucket along the sequence whose first key matches is searched, so
   // values of different datatypes that compare equal are all candidates.
-  probe(t, hashing::value(value, false), [&](uint32_t i) {
-    int32_t key = i32(rec(t)[F_KEYS])[i];
-    if (!values_equal(&block_cells(t)[first_candidate(t, key)], value, C_EQUAL)) return false;
-    if (key >= 0) {
-      consider(key);
-    } else {
-      SeriesBuffer* lb = buffer(lists_of(t)[-key]);
-      const int32_t* l = reinterpret_cast<const int32_t*>(lb->data());
-      for (uint32_t j = 0; j < lb->used / 4; j++) consider(l[j]);
+  const uint32_t mask = r[F_BUCKETS] - 1;
+  uint32_t i = h & mask, probes = 0;
+  const uint32_t first = i;
+  for (;;) {
+    const uint32_t fl = flag(f, i);
+    if (fl & 2) break;
+    const int32_t key = keys[i];
+    if (fl == 0 && entry_tag(key) == tag) {
+      if (!is_list(key)) {
+        const int32_t c = static_cast<int32_t>(entry_number(key));
+        if (values_equal(&cells[c], value, C_EQUAL)) {
+          if (equal_under_op(&cells[c])) take(c);
+          if (sole) break;
+        }
+      } else {
+        SeriesBuffer* lb = buffer(lists[entry_number(key)]);
+        const int32_t* l = reinterpret_cast<const int32_t*>(lb->data());
+        if (values_equal(&cells[l[0]], value, C_EQUAL)) {
+          for (uint32_t j = 0; j < lb->used / 4; j++)
+            if (values_equal(&cells[l[j]], value, op)) take(l[j]);
+          if (sole) break;
+        }
+      }
     }
-    return false;
-  });
+    i = (i + ++probes) & mask;
+    if (i == first) break;
+  }
   return static_cast<int32_t>(best);
 }
+
+int32_t find_key(Node table, const Cell* value, int32_t op) { return map_find(table, value, op); }
 
 int32_t find_next(Node table, const Cell* value, int32_t* bucket, int32_t* start, int32_t* step) {
   Cell k = map_key(value);

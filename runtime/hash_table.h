@@ -20,11 +20,24 @@ namespace hashing {
 constexpr uint32_t SEED = 0x55A60C;
 uint32_t murmur3_32(const void* data, uint32_t len, uint32_t seed);
 uint32_t bytes(const void* data, uint32_t len);  // with SEED
-uint32_t int_(uint32_t v);                        // the finaliser alone
+// The finaliser alone: integers, characters and symbol ids hash through it.
+inline uint32_t int_(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
 uint32_t string(const Cell* s, bool case_sensitive);
 uint32_t symbol(const Cell* sym);                 // symbol! cell: its text with A-Z lowered
 uint32_t lowered_text(const char* text, uint32_t len);  // bytes() of the text with A-Z lowered
-uint32_t value(const Cell* v, bool case_sensitive);
+uint32_t other_value(const Cell* v, bool case_sensitive);  // value() past the integer test
+// The hash of a value by its datatype. Integers, the common key, are
+// answered without the dispatch.
+inline uint32_t value(const Cell* v, bool case_sensitive) {
+  return v->type() == T_INTEGER ? int_(v->w2) : other_value(v, case_sensitive);
+}
 bool text_equal(const char* a, const char* b, uint32_t len, bool exact);
 void lowercase_copy(const char* text, uint32_t len, char* out);  // out: len bytes, caller-owned
 bool reference_type(const Cell* v);
@@ -66,11 +79,17 @@ Node block_of(Node table);  // the table's block (word cells, symbol! cells, rec
 void put_value(Node table, const Cell* cell_in_block, int32_t* status);
 void put_value_at(Node table, uint32_t index, int32_t* status);
 void add_key(Node table, const Cell* cell_in_block);
+// map!: enters the key cell at `index`, which the caller has just looked
+// up (under plain or strict equality) and not found.
+void add_new_key(Node table, uint32_t index);
 // Enters the cells from `first` to the tail, `step` apart (2: map! pairs,
 // repeated keys merged, the first keeping its place and the last value winning).
 void index_block(Node table, uint32_t first, uint32_t step);
 int32_t find_value(Node table, const Cell* value, int32_t start, int32_t skip, int32_t op, bool last,
                    bool reverse);  // cell index or -1; `value` must not live in a series buffer
+// map!: the cell index of the key equal to `value` (looked up as the map
+// stores it), or -1. Does not allocate; `value` may live in a series buffer.
+int32_t find_key(Node table, const Cell* value, int32_t op);
 // Walks one probe sequence for the map! keys equal to `value`; *bucket < 0 starts
 // it. Returns the next key index, or -1 at the end.
 int32_t find_next(Node table, const Cell* value, int32_t* bucket, int32_t* start, int32_t* step);

@@ -25,14 +25,7 @@ inline uint32_t mix_block(uint32_t h, uint32_t k) {
   return h * 5 + 0xE6546B64u;
 }
 
-inline uint32_t fmix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16;
-  return h;
-}
+inline uint32_t fmix(uint32_t h) { return int_(h); }
 
 inline uint8_t lower_ascii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
 
@@ -79,8 +72,6 @@ uint32_t murmur3_32(const void* data, uint32_t len, uint32_t seed) {
 
 uint32_t bytes(const void* data, uint32_t len) { return murmur3_32(data, len, SEED); }
 
-uint32_t int_(uint32_t v) { return fmix(v); }
-
 uint32_t lowered_text(const char* text, uint32_t len) {
   return murmur<true>(reinterpret_cast<const uint8_t*>(text), len, SEED);
 }
@@ -93,6 +84,15 @@ uint32_t string(const Cell* s, bool case_sensitive) {
   const uint8_t* p = b->data() + static_cast<size_t>(head) * unit;
   uint32_t count = total - head;
   uint32_t h = SEED;
+  if (unit == 1) {
+    // Bytes are code points below 100h: ASCII folds inline.
+    for (uint32_t i = 0; i < count; i++) {
+      int32_t cp = p[i];
+      if (!case_sensitive) cp = fold_upper(cp);
+      h = mix_block(h, static_cast<uint32_t>(cp));
+    }
+    return fmix(h ^ (count * 4u));
+  }
   for (uint32_t i = 0; i < count; i++, p += unit) {
     int32_t cp = unit == 1   ? *p
                  : unit == 2 ? (p[0] | (p[1] << 8))
@@ -109,7 +109,7 @@ uint32_t symbol(const Cell* sym) {
   return lowered_text(reinterpret_cast<const char*>(b->data()), b->used);
 }
 
-uint32_t value(const Cell* v, bool case_sensitive) {
+uint32_t other_value(const Cell* v, bool case_sensitive) {
   switch (v->type()) {
     case T_UNSET: return static_cast<uint32_t>(-2);
     case T_NONE: return static_cast<uint32_t>(-1);
