@@ -8,6 +8,8 @@
 #include "runtime/symbol.h"
 #include "runtime/memory.h"
 #include "datatypes/word.h"
+#include "datatypes/map.h"
+#include "engine/interpreter.h"
 #include "engine/natives.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
@@ -148,6 +150,10 @@ void put_e(const int32_t* r) { result(put(arg(0), arg(1), arg(2), has(r, 0))); }
 void remove_e(const int32_t* r) { result(remove(arg(0), ref_arg(r, 0), ref_arg(r, 1))); }
 void reverse_e(const int32_t* r) { result(reverse(arg(0), ref_arg(r, 0), ref_arg(r, 1))); }
 void select_e(const int32_t* r) {
+  if (r == interpreter::no_refs && arg(0)->is(T_MAP)) {
+    result(map::select(arg(0), arg(1), nullptr, false, false, false, false, nullptr, nullptr, false, false));
+    return;
+  }
   result(select(arg(0), arg(1), ref_arg(r, 0), has(r, 1), has(r, 2), has(r, 3), has(r, 4), ref_arg(r, 5),
                 ref_arg(r, 6), has(r, 7), has(r, 8)));
 }

@@ -64,10 +64,6 @@ inline int32_t cache_shortcut(const Cell* cache_cell) {
 inline uint32_t meta_arity(uint32_t m) { return m & 0xFF; }
 inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
 
-// Refinement positions of a call that names none.
-constexpr int32_t k_no_refs[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                   -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
 // Cells in a block's series (blocks, value blocks and caches have unit 16:
@@ -1014,14 +1010,14 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       uint32_t n = fn->w1;
       natives::Entry entry = n <= natives::TABLE_ROOM ? natives::table[n] : nullptr;
       if (!entry) fire(err::internal_not_done);
-      entry(false, k_no_refs);
+      entry(false, no_refs);
       break;
     }
     case T_ACTION: {
       uint32_t n = fn->w1;
       actions::Entry entry = n <= ACTION_COUNT ? actions::table[n] : nullptr;
       if (!entry) fire(err::internal_not_done);
-      entry(k_no_refs);
+      entry(no_refs);
       break;
     }
     case T_FUNCTION:

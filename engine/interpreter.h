@@ -66,6 +66,10 @@ constexpr uint32_t APPLY_SAFER = 4;   // every argument is a single value; inact
 
 // Refinements a native or action can have (find has the most: 11).
 constexpr int32_t MAX_NATIVE_REFS = 32;
+// The refinement positions an entry is given for a call that names none (an
+// entry may test for this very array to take its plain path at once).
+inline constexpr int32_t no_refs[MAX_NATIVE_REFS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // Callback kinds of call_function.
 using eval_hooks::CallbackKind;
