@@ -82,18 +82,8 @@ inline bool is_callable(uint8_t t) {
 
 inline bool is_function_like(uint8_t t) { return t == T_FUNCTION || t == T_ROUTINE; }
 
-// The value cell of a bound word, or null when it has none to read
-// (unbound, no slot, or a function context outside its call). Valid until
-// the next allocation.
-inline Cell* word_slot(const Cell* w) {
-  Node ctx = w->w1;
-  int32_t idx = static_cast<int32_t>(w->w3);
-  if (!ctx || idx < 0) return nullptr;
-  Cell* cc = context::cell_of(ctx);
-  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
-  SeriesBuffer* b = memory::buffer(cc->w2);
-  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
-}
+// The value cell of a bound word, or null when it has none to read.
+inline Cell* word_slot(const Cell* w) { return context::value_slot(w); }
 
 // The value of a word, with the errors of a context lookup. Valid until the
 // next allocation.
@@ -107,23 +97,7 @@ inline Cell* word_value(const Cell* w) {
 // Assigns a value to a word; objects go through context::set so that their
 // change handling runs. `v` must be stable.
 inline void set_word(const Cell* w, const Cell* v) {
-  Node ctx = w->w1;
-  int32_t idx = static_cast<int32_t>(w->w3);
-  if (ctx && idx >= 0) {
-    Cell* cc = context::cell_of(ctx);
-    if (cc->header & CTX_ON_STACK) {
-      if (cc->w2) {
-        *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
-        return;
-      }
-    } else if (context::kind_of(ctx) != CTX_OBJECT) {
-      SeriesBuffer* b = memory::buffer(cc->w2);
-      if (static_cast<uint32_t>(idx) < b->used / sizeof(Cell)) {
-        b->cells()[idx] = *v;
-        return;
-      }
-    }
-  }
+  if (context::set_in_place(w, v)) return;
   Root word(*w);
   context::set(word, v);
 }

@@ -28,29 +28,7 @@ void check_arguments(Number n, const int32_t* refs);
 // Sets a loop word. A word already given its slot in a plain context is
 // written in place (the common case, once per pass); objects go through
 // context::set so that their change handling runs. `v` must be stable.
-// set_in_place: the in-place write alone; false when context::set is needed.
-inline bool set_in_place(Cell* w, const Cell* v) {
-  Node ctx = w->w1;
-  int32_t idx = static_cast<int32_t>(w->w3);
-  if (ctx && idx >= 0) {
-    Cell* cc = context::cell_of(ctx);
-    if (cc->header & CTX_ON_STACK) {
-      if (cc->w2) {
-        *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
-        return true;
-      }
-    } else if (context::kind_of(ctx) != CTX_OBJECT) {
-      SeriesBuffer* b = memory::buffer(cc->w2);
-      // A values block holds cells: the bound is checked in bytes (no division).
-      if (static_cast<uint32_t>(idx) * sizeof(Cell) < b->used) {
-        b->cells()[idx] = *v;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
+using context::set_in_place;
 inline void set_loop_word(Cell* w, const Cell* v) {
   if (!set_in_place(w, v)) context::set(w, v);
 }

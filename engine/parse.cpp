@@ -106,17 +106,8 @@ inline void resolve_slot(const Cell* blk, int32_t i) {
 }
 
 // The value cell of a bound word with a slot, read straight from its
-// context; null when the context lookup must decide. Valid until the next
-// allocation.
-inline const Cell* word_slot(const Cell* w) {
-  Node ctx = w->w1;
-  int32_t idx = static_cast<int32_t>(w->w3);
-  if (!ctx || idx < 0) return nullptr;
-  Cell* cc = context::cell_of(ctx);
-  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
-  SeriesBuffer* b = memory::buffer(cc->w2);
-  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
-}
+// context; null when the context lookup must decide.
+inline const Cell* word_slot(const Cell* w) { return context::value_slot(w); }
 
 bool word_value_slow(const Cell* w, Cell* out) {
   Cell word = *w;

@@ -89,10 +89,46 @@ void init();
 }  // namespace vyn
 
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 inline vyn::Cell* vyn::context::cell_of(Node ctx) { return memory::cells(ctx); }
 inline vyn::ContextKind vyn::context::kind_of(Node ctx) {
   return static_cast<ContextKind>((cell_of(ctx)->header & CTX_KIND_MASK) >> CTX_KIND_SHIFT);
 }
+
+namespace vyn::context {
+// The value cell of a bound word with a slot, read straight from its
+// context; null when the context lookup must decide (unbound, no slot, or a
+// function context outside its call). Valid until the next allocation.
+inline Cell* value_slot(const Cell* w) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (!ctx || idx < 0) return nullptr;
+  Cell* cc = cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
+}
+
+// Writes a word's value in place when the word has its slot in a function's
+// running context or a plain one; false when set must do it (an object runs
+// its change handling).
+inline bool set_in_place(const Cell* w, const Cell* v) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (!ctx || idx < 0) return false;
+  Cell* cc = cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) {
+    if (!cc->w2) return false;
+    *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
+    return true;
+  }
+  if (kind_of(ctx) == CTX_OBJECT) return false;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return false;
+  b->cells()[idx] = *v;
+  return true;
+}
+}  // namespace vyn::context
 
 namespace vyn::context {
 void register_type();  // context! in the datatype registry
