@@ -2,20 +2,14 @@
 
 #include <cstring>
 
+#include "runtime/hash_table.h"
 #include "runtime/heap.h"
 
 namespace vyn::node_relocation_map {
 
 namespace {
 
-inline uint32_t hash_int(uint32_t v) {
-  v ^= v >> 16;
-  v *= 0x85EBCA6Bu;
-  v ^= v >> 13;
-  v *= 0xC2B2AE35u;
-  v ^= v >> 16;
-  return v;
-}
+inline uint32_t hash_int(uint32_t v) { return hashing::int_(v); }
 
 inline uint32_t flag(const uint32_t* f, uint32_t i) { return (f[i >> 4] >> ((i & 15) << 1)) & 3; }
 inline void set_used(uint32_t* f, uint32_t i) { f[i >> 4] &= ~(3u << ((i & 15) << 1)); }
