@@ -158,34 +158,30 @@ int32_t append_spaces(Cell* buffer, int32_t n, int32_t budget) {
   return budget - n;
 }
 
-// The set-words of a spec block: the fields a new object starts with.
-uint32_t count_set_words(const Cell* spec) {
-  SeriesBuffer* b = memory::buffer(spec->node());
+// The set-words of an object's body block: the fields a new object starts with.
+uint32_t count_set_words(const Cell* body) {
+  SeriesBuffer* b = memory::buffer(body->node());
   const Cell* c = b->cells();
   uint32_t n = 0;
-  for (uint32_t i = spec->head() < 0 ? 0 : static_cast<uint32_t>(spec->head()), len = b->used / sizeof(Cell); i < len;
+  for (uint32_t i = body->head() < 0 ? 0 : static_cast<uint32_t>(body->head()), len = b->used / sizeof(Cell); i < len;
        i++)
     n += c[i].is(T_SET_WORD);
   return n;
 }
 
-// Values that evaluate to themselves (as the evaluator's own test has it).
-inline bool literal_q(uint8_t t) {
-  return !((t >= T_WORD && t <= T_ISSUE) || (t >= T_PATH && t <= T_GET_PATH) || t == T_PAREN || t == T_NATIVE ||
-           t == T_ACTION || t == T_OP || t == T_FUNCTION || t == T_ROUTINE || t == T_UNSET || t == T_EMPTY);
-}
+inline bool literal_q(uint8_t t) { return t != T_EMPTY && evaluates_to_itself(t); }
 
-// The leading fields of a bound spec whose values are literals (`a: 1
+// The leading fields of a bound body block whose values are literals (`a: 1
 // b: "x"`, a literal followed by the next set-word or the end, so no infix
 // operator can take it) are set in place, as evaluating them would: the
 // object has no handlers to tell yet, and the changed marks and new-line
-// flags are cleared after the spec ran anyway. Answers the position where
-// evaluation must take over (the spec's length when nothing is left).
-int32_t set_literal_fields(const Cell* spec, Node ctx) {
-  int32_t i = spec->head() < 0 ? 0 : spec->head();
+// flags are cleared after the body ran anyway. Answers the position where
+// evaluation must take over (the body's length when nothing is left).
+int32_t set_literal_fields(const Cell* body, Node ctx) {
+  int32_t i = body->head() < 0 ? 0 : body->head();
   if (eval_hooks::tracing && *eval_hooks::tracing) return i;  // every step is reported
   if (context::cell_of(ctx)[1].w3) return i;
-  SeriesBuffer* b = memory::buffer(spec->node());
+  SeriesBuffer* b = memory::buffer(body->node());
   const Cell* c = b->cells();
   const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
   SeriesBuffer* vb = memory::buffer(values_node(ctx));
@@ -648,32 +644,32 @@ Cell* construct(Cell* spec_in, Cell* proto_in, bool only) {
 // ---------------------------------------------------------------------------
 // Actions
 
-Cell* make(Cell* proto_in, Cell* spec_in, int32_t) {
-  Root proto(*proto_in), spec(*spec_in);
+Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
+  Root proto(*proto_in), body(*body_in);
   bool from_object = is_object_type(proto->type());
   Cell* out = make_unset(stack::push_cell());
   if (from_object) duplicate(proto, out, true, nullptr, false);
-  else make_at(out, spec->is(T_BLOCK) ? count_set_words(spec) : 4);
+  else make_at(out, body->is(T_BLOCK) ? count_set_words(body) : 4);
 
   // A prototype that is no object (the datatype) has no class to hand on.
-  if (spec->is(T_OBJECT)) {
-    bool added = merge_spec(out->w1, spec->w1);
+  if (body->is(T_OBJECT)) {
+    bool added = merge_spec(out->w1, body->w1);
     out->w2 = (from_object && !added) ? proto->w2 : static_cast<uint32_t>(next_class_id());
     attach_owner(out, out->w1);
     return out;
   }
-  if (!spec->is(T_BLOCK)) fire(err::syntax_malconstruct, spec);
+  if (!body->is(T_BLOCK)) fire(err::syntax_malconstruct, body);
 
-  bool added = context::collect_set_words(out->w1, spec);
-  context::bind(spec, out->w1, true);
+  bool added = context::collect_set_words(out->w1, body);
+  context::bind(body, out->w1, true);
   if (from_object) copy_series_fields(proto->w1, out->w1, false);
-  int32_t rest = set_literal_fields(spec, out->w1);
-  if (rest < static_cast<int32_t>(memory::buffer(spec->node())->length())) {
+  int32_t rest = set_literal_fields(body, out->w1);
+  if (rest < static_cast<int32_t>(memory::buffer(body->node())->length())) {
     // What is left is evaluated from where the literals end, as if the
     // evaluator had come that far.
-    spec->set_head(rest);
+    body->set_head(rest);
     Cell* mark = stack::top;
-    eval_hooks::eval_block(spec, false);
+    eval_hooks::eval_block(body, false);
     // The frame's result slot now belongs to the exit's target: leave it alone.
     if (exit_pending()) return stack::arguments;
     stack::top = mark;

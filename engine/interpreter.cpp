@@ -361,16 +361,10 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
   }
 }
 
-// Values that evaluate to themselves with no side effect: none of the word,
-// path, paren, callable or issue types (an issue may be #system).
-constexpr bool inert_slow(uint8_t t) {
-  return !((t >= T_WORD && t <= T_ISSUE) || (t >= T_PATH && t <= T_GET_PATH) || t == T_PAREN || t == T_NATIVE ||
-           t == T_ACTION || t == T_OP || t == T_FUNCTION || t == T_ROUTINE || t == T_UNSET);
-}
 struct InertTable {
   bool v[256];
   constexpr InertTable() : v{} {
-    for (int i = 0; i < 256; i++) v[i] = inert_slow(static_cast<uint8_t>(i));
+    for (int i = 0; i < 256; i++) v[i] = evaluates_to_itself(static_cast<uint8_t>(i));
   }
 };
 constexpr InertTable k_inert;

@@ -54,6 +54,13 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16, "a value cell is 16 bytes");
 
+// Values that evaluate to themselves with no side effect: none of the word,
+// path, paren, callable or issue types (an issue may be #system), nor unset.
+constexpr bool evaluates_to_itself(uint8_t t) {
+  return !((t >= T_WORD && t <= T_ISSUE) || (t >= T_PATH && t <= T_GET_PATH) || t == T_PAREN || t == T_NATIVE ||
+           t == T_ACTION || t == T_OP || t == T_FUNCTION || t == T_ROUTINE || t == T_UNSET);
+}
+
 // Family tests.
 inline bool is_any_word(uint8_t t) { return t >= T_WORD && t <= T_ISSUE; }
 inline bool is_any_block(uint8_t t) {
