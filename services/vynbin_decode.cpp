@@ -434,7 +434,9 @@ class Reader {
     return c;
   }
 
-  void series(Node target, uint8_t t, bool v, bool shared, bool nl, const uint8_t* at) {
+  // A series record's head: a varint in the compact form (present when `v`
+  // is set), a 32-bit field in the classic one.
+  int32_t series_head(bool v, const uint8_t* at) {
     int32_t head = 0;
     if (compact_) {
       if (v) head = static_cast<int32_t>(varint());
@@ -442,6 +444,11 @@ class Reader {
       head = static_cast<int32_t>(int32());
     }
     if (head < 0) corrupt(at);
+    return head;
+  }
+
+  void series(Node target, uint8_t t, bool v, bool shared, bool nl, const uint8_t* at) {
+    int32_t head = series_head(v, at);
     uint32_t nlbit = nl ? HDR_NEW_LINE : 0;
     if (shared) {
       bool retype = is_any_block(t) ? t != T_HASH : t != T_VECTOR;
@@ -535,13 +542,7 @@ class Reader {
   }
 
   void image_record(Node target, bool v, bool shared, bool nl, const uint8_t* at) {
-    int32_t head = 0;
-    if (compact_) {
-      if (v) head = static_cast<int32_t>(varint());
-    } else {
-      head = static_cast<int32_t>(int32());
-    }
-    if (head < 0) corrupt(at);
+    int32_t head = series_head(v, at);
     Cell c;
     if (shared) {
       c = shared_series(T_IMAGE, false, head, at);
