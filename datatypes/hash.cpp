@@ -101,7 +101,7 @@ Cell* to(Cell* proto, Cell* given, int32_t type) {
 
 // A count reserves room, in the index as in the block, so that appending
 // that many cells never rebuilds the index; a block is copied, a hash!
-// copied with its index; every other spec converts as `to` does.
+// copied with its index; any other argument converts as `to` does.
 Cell* make(Cell* proto, Cell* given, int32_t type) {
   switch (given->type()) {
     case T_INTEGER: case T_FLOAT: {

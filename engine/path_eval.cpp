@@ -235,7 +235,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   if (!obj || obj->type() != T_OBJECT || (set && obj->w3)) return false;
 
   // The field: the element's binding, or the key at its index (a path run
-  // on another object made from the same spec finds the same key there).
+  // on another object made from the same body block finds the same key there).
   Node ctx = obj->w1;
   const Cell* cc = context::cell_of(ctx);
   const uint32_t hdr = cc->header;
