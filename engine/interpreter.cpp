@@ -371,6 +371,56 @@ constexpr InertTable k_inert;
 inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
+// Pure expressions: plain values (literals, words holding them) joined by
+// operators that take the number shortcut, with parens holding one such
+// expression as operands. Nothing in one can raise, allocate, run code or
+// be seen through a frame, so it is evaluated with no frame and no
+// evaluator round per value. On any other value the attempt gives up having
+// changed nothing but its scratch cells, and the caller evaluates the
+// expression the ordinary way.
+constexpr int PURE_DEPTH = 4;
+int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
+
+[[gnu::noinline]] bool pure_paren(const Cell* c, Cell* out, int depth) {
+  if (depth >= PURE_DEPTH) return false;
+  const int32_t head = c->head() < 0 ? 0 : c->head();
+  const int32_t len = cell_count(c->w2);
+  return head < len && pure_expression(memory::cells(c->w2), head, len, out, depth + 1) == len;
+}
+
+[[gnu::always_inline]] inline bool pure_operand(const Cell* c, Cell* out, int depth) {
+  const uint8_t t = c->type();
+  if (inert(t)) {
+    *out = *c;
+    return true;
+  }
+  if (t == T_WORD) {
+    const Cell* v = word_slot(c);
+    if (!v || !inert(v->type())) return false;
+    *out = *v;
+    return true;
+  }
+  return t == T_PAREN && pure_paren(c, out, depth);
+}
+
+// The value of the expression at `pos` (before `e`) with every operator
+// after it into `out`; the position after it, or -1 when it is not pure.
+int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
+  if (!pure_operand(cells + pos, out, depth)) return -1;
+  for (pos++; pos < e; pos += 2) {
+    const Cell* w = cells + pos;
+    if (w->type() != T_WORD) return pos;
+    const Cell* v = word_slot(w);
+    if (!v || v->type() != T_OP) return pos;
+    const int32_t sc = cache_shortcut(memory::cells(v->w3) + 1);
+    Cell r;
+    if (sc == SC_NONE || pos + 1 >= e || !is_number(out->type()) || !pure_operand(cells + pos + 1, &r, depth) ||
+        !is_number(r.type()) || !numeric_shortcut(sc, out, &r))
+      return -1;
+  }
+  return pos;
+}
+
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
@@ -690,8 +740,12 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
       const Cell* rc = cells + pos + 1;
       const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
       if (!(rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv))) {
-        paren_operand = rc->type() == T_PAREN && is_number(t->type());
-        break;
+        Cell r;
+        if (!(rc->type() == T_PAREN && is_number(t->type()) && pure_paren(rc, &r, 0) && is_number(r.type()) &&
+              numeric_shortcut(sc, t, &r))) {
+          paren_operand = rc->type() == T_PAREN && is_number(t->type());
+          break;
+        }
       }
       stack::top = t + 1;
       pos += 2;
