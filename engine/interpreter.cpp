@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -244,12 +245,16 @@ inline void push_locals(int32_t n) {
 // without calling the entry: an operation code, or 0.
 enum Shortcut : int32_t {
   SC_NONE = 0, SC_ADD, SC_SUBTRACT, SC_MULTIPLY, SC_DIVIDE, SC_REMAINDER, SC_EQUAL, SC_NOT_EQUAL, SC_LESSER,
-  SC_GREATER, SC_LESSER_EQUAL, SC_GREATER_EQUAL
+  SC_GREATER, SC_LESSER_EQUAL, SC_GREATER_EQUAL,
+  // One-argument actions (only ever on a cache of arity 1).
+  SC_NEGATE, SC_ABSOLUTE
 };
 
 inline int32_t shortcut_of(const Cell* fn) {
   if (fn->type() == T_ACTION) {
     switch (fn->w1) {
+      case A_NEGATE: return SC_NEGATE;
+      case A_ABSOLUTE: return SC_ABSOLUTE;
       case A_ADD: return SC_ADD;
       case A_SUBTRACT: return SC_SUBTRACT;
       case A_MULTIPLY: return SC_MULTIPLY;
@@ -334,6 +339,20 @@ inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
     return true;
   }
   return float_shortcut(sc, a, b);
+}
+
+// negate and absolute of a number, as the integer and float actions give
+// them; false for the one integer they refuse.
+inline bool unary_shortcut(int32_t sc, Cell* a) {
+  if (a->type() == T_INTEGER) {
+    if (a->i2() == INT32_MIN) return false;
+    int32_t x = a->i2();
+    a->w2 = static_cast<uint32_t>(sc == SC_NEGATE || x < 0 ? -x : x);
+    return true;
+  }
+  if (a->type() != T_FLOAT) return false;
+  a->set_f(sc == SC_NEGATE ? 0.0 - a->f() : std::fabs(a->f()));
+  return true;
 }
 
 bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
@@ -1102,9 +1121,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     }
   }
   Cell* a = stack::arguments;
-  int32_t sc;
-  if (arity == 2 && (sc = cache_shortcut(memory::cells(fn->w3) + 1)) != SC_NONE && numeric_shortcut(sc, a, a + 1))
-    return pos;
+  if (int32_t sc = cache_shortcut(memory::cells(fn->w3) + 1); sc != SC_NONE) {
+    if (arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a)) return pos;
+  }
   run_callable(fn, fname, meta);
   return pos;
 }
@@ -1647,7 +1666,7 @@ Node arg_cache(const Cell* callable) {
   bool simple = false;
   uint32_t shape = cache_shape(callable, n, &simple);
   uint32_t bits = simple ? CACHE_SIMPLE : 0u;
-  if (simple && meta_arity(shape) == 2) {
+  if (simple && (meta_arity(shape) == 2 || meta_arity(shape) == 1)) {
     Cell src = *callable;
     if (src.type() == T_OP) src.header = op::source_type(&src);
     const Cell* c = memory::cells(n);
@@ -1656,7 +1675,9 @@ Node arg_cache(const Cell* callable) {
       return ts->type() == T_TYPESET && arg_kind(ts) == KIND_WORD && typeset::has(ts, T_INTEGER) &&
              typeset::has(ts, T_FLOAT);
     };
-    if (sc != SC_NONE && cell_count(n) >= 2 && numbers(c) && numbers(c + 1))
+    const bool unary = sc == SC_NEGATE || sc == SC_ABSOLUTE;
+    if (meta_arity(shape) == 1 ? unary && cell_count(n) >= 1 && numbers(c)
+                               : !unary && sc != SC_NONE && cell_count(n) >= 2 && numbers(c) && numbers(c + 1))
       bits |= static_cast<uint32_t>(sc) << CACHE_SC_SHIFT;
   }
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
