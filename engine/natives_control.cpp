@@ -112,6 +112,15 @@ class BodyRunner {
       stack::open_eval_frame(&words::body_frame);
       open_ = true;
     }
+    if (!trace::tracing) [[likely]] {
+      // The frame's base is the top: eval_block's values land in its result slot.
+      interpreter::eval_block(body_, true);
+      if (system.thrown) {
+        open_ = false;
+        return after_pass();
+      }
+      return Pass::NORMAL;
+    }
     if (interpreter::poll_interrupt()) {
       open_ = false;
       return after_pass();
