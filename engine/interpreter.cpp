@@ -1010,6 +1010,39 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 }
 
 
+// eval_block with tracing off, its stack and interrupt checks done.
+[[gnu::always_inline]] inline void eval_block_untraced(const Cell* block, bool into_caller) {
+  Cell* const t = stack::top;
+  int32_t pos = block->head() < 0 ? 0 : block->head();
+  int32_t end = cell_count(block->w2);
+  if (pos + 1 == end) {
+    // One literal, or one word holding a plain value (a branch such as
+    // [n] or [none]): its value, with nothing to evaluate that could raise.
+    const Cell* c = code_cells(block) + pos;
+    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+    if (v && inert(v->type())) {
+      stack::push(v);
+      if (into_caller) *stack::arguments = *t;
+      return;
+    }
+  }
+  CodeScope scope;
+  code_block = block;
+  if (pos >= end) {
+    make_unset(stack::push_cell());
+  } else {
+    for (;;) {
+      code_pos = pos;
+      stack::top = t;
+      pos = eval_value_at(block, pos, end, false, false);
+      if (exit_pending()) return;
+      if (pos >= live_end(block, end)) break;
+    }
+  }
+  stack::top = t + 1;
+  if (into_caller) *stack::arguments = *t;
+}
+
 // call_function with tracing off for a function that does not switch it:
 // the same steps as run_function_body without those that only tracing needs.
 [[gnu::noinline]] void run_function_untraced(const Cell* fn) {
@@ -1022,8 +1055,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   f->header |= stack::RETURN_TARGET;
   {
     Root body(memory::cells(fn->w3)[function::X_BODY]);
-    if (body->type() == T_BLOCK) {
-      eval_block(body, true);
+    if (body->type() == T_BLOCK) [[likely]] {
+      if (poll_interrupt()) return;
+      eval_block_untraced(body, true);
     } else {
       make_unset(stack::arguments);
       stack::top = stack::arguments + 1;
@@ -1233,35 +1267,7 @@ void eval_block(const Cell* block, bool into_caller) {
     eval_block_traced(block, into_caller);
     return;
   }
-  Cell* const t = stack::top;
-  int32_t pos = block->head() < 0 ? 0 : block->head();
-  int32_t end = cell_count(block->w2);
-  if (pos + 1 == end) {
-    // One literal, or one word holding a plain value (a branch such as
-    // [n] or [none]): its value, with nothing to evaluate that could raise.
-    const Cell* c = code_cells(block) + pos;
-    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-    if (v && inert(v->type())) {
-      stack::push(v);
-      if (into_caller) *stack::arguments = *t;
-      return;
-    }
-  }
-  CodeScope scope;
-  code_block = block;
-  if (pos >= end) {
-    make_unset(stack::push_cell());
-  } else {
-    for (;;) {
-      code_pos = pos;
-      stack::top = t;
-      pos = eval_value_at(block, pos, end, false, false);
-      if (exit_pending()) return;
-      if (pos >= live_end(block, end)) break;
-    }
-  }
-  stack::top = t + 1;
-  if (into_caller) *stack::arguments = *t;
+  eval_block_untraced(block, into_caller);
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
