@@ -106,21 +106,26 @@ class BodyRunner {
  public:
   explicit BodyRunner(const Cell* body) : body_(body) {}
 
-  Pass pass() {
+  [[gnu::always_inline]] Pass pass() {
     stack::reset();
-    if (!open_) {
+    if (!open_) [[unlikely]] {
       stack::open_eval_frame(&words::body_frame);
       open_ = true;
     }
-    if (!trace::tracing) [[likely]] {
-      // The frame's base is the top: eval_block's values land in its result slot.
-      interpreter::eval_block(body_, true);
-      if (system.thrown) {
-        open_ = false;
-        return after_pass();
-      }
-      return Pass::NORMAL;
+    if (trace::tracing) [[unlikely]]
+      return traced_pass();
+    // The frame's base is the top: eval_block's values land in its result slot.
+    interpreter::eval_block(body_, true);
+    if (system.thrown) [[unlikely]] {
+      open_ = false;
+      return after_pass();
     }
+    return Pass::NORMAL;
+  }
+
+  // A pass that tracing sees: its own enter and exit events around the
+  // expressions.
+  [[gnu::noinline]] Pass traced_pass() {
     if (interpreter::poll_interrupt()) {
       open_ = false;
       return after_pass();
