@@ -485,6 +485,25 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   if (n->type() != T_WORD) return pos;
   const Cell* op = word_slot(n);
   if (!op || op->type() != T_OP) return pos;
+  // One integer operation with a plain right operand, the commonest case
+  // (a loop test, a counter step), without the call.
+  const int32_t e = live_end(block, end);
+  if (pos + 1 < e) {
+    const int32_t sc = cache_shortcut(memory::cells(op->w3) + 1);
+    const Cell* rc = n + 1;
+    const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
+    if (sc != SC_NONE && rv && rv->type() == T_INTEGER && t->type() == T_INTEGER &&
+        !shortcut_may_fail(sc, t->i2(), rv->i2())) {
+      apply_shortcut(sc, t, rv->i2());
+      pos += 2;
+      if (pos >= e) return pos;
+      const Cell* n2 = n + 2;
+      if (n2->type() != T_WORD) return pos;
+      const Cell* op2 = word_slot(n2);
+      if (!op2 || op2->type() != T_OP) return pos;
+      return infix_after(block, pos, end, t, op2);
+    }
+  }
   return infix_after(block, pos, end, t, op);
 }
 
