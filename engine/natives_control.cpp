@@ -347,7 +347,7 @@ void while_(bool check, const int32_t* refs) {
       }
       return;
     }
-    if (!logic::checked_true_q(stack::arguments)) break;
+    if (const Cell* c = stack::arguments; c->type() == T_LOGIC ? c->w1 == 0 : !logic::checked_true_q(c)) break;
     Pass p = run_body(body);
     if (p == Pass::BROKEN) break;
     if (p == Pass::LEAVE) return;
