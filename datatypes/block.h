@@ -54,6 +54,9 @@ Cell* push_only(int32_t capacity);
 // nested block! cells (and with all_kinds paren! and path cells too) are
 // cloned in turn.
 Cell* clone(Cell* blk, bool deep, bool all_kinds);
+// clone(blk, true, true) with the copy's words bound to ctx as
+// context::bind(copy, ctx, false) binds them, in one pass.
+Cell* clone_bound(Cell* blk, Node ctx);
 // Replaces each cell of blk from index `start` to `end` (exclusive), `step`
 // apart, whose datatype is `types` (a datatype! or typeset!) and which is a
 // copyable value, by its copy (deep with the same types when deep is set).

@@ -194,12 +194,12 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The body is the function's own: later changes to the block given don't reach it.
   Root copy;
   if (body) {
-    block::clone(bd, true, true);
+    if (built) block::clone_bound(bd, fn->w1);
+    else block::clone(bd, true, true);
     pop_into(copy);
   } else {
     make_none(copy);
   }
-  if (built && body) context::bind(copy, fn->w1, false);
   Cell* x = memory::cells(fn->w3);
   x[X_BODY] = copy.cell;
   if (address) make_integer(x + X_COMPILED, address);
