@@ -230,6 +230,15 @@ void append_block(Cell* blk, Cell* other) {
   b->used += static_cast<uint32_t>(n) * CELL;
 }
 
+void append_part(Cell* blk, const Cell* src, int32_t from, int32_t count) {
+  if (count <= 0) return;
+  reserve(blk, static_cast<uint64_t>(blen(blk)) + count, false);
+  SeriesBuffer* b = buf(blk);
+  // Re-read the source after the growth: it may be the same buffer.
+  std::memmove(b->tail(), cells(src) + from, static_cast<size_t>(count) * CELL);
+  b->used += static_cast<uint32_t>(count) * CELL;
+}
+
 void insert_cell(Cell* blk, const Cell* value, bool advance, bool at_start) {
   Root v(*value);
   clamp_head(blk);

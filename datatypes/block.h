@@ -30,6 +30,8 @@ Cell* append_cell(Cell* blk, const Cell* value);  // the new cell
 // next allocation.
 Cell* alloc_tail(Cell* blk);
 void append_block(Cell* blk, Cell* other);
+// Copies of `count` cells of src from the absolute index `from` (in range).
+void append_part(Cell* blk, const Cell* src, int32_t from, int32_t count);
 void insert_cell(Cell* blk, const Cell* value, bool advance, bool at_start);
 void insert_block(Cell* blk, Cell* other);
 // Frame helpers for compiled code.

@@ -153,6 +153,21 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
     fire(err::script_expect_val, expected, got);
   }
   for (int32_t i = blk->head() < 0 ? 0 : blk->head(); i < length_of(blk); i++) {
+    // Values taken as they are go over in runs when appended: nothing is
+    // evaluated meanwhile, so the block stands still.
+    if (!target.insert && !target.hashed) {
+      const Cell* c = memory::cells(blk->node());
+      int32_t len = length_of(blk), j = i;
+      for (; j < len; j++) {
+        uint8_t t = c[j].type();
+        if (t == T_PAREN || (deep && t == T_BLOCK)) break;
+      }
+      if (j > i) {
+        block::append_part(target.cell, blk, i, j - i);
+        i = j;
+        if (i >= len) break;
+      }
+    }
     Root v(memory::cells(blk->node())[i]);
     switch (v->type()) {
       case T_BLOCK: {
@@ -172,6 +187,11 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
         if (!eval_paren(v, r)) return false;
         if (r->type() == T_UNSET) continue;
         if (r->type() == T_BLOCK && !only) {
+          int32_t from = r->head() < 0 ? 0 : r->head();
+          if (!target.insert && !target.hashed && r->node() != target.cell->node()) {
+            block::append_part(target.cell, r, from, length_of(r) - from);
+            continue;
+          }
           for (int32_t k = r->head() < 0 ? 0 : r->head(); k < length_of(r); k++) {
             Cell e = memory::cells(r->node())[k];
             add(target, &e);
