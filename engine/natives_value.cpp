@@ -18,6 +18,7 @@
 #include "engine/natives.h"
 #include "engine/natives_control.h"
 #include "engine/path_eval.h"
+#include "engine/trace.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -145,6 +146,25 @@ bool eval_paren(Cell* paren, Cell* out) {
   return true;
 }
 
+// The value of a paren holding one word whose value evaluates to itself
+// (nothing to call, nothing to raise), read in place; null when the paren
+// must be evaluated. Valid until the next allocation.
+const Cell* paren_word_value(const Cell* paren) {
+  if (trace::tracing) return nullptr;
+  int32_t h = paren->head() < 0 ? 0 : paren->head();
+  if (length_of(paren) - h != 1) return nullptr;
+  const Cell* w = memory::cells(paren->node()) + h;
+  if (!w->is(T_WORD)) return nullptr;
+  const Cell* v = context::value_slot(w);
+  if (!v) return nullptr;
+  switch (v->type()) {
+    case T_UNSET: case T_NATIVE: case T_ACTION: case T_OP: case T_FUNCTION: case T_ROUTINE:
+      return nullptr;
+    default:
+      return v;
+  }
+}
+
 bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
   if (blk->type() != T_BLOCK) {
     Root expected, got;
@@ -184,7 +204,8 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
       case T_PAREN: {
         if (v->head() >= length_of(v)) continue;
         Root r;
-        if (!eval_paren(v, r)) return false;
+        if (const Cell* quick = paren_word_value(v)) r.cell = *quick;
+        else if (!eval_paren(v, r)) return false;
         if (r->type() == T_UNSET) continue;
         if (r->type() == T_BLOCK && !only) {
           int32_t from = r->head() < 0 ? 0 : r->head();
