@@ -80,6 +80,30 @@ void check_type_spec(const Cell* types) {
 void check_duplicates(const Cell* spec_block) {
   Root s(*spec_block);
   int32_t len = length_of(s);
+  // The names' canonical symbols, compared in place (nothing here allocates
+  // until the report); a long spec takes the pairwise walk below.
+  constexpr int32_t ROOM = 32;
+  uint32_t canon[ROOM];
+  int32_t at[ROOM];
+  int32_t n = 0;
+  const Cell* c = memory::cells(s->node());
+  for (int32_t i = head_of(s); i < len && n <= ROOM; i++) {
+    if (!is_arg_word(c[i].type()) && !c[i].is(T_REFINEMENT)) continue;
+    if (n < ROOM) {
+      canon[n] = symbol::resolve(c[i].w2);
+      at[n] = i;
+    }
+    n++;
+  }
+  if (n <= ROOM) {
+    for (int32_t x = 0; x < n; x++)
+      for (int32_t y = x + 1; y < n; y++)
+        if (canon[x] == canon[y]) {
+          Root later(memory::cells(s->node())[at[y]]);
+          fire(err::script_dup_vars, later);
+        }
+    return;
+  }
   for (int32_t i = head_of(s); i < len; i++) {
     Cell a = memory::cells(s->node())[i];
     if (!is_arg_word(a.type()) && !a.is(T_REFINEMENT)) continue;
