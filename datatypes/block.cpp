@@ -25,6 +25,7 @@
 #include "datatypes/dispatch.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
+#include "runtime/context.h"
 #include "runtime/hash_table.h"
 #include "runtime/memory.h"
 
@@ -229,6 +230,15 @@ void append_block(Cell* blk, Cell* other) {
   b->used += static_cast<uint32_t>(n) * CELL;
 }
 
+void append_part(Cell* blk, const Cell* src, int32_t from, int32_t count) {
+  if (count <= 0) return;
+  reserve(blk, static_cast<uint64_t>(blen(blk)) + count, false);
+  SeriesBuffer* b = buf(blk);
+  // Re-read the source after the growth: it may be the same buffer.
+  std::memmove(b->tail(), cells(src) + from, static_cast<size_t>(count) * CELL);
+  b->used += static_cast<uint32_t>(count) * CELL;
+}
+
 void insert_cell(Cell* blk, const Cell* value, bool advance, bool at_start) {
   Root v(*value);
   clamp_head(blk);
@@ -391,14 +401,110 @@ Cell* clone(Cell* blk, bool deep, bool all_kinds) {
   for (int32_t i = 0; i < n; i++) {
     uint8_t t = cells(out)[i].type();
     if (!(t == T_BLOCK || (all_kinds && (t == T_PAREN || is_any_path(t))))) continue;
-    StackMark mark;
+    // The temporaries go when the copy is in; an error leaves the stack to
+    // the catch point.
+    Cell* top = stack::top;
     Cell* nested = stack::push(cells(out) + i);
     uint32_t header = nested->header;
     Cell* r = clone(nested, true, all_kinds);
     Cell c = *r;
     c.header = header;
     cells(out)[i] = c;
+    stack::top = top;
   }
+  return out;
+}
+
+namespace {
+// The keys of the context clone_bound binds to. A small context whose keys
+// are all canonical spellings is matched here, ignoring case as bind_word
+// does: a word matches a key by its own symbol or its canonical one (the
+// keys are unique ignoring case, so at most one can match). Any other
+// context goes through bind_word.
+struct BindKeys {
+  Node ctx;
+  uint32_t count = 0;
+  bool own = false;
+  uint32_t syms[8];
+  uint32_t slots[8];
+
+  explicit BindKeys(Node c) : ctx(c) {
+    const uint32_t want = CTX_SMALL | CTX_CANON_KEYS;
+    if ((context::cell_of(c)->header & want) != want) return;
+    SeriesBuffer* b = context::words_buffer(c);
+    uint32_t n = b->used / CELL;
+    if (n > 8) return;
+    for (uint32_t i = 0; i < n; i++) {
+      syms[i] = b->cells()[i].w2;
+      slots[i] = b->cells()[i].w3;
+    }
+    count = n;
+    own = true;
+  }
+  int32_t find(uint32_t sym) const {
+    for (uint32_t i = 0; i < count; i++)
+      if (syms[i] == sym) return static_cast<int32_t>(i);
+    return -1;
+  }
+  void bind(Cell* word) const {
+    if (!own) {
+      context::bind_word(ctx, word);
+      return;
+    }
+    uint32_t sym = word->w2;
+    int32_t k = find(sym);
+    if (k < 0) {
+      uint32_t canon = symbol::resolve(sym);
+      if (canon == sym || (k = find(canon)) < 0) return;
+    }
+    word->w1 = ctx;
+    word->w3 = slots[k];
+  }
+};
+
+// clone_bound's walk: the copy is made and its words bound as it goes. A
+// hash! is not copied; *hash_seen tells the caller to bind through it.
+Cell* clone_bound_walk(Cell* blk, const BindKeys& keys, bool* hash_seen) {
+  Root src(*blk);
+  int32_t h = head_of(src), n = avail(src);
+  Cell* out = make_none(stack::push_cell());
+  Node node = memory::make_cells(static_cast<uint32_t>(n < 1 ? 1 : n));
+  *out = Cell{src->type(), 0, node, 0};
+  std::memcpy(memory::cells(node), cells(src) + h, static_cast<size_t>(n) * CELL);
+  memory::buffer(node)->used = static_cast<uint32_t>(n) * CELL;
+  if (cycle_stack::holds(src->node())) no_cycle();
+  cycle_stack::enter(src->node());
+  CycleGuard guard;
+  for (int32_t i = 0; i < n; i++) {
+    Cell* c = cells(out) + i;
+    uint8_t t = c->type();
+    if (t >= T_WORD && t <= T_REFINEMENT) {
+      keys.bind(c);  // allocates nothing
+      continue;
+    }
+    if (t == T_HASH) *hash_seen = true;
+    if (!(t == T_BLOCK || t == T_PAREN || is_any_path(t))) continue;
+    Cell* top = stack::top;
+    Cell* nested = stack::push(c);
+    uint32_t header = nested->header;
+    Cell* r = clone_bound_walk(nested, keys, hash_seen);
+    Cell copy = *r;
+    copy.header = header;
+    cells(out)[i] = copy;
+    stack::top = top;
+  }
+  return out;
+}
+}  // namespace
+
+Cell* clone_bound(Cell* blk, Node ctx) {
+  bool hash_seen = false;
+  // The keys are read once: nothing below adds any (a collection keeps them).
+  const BindKeys keys(ctx);
+  Cell* out = clone_bound_walk(blk, keys, &hash_seen);
+  // A hash! inside is shared with the source and bound in place, as a bind
+  // after the copy would; only once the whole copy stands.
+  if (hash_seen) context::bind(out, ctx, false);
   return out;
 }
 

@@ -30,6 +30,8 @@ Cell* append_cell(Cell* blk, const Cell* value);  // the new cell
 // next allocation.
 Cell* alloc_tail(Cell* blk);
 void append_block(Cell* blk, Cell* other);
+// Copies of `count` cells of src from the absolute index `from` (in range).
+void append_part(Cell* blk, const Cell* src, int32_t from, int32_t count);
 void insert_cell(Cell* blk, const Cell* value, bool advance, bool at_start);
 void insert_block(Cell* blk, Cell* other);
 // Frame helpers for compiled code.
@@ -54,6 +56,9 @@ Cell* push_only(int32_t capacity);
 // nested block! cells (and with all_kinds paren! and path cells too) are
 // cloned in turn.
 Cell* clone(Cell* blk, bool deep, bool all_kinds);
+// clone(blk, true, true) with the copy's words bound to ctx as
+// context::bind(copy, ctx, false) binds them, in one pass.
+Cell* clone_bound(Cell* blk, Node ctx);
 // Replaces each cell of blk from index `start` to `end` (exclusive), `step`
 // apart, whose datatype is `types` (a datatype! or typeset!) and which is a
 // copyable value, by its copy (deep with the same types when deep is set).

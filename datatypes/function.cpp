@@ -1,5 +1,7 @@
 #include "datatypes/function.h"
 
+#include <vector>
+
 #include "datatypes/block.h"
 #include "runtime/context.h"
 #include "datatypes/error.h"
@@ -78,6 +80,30 @@ void check_type_spec(const Cell* types) {
 void check_duplicates(const Cell* spec_block) {
   Root s(*spec_block);
   int32_t len = length_of(s);
+  // The names' canonical symbols, compared in place (nothing here allocates
+  // until the report); a long spec takes the pairwise walk below.
+  constexpr int32_t ROOM = 32;
+  uint32_t canon[ROOM];
+  int32_t at[ROOM];
+  int32_t n = 0;
+  const Cell* c = memory::cells(s->node());
+  for (int32_t i = head_of(s); i < len && n <= ROOM; i++) {
+    if (!is_arg_word(c[i].type()) && !c[i].is(T_REFINEMENT)) continue;
+    if (n < ROOM) {
+      canon[n] = symbol::resolve(c[i].w2);
+      at[n] = i;
+    }
+    n++;
+  }
+  if (n <= ROOM) {
+    for (int32_t x = 0; x < n; x++)
+      for (int32_t y = x + 1; y < n; y++)
+        if (canon[x] == canon[y]) {
+          Root later(memory::cells(s->node())[at[y]]);
+          fire(err::script_dup_vars, later);
+        }
+    return;
+  }
   for (int32_t i = head_of(s); i < len; i++) {
     Cell a = memory::cells(s->node())[i];
     if (!is_arg_word(a.type()) && !a.is(T_REFINEMENT)) continue;
@@ -119,46 +145,60 @@ struct CycleGuard {
   ~CycleGuard() { cycle_stack::leave(); }
 };
 
-void add_local(Cell* collected, Cell* seen, const Cell* value) {
-  Cell w = *value;
-  w.header = T_WORD;
-  if (find_word_in(seen, w.w2) >= 0) return;
-  Root word(w);
-  block::append_cell(collected, word);
-  block::append_cell(seen, word);
-}
+// The words `function` collects as locals: each name once, ignoring case.
+// Names are compared by their canonical symbol; those taken already (the
+// spec's, then each one collected) are kept in `taken`.
+struct LocalScan {
+  Cell* collected;  // stable
+  std::vector<uint32_t> taken;
+  uint32_t foreach_, remove_each, repeat;
 
-bool is_loop_word(const Cell& c, bool with_repeat) {
-  if (!c.is(T_WORD)) return false;
-  uint32_t s = symbol::resolve(c.w2);
-  return s == symbol::resolve(sym::foreach) || s == symbol::resolve(sym::remove_each) ||
-         (with_repeat && s == symbol::resolve(sym::repeat));
-}
+  bool is_taken(uint32_t canon) const {
+    for (uint32_t t : taken)
+      if (t == canon) return true;
+    return false;
+  }
+  // `value` is a copy: adding allocates.
+  void add(Cell value) {
+    uint32_t canon = symbol::resolve(value.w2);
+    if (is_taken(canon)) return;
+    value.header = T_WORD;
+    Root word(value);
+    block::append_cell(collected, word);
+    taken.push_back(canon);
+  }
+  // foreach or remove-each (and with_repeat, repeat): the loops whose word
+  // argument becomes a local.
+  bool is_loop_word(const Cell& c, bool with_repeat) const {
+    if (!c.is(T_WORD)) return false;
+    uint32_t s = symbol::resolve(c.w2);
+    return s == foreach_ || s == remove_each || (with_repeat && s == repeat);
+  }
+};
 
-void collect_body_words(Cell* collected, Cell* seen, const Cell* body) {
+void collect_body_words(LocalScan& scan, const Cell* body) {
   Root b(*body);
   if (cycle_stack::holds(b->node())) return;  // a body that holds itself
   cycle_stack::enter(b->node());
   CycleGuard guard;
+  // The cells are read again after each addition: it allocates.
   for (int32_t i = head_of(b); i < length_of(b); i++) {
-    Root v(memory::cells(b->node())[i]);
-    Root next;
-    bool has_next = i + 1 < length_of(b);
-    if (has_next) next.cell = memory::cells(b->node())[i + 1];
-    uint8_t t = v->type();
+    const Cell v = memory::cells(b->node())[i];
+    uint8_t t = v.type();
     if (t == T_SET_WORD) {
-      add_local(collected, seen, v);
-    } else if (t == T_WORD && has_next) {
-      if (is_loop_word(*v, false) && next->is(T_BLOCK)) {
-        for (int32_t j = head_of(next); j < length_of(next); j++) {
-          Root w(memory::cells(next->node())[j]);
-          if (is_arg_word(w->type())) add_local(collected, seen, w);
+      scan.add(v);
+    } else if (t == T_WORD && i + 1 < length_of(b)) {
+      const Cell next = memory::cells(b->node())[i + 1];
+      if (next.is(T_BLOCK) && scan.is_loop_word(v, false)) {
+        for (int32_t j = head_of(&next); j < length_of(&next); j++) {
+          const Cell w = memory::cells(next.node())[j];
+          if (is_arg_word(w.type())) scan.add(w);
         }
-      } else if (is_loop_word(*v, true) && (next->is(T_WORD) || next->is(T_SET_WORD))) {
-        add_local(collected, seen, next);
+      } else if ((next.is(T_WORD) || next.is(T_SET_WORD)) && scan.is_loop_word(v, true)) {
+        scan.add(next);
       }
     } else if (t == T_BLOCK || t == T_PAREN) {
-      collect_body_words(collected, seen, v);
+      collect_body_words(scan, &v);
     }
   }
 }
@@ -185,7 +225,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));
   memory::buffer(xb)->set_length(EXTRA_CELLS);
   bool built = !ctx;
-  if (built) context_node.node = context::from_spec(sp, true, false, CTX_FUNCTION);
+  if (built) context_node.node = context::from_function_spec(sp);
 
   Cell v{(flags & ~HDR_TYPE_MASK) | T_FUNCTION, context_node, sp->node(), xb};
   Cell* fn = stack::push(&v);
@@ -194,12 +234,12 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The body is the function's own: later changes to the block given don't reach it.
   Root copy;
   if (body) {
-    block::clone(bd, true, true);
+    if (built) block::clone_bound(bd, fn->w1);
+    else block::clone(bd, true, true);
     pop_into(copy);
   } else {
     make_none(copy);
   }
-  if (built && body) context::bind(copy, fn->w1, false);
   Cell* x = memory::cells(fn->w3);
   x[X_BODY] = copy.cell;
   if (address) make_integer(x + X_COMPILED, address);
@@ -276,11 +316,23 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
   Root bd(*body);
   // Typed before the buffer is made: a collection meanwhile scans this cell.
   Cell* collected = block::make_at(make_none(stack::push_cell()), 8);
-  block::clone(spec_block, false, false);
-  Root seen;
-  pop_into(seen);
-
+  LocalScan scan{collected, {}, symbol::resolve(sym::foreach), symbol::resolve(sym::remove_each),
+                 symbol::resolve(sym::repeat)};
   int32_t ext = find_refinement(spec_block, sym::extern_);
+
+  // Names of the spec in any spelling (/local, /extern and return: included)
+  // count as taken, those after /extern too.
+  for (int32_t i = head_of(spec_block); i < length_of(spec_block); i++) {
+    const Cell c = memory::cells(spec_block->node())[i];
+    uint8_t t = c.type();
+    if (is_any_word(t) && !(t == T_ISSUE && ext >= 0)) {
+      scan.taken.push_back(symbol::resolve(c.w2));
+    } else if (t != T_BLOCK && t != T_STRING && ext >= 0) {
+      Root bad(c);
+      fire(err::script_bad_func_extern, bad);
+    }
+  }
+
   if (ext >= 0) {
     int32_t len = length_of(spec_block);
     int32_t k = ext + 1;
@@ -297,20 +349,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
     memory::buffer(spec_block->node())->set_length(static_cast<uint32_t>(ext));
   }
 
-  // Names of the spec in any spelling (/local, /extern and return: included)
-  // count as taken.
-  for (int32_t i = 0; i < length_of(seen); i++) {
-    Cell* c = memory::cells(seen->node()) + i;
-    uint8_t t = c->type();
-    if (t == T_SET_WORD || t == T_LIT_WORD || t == T_GET_WORD || t == T_REFINEMENT) {
-      c->header = (c->header & ~HDR_TYPE_MASK) | T_WORD;
-    } else if (t != T_WORD && t != T_BLOCK && t != T_STRING && ext >= 0) {
-      Root bad(*c);
-      fire(err::script_bad_func_extern, bad);
-    }
-  }
-
-  collect_body_words(collected, seen, bd);
+  collect_body_words(scan, bd);
 
   if (length_of(collected) > 0) {
     if (find_refinement(spec_block, sym::local) < 0) block::append_cell(spec_block, &refs::local);

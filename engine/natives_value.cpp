@@ -18,6 +18,7 @@
 #include "engine/natives.h"
 #include "engine/natives_control.h"
 #include "engine/path_eval.h"
+#include "engine/trace.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -145,6 +146,25 @@ bool eval_paren(Cell* paren, Cell* out) {
   return true;
 }
 
+// The value of a paren holding one word whose value evaluates to itself
+// (nothing to call, nothing to raise), read in place; null when the paren
+// must be evaluated. Valid until the next allocation.
+const Cell* paren_word_value(const Cell* paren) {
+  if (trace::tracing) return nullptr;
+  int32_t h = paren->head() < 0 ? 0 : paren->head();
+  if (length_of(paren) - h != 1) return nullptr;
+  const Cell* w = memory::cells(paren->node()) + h;
+  if (!w->is(T_WORD)) return nullptr;
+  const Cell* v = context::value_slot(w);
+  if (!v) return nullptr;
+  switch (v->type()) {
+    case T_UNSET: case T_NATIVE: case T_ACTION: case T_OP: case T_FUNCTION: case T_ROUTINE:
+      return nullptr;
+    default:
+      return v;
+  }
+}
+
 bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
   if (blk->type() != T_BLOCK) {
     Root expected, got;
@@ -153,6 +173,21 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
     fire(err::script_expect_val, expected, got);
   }
   for (int32_t i = blk->head() < 0 ? 0 : blk->head(); i < length_of(blk); i++) {
+    // Values taken as they are go over in runs when appended: nothing is
+    // evaluated meanwhile, so the block stands still.
+    if (!target.insert && !target.hashed) {
+      const Cell* c = memory::cells(blk->node());
+      int32_t len = length_of(blk), j = i;
+      for (; j < len; j++) {
+        uint8_t t = c[j].type();
+        if (t == T_PAREN || (deep && t == T_BLOCK)) break;
+      }
+      if (j > i) {
+        block::append_part(target.cell, blk, i, j - i);
+        i = j;
+        if (i >= len) break;
+      }
+    }
     Root v(memory::cells(blk->node())[i]);
     switch (v->type()) {
       case T_BLOCK: {
@@ -169,9 +204,15 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
       case T_PAREN: {
         if (v->head() >= length_of(v)) continue;
         Root r;
-        if (!eval_paren(v, r)) return false;
+        if (const Cell* quick = paren_word_value(v)) r.cell = *quick;
+        else if (!eval_paren(v, r)) return false;
         if (r->type() == T_UNSET) continue;
         if (r->type() == T_BLOCK && !only) {
+          int32_t from = r->head() < 0 ? 0 : r->head();
+          if (!target.insert && !target.hashed && r->node() != target.cell->node()) {
+            block::append_part(target.cell, r, from, length_of(r) - from);
+            continue;
+          }
           for (int32_t k = r->head() < 0 ? 0 : r->head(); k < length_of(r); k++) {
             Cell e = memory::cells(r->node())[k];
             add(target, &e);

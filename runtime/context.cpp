@@ -378,6 +378,40 @@ Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
   return c;
 }
 
+Node from_function_spec(const Cell* spec) {
+  Root sp(*spec);
+  const SeriesBuffer* b = memory::buffer(sp->node());
+  int32_t len = static_cast<int32_t>(b->length());
+  int32_t head = sp->head() < 0 ? 0 : sp->head();
+  auto names_word = [](uint8_t t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT; };
+  uint32_t words = 0;
+  for (int32_t i = head; i < len; i++) words += names_word(memory::cells(sp->node())[i].type());
+  if (words > SMALL_WORDS || !symbol::table) return from_spec(sp, true, false, CTX_FUNCTION);
+  // A small context takes its keys in one pass, each name once ignoring
+  // case, as add would enter them.
+  NodeRoot c(create(words, true, false, nullptr, CTX_FUNCTION));
+  SeriesBuffer* kb = memory::buffer(table_of(c));
+  const Cell* spec_cells = memory::cells(sp->node());
+  uint32_t canon[SMALL_WORDS];
+  uint32_t n = 0;
+  bool all_canonical = true;
+  for (int32_t i = head; i < len; i++) {
+    const Cell& w = spec_cells[i];
+    if (!names_word(w.type())) continue;
+    uint32_t k = symbol::resolve(w.w2);
+    bool taken = false;
+    for (uint32_t j = 0; j < n && !taken; j++) taken = canon[j] == k;
+    if (taken) continue;
+    canon[n] = k;
+    kb->cells()[n] = Cell{T_WORD, c.node, w.w2, n};
+    if (k != w.w2) all_canonical = false;
+    n++;
+  }
+  kb->used = n * sizeof(Cell);
+  if (!all_canonical) cell_of(c)->header &= ~CTX_CANON_KEYS;
+  return c;
+}
+
 int32_t bind_word(Node ctx, Cell* word) {
   // A word bound before keeps its slot index; contexts made alike (objects
   // from one spec, a function's successive calls) hold the same key there,

@@ -77,6 +77,8 @@ Cell* get(Cell* word);
 Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind);
 Node clone(Cell* value, ContextKind kind);
 Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind);
+// from_spec(spec, true, false, CTX_FUNCTION): a function's context.
+Node from_function_spec(const Cell* spec);
 int32_t bind_word(Node ctx, Cell* word);  // slot index or -1 (word left as it was)
 Cell* bind(Cell* block, Node ctx, bool self);
 bool collect_set_words(Node ctx, Cell* block);

@@ -250,6 +250,9 @@ TEST_F(FunctionTest, CollectLocals) {
       {"a", "remove-each [:v 'w] s [] foreach k m [] repeat :n 3 []", "a /local v w k"},
       {"a", "B: 1 b: 2", "a /local B"},
       {"a return: [integer!]", "return: 1 local: 2 q: 3", "a return: [integer!] /local q"},
+      {"'a :B /C", "A: 1 b: 2 c: 3 d: 4", "'a :B /C /local d"},
+      {"/extern a /local b", "B: 1 c: 2", "/local b c"},
+      {"a", "FOREACH x s [] Repeat I 3 [] foreach x t []", "a /local x I"},
   };
   for (const Case& k : cases) EXPECT_EQ(collected_spec(k.spec_text, k.body), k.expected) << k.spec_text << " | " << k.body;
 
