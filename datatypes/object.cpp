@@ -340,8 +340,15 @@ bool may_hold_handlers(Node ctx) {
     a = symbol::resolve(sym::on_change);
     b = symbol::resolve(sym::on_deep_change);
   }
+  const Cell* k = keys->cells();
+  // Canonical keys compare as they stand.
+  if (context::cell_of(ctx)->header & CTX_CANON_KEYS) {
+    for (uint32_t i = 0; i < n; i++)
+      if (k[i].w2 == a || k[i].w2 == b) return true;
+    return false;
+  }
   for (uint32_t i = 0; i < n; i++) {
-    uint32_t s = symbol::resolve(keys->cells()[i].w2);  // allocates nothing
+    uint32_t s = symbol::resolve(k[i].w2);  // allocates nothing
     if (s == a || s == b) return true;
   }
   return false;
