@@ -219,57 +219,78 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   return hv->cells() + hi;
 }
 
-// The common `word/field` of an object, read or set, without tracing:
-// none of the general walk's bookkeeping (work cells, re-reads after a
-// paren, events) is needed. Nothing here allocates. Answers false, having
-// changed nothing, for anything else (errors, lookups, handlers, calls
-// included), which the general walk then does.
-[[gnu::always_inline]] inline bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
-  if (trace::tracing) return false;
-  SeriesBuffer* pb = memory::buffer(path->w2);
-  if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
-  Cell* head = pb->cells() + h;
-  Cell* el = head + 1;
-  if (head->type() != T_WORD || el->type() != T_WORD) return false;
-  const Cell* obj = head_in_place(head);
-  if (!obj || obj->type() != T_OBJECT || (set && obj->w3)) return false;
+// The slot of the field named `sym` in an object context, or -1 (out of
+// line: the quick path below stays a leaf).
+[[gnu::noinline, gnu::cold]] int32_t slot_by_lookup(Node ctx, uint32_t sym) {
+  int32_t pos = context::find_word(ctx, sym, true);
+  return pos < 0 ? -1 : static_cast<int32_t>(context::word_cell_at(ctx, pos)->w3);
+}
 
-  // The field: the element's binding, or the key at its index (a path run
-  // on another object made from the same body block finds the same key there).
-  Node ctx = obj->w1;
-  const Cell* cc = context::cell_of(ctx);
-  const uint32_t hdr = cc->header;
-  if ((hdr & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT)) return false;
-  SeriesBuffer* vb = memory::buffer(cc->w2);
-  uint32_t count = vb->used / sizeof(Cell);
+// The field slot that the word `el` names in the object context `ctx`, or
+// -1: the element's binding, else the key at its slot index (a path run on
+// another object made from the same body block finds the same key there),
+// else a lookup. The element keeps the binding, as the general walk's
+// does. Nothing here allocates.
+[[gnu::always_inline]] inline int32_t field_slot(Cell* el, Node ctx, const Cell* cc, uint32_t count) {
   uint32_t slot = el->w3;
-  Cell* key = nullptr;
   if (el->w1 != ctx) {
-    SeriesBuffer* kb = memory::buffer((hdr & CTX_SMALL) ? cc->w1 : context::words_node(ctx));
-    if (slot >= kb->used / sizeof(Cell) || kb->cells()[slot].w2 != el->w2) return false;
-    key = kb->cells() + slot;
-    slot = key->w3;
+    SeriesBuffer* kb = memory::buffer((cc->header & CTX_SMALL) ? cc->w1 : context::words_node(ctx));
+    if (slot < kb->used / sizeof(Cell) && kb->cells()[slot].w2 == el->w2) {
+      slot = kb->cells()[slot].w3;
+    } else {
+      int32_t found = slot_by_lookup(ctx, el->w2);
+      if (found < 0) return -1;
+      slot = static_cast<uint32_t>(found);
+    }
+    el->w1 = ctx;
+    el->w3 = slot;
   }
-  if (slot >= count) return false;
-  Cell* field = vb->cells() + slot;
+  return slot < count ? static_cast<int32_t>(slot) : -1;
+}
 
-  Cell value;
-  if (set) {
-    value = *stack::arguments;
-    if (!key) key = context::word_cell_at(ctx, static_cast<int32_t>(slot));
-    key->header |= HDR_CHANGED;
-    *field = value;
-  } else {
-    if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
-    if (!get && is_callable(field->type())) return false;
-    value = *field;
+// The common `word/field/...` through objects, read or set, without
+// tracing: every element a word, every value but the last an object, none
+// with handlers when the path sets. None of the general walk's bookkeeping
+// (work cells, re-reads after a paren, events) is needed, and nothing here
+// allocates. Answers false for anything else (errors, missing fields,
+// handlers, calls included), which the general walk then does from the
+// start; what may have changed by then is the elements' bindings, which
+// that walk gives them too.
+[[gnu::noinline]] bool object_fields(Cell* path, int32_t h, bool set, bool get, bool sub) {
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  Cell* el = pb->cells() + h;
+  Cell* const last = pb->cell_tail() - 1;
+  if (el >= last || el->type() != T_WORD) return false;
+  const Cell* obj = head_in_place(el);
+  for (;;) {
+    el++;
+    if (!obj || obj->type() != T_OBJECT || el->type() != T_WORD || (set && obj->w3)) return false;
+    Node ctx = obj->w1;
+    const Cell* cc = context::cell_of(ctx);
+    if ((cc->header & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT))
+      return false;
+    SeriesBuffer* vb = memory::buffer(cc->w2);
+    int32_t slot = field_slot(el, ctx, cc, vb->used / sizeof(Cell));
+    if (slot < 0) return false;
+    Cell* field = vb->cells() + slot;
+    if (el < last) {
+      obj = field;
+      continue;
+    }
+    Cell value;
+    if (set) {
+      value = *stack::arguments;
+      context::word_cell_at(ctx, slot)->header |= HDR_CHANGED;
+      *field = value;
+    } else {
+      if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
+      if (!get && is_callable(field->type())) return false;
+      value = *field;
+    }
+    if (sub) *stack::push_cell() = value;
+    else stack::set_result_only(&value);
+    return true;
   }
-  // The path keeps the binding, as the general walk's does.
-  el->w1 = ctx;
-  el->w3 = slot;
-  if (sub) *stack::push_cell() = value;
-  else stack::set_result_only(&value);
-  return true;
 }
 
 // The common `word/key` and `word/:key` of a map, read or set, without
@@ -277,8 +298,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 // Answers false, having changed nothing, when the general walk must run (a
 // paren or an unset get-word for the key, a function found, anything but a
 // map at the head).
-bool map_key(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
-  if (trace::tracing) return false;
+[[gnu::noinline]] bool map_key(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
   SeriesBuffer* pb = memory::buffer(path->w2);
   if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
   const Cell* head = pb->cells() + h;
@@ -454,7 +474,8 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
                   bool case_, Cell* record) {
   (void)record;  // no caller keeps the location of a paren step
   int32_t h = path->head() < 0 ? 0 : path->head();
-  if (object_field(path, h, set, get, sub) || map_key(path, h, set, get, sub, case_)) return pos;
+  if (!trace::tracing && (object_fields(path, h, set, get, sub) || map_key(path, h, set, get, sub, case_)))
+    return pos;
   return walk(path, block, pos, end, set, get, sub, case_, h);
 }
 
