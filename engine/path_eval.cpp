@@ -248,23 +248,26 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   return slot < count ? static_cast<int32_t>(slot) : -1;
 }
 
-// The common `word/field/...` through objects, read or set, without
-// tracing: every element a word, every value but the last an object, none
-// with handlers when the path sets. None of the general walk's bookkeeping
-// (work cells, re-reads after a paren, events) is needed, and nothing here
-// allocates. Answers false for anything else (errors, missing fields,
-// handlers, calls included), which the general walk then does from the
-// start; what may have changed by then is the elements' bindings, which
-// that walk gives them too.
-[[gnu::noinline]] bool object_fields(Cell* path, int32_t h, bool set, bool get, bool sub) {
-  SeriesBuffer* pb = memory::buffer(path->w2);
-  Cell* el = pb->cells() + h;
-  Cell* const last = pb->cell_tail() - 1;
-  if (el >= last || el->type() != T_WORD) return false;
-  const Cell* obj = head_in_place(el);
+// Delivers the value a quick path found, as the general walk does.
+inline void deliver(const Cell& value, bool sub) {
+  if (sub) *stack::push_cell() = value;
+  else stack::set_result_only(&value);
+}
+
+// The common `word/field/...` through objects, read or set: `el` is the
+// head word, `obj` its object, `last` the path's last element. Every
+// element a word, every value but the last an object, none with handlers
+// when the path sets. None of the general walk's bookkeeping (work cells,
+// re-reads after a paren, events) is needed, and nothing here allocates.
+// Answers false for anything else (errors, missing fields, handlers, calls
+// included), which the general walk then does from the start; what may
+// have changed by then is the elements' bindings, which that walk gives
+// them too.
+[[gnu::always_inline]] inline bool object_fields(Cell* el, Cell* const last, const Cell* obj, bool set, bool get,
+                                                 bool sub) {
   for (;;) {
     el++;
-    if (!obj || obj->type() != T_OBJECT || el->type() != T_WORD || (set && obj->w3)) return false;
+    if (obj->type() != T_OBJECT || el->type() != T_WORD || (set && obj->w3)) return false;
     Node ctx = obj->w1;
     const Cell* cc = context::cell_of(ctx);
     if ((cc->header & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT))
@@ -277,39 +280,33 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
       obj = field;
       continue;
     }
-    Cell value;
     if (set) {
-      value = *stack::arguments;
+      Cell value = *stack::arguments;
       context::word_cell_at(ctx, slot)->header |= HDR_CHANGED;
       *field = value;
+      deliver(value, sub);
     } else {
       if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
       if (!get && is_callable(field->type())) return false;
-      value = *field;
+      deliver(*field, sub);
     }
-    if (sub) *stack::push_cell() = value;
-    else stack::set_result_only(&value);
     return true;
   }
 }
 
-// The common `word/key` and `word/:key` of a map, read or set, without
-// tracing: one step of the map's own, none of the walk's bookkeeping.
-// Answers false, having changed nothing, when the general walk must run (a
-// paren or an unset get-word for the key, a function found, anything but a
-// map at the head).
-[[gnu::noinline]] bool map_key(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
-  SeriesBuffer* pb = memory::buffer(path->w2);
-  if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
-  const Cell* head = pb->cells() + h;
-  if (head->type() != T_WORD) return false;
-  const Cell* m = head_in_place(head);
-  if (!m || m->type() != T_MAP) return false;
-  Cell key = head[1];
+// The common `word/key` and `word/:key` of the map `m`, read or set: one
+// step of the map's own, none of the walk's bookkeeping. Answers false,
+// having changed nothing, when the general walk must run (a paren or an
+// unset get-word for the key, a function found).
+[[gnu::always_inline]] inline bool map_key(Cell* path, const Cell* m, const Cell* element, bool set, bool get, bool sub,
+                               bool case_) {
+  Cell key = *element;
   uint8_t kt = key.type();
   if (kt == T_GET_WORD) {
-    const Cell* v = context::get(&key);
-    if (v->type() == T_UNSET) return false;
+    // Read in place; what it cannot read, the general walk reads (and
+    // reports).
+    const Cell* v = context::value_slot(&key);
+    if (!v || v->type() == T_UNSET) return false;
     key = *v;
   } else if (kt == T_PAREN || kt == T_UNSET) {
     return false;
@@ -326,9 +323,23 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   }
   stack::top = saved;
   if (!set && !get && is_callable(value.type())) return false;
-  if (sub) *stack::push_cell() = value;
-  else stack::set_result_only(&value);
+  deliver(value, sub);
   return true;
+}
+
+// The common paths, without tracing: a word holding an object followed by
+// words, or a word holding a map followed by one key. Answers false when
+// the general walk must run.
+[[gnu::always_inline]] inline bool quick(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  Cell* el = pb->cells() + h;
+  Cell* const last = pb->cell_tail() - 1;
+  if (el >= last || el->type() != T_WORD) return false;
+  const Cell* v = head_in_place(el);
+  if (!v) return false;
+  if (v->type() == T_OBJECT) return object_fields(el, last, v, set, get, sub);
+  if (v->type() == T_MAP && el + 1 == last) return map_key(path, v, last, set, get, sub, case_);
+  return false;
 }
 
 // The general walk (out of line: the common case above pays for none of
@@ -474,8 +485,7 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
                   bool case_, Cell* record) {
   (void)record;  // no caller keeps the location of a paren step
   int32_t h = path->head() < 0 ? 0 : path->head();
-  if (!trace::tracing && (object_fields(path, h, set, get, sub) || map_key(path, h, set, get, sub, case_)))
-    return pos;
+  if (!trace::tracing && quick(path, h, set, get, sub, case_)) return pos;
   return walk(path, block, pos, end, set, get, sub, case_, h);
 }
 
