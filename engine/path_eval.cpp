@@ -489,4 +489,8 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
   return walk(path, block, pos, end, set, get, sub, case_, h);
 }
 
+bool read_quick(Cell* path, bool get) {
+  return !trace::tracing && quick(path, path->head() < 0 ? 0 : path->head(), false, get, true, false);
+}
+
 }  // namespace vyn::path
