@@ -21,7 +21,7 @@ namespace {
 
 using trace::fire_event;
 
-inline bool is_callable(uint8_t t) {
+[[gnu::always_inline]] inline bool is_callable(uint8_t t) {
   return t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE;
 }
 
@@ -202,13 +202,13 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   actions::eval_path(parent, prev, cur, path, nullptr, nullptr, step - 1, case_, false, false, false);
 }
 
-// The value of a path's head word as context::get reads it, in place
-// (valid until the next allocation), or null when the word is not bound to
-// a slot the quick steps below can read.
+// The value of a word (a path's head, a get-word key) as context::get
+// reads it, in place (valid until the next allocation), or null when the
+// word is not bound to a slot the quick steps below can read.
 [[gnu::always_inline]] inline const Cell* head_in_place(const Cell* head) {
   Node hc = head->w1;
   uint32_t hi = head->w3;
-  if (!hc || hi == 0xFFFFFFFFu) return nullptr;
+  if (!hc || static_cast<int32_t>(hi) < 0) return nullptr;
   const Cell* hcc = context::cell_of(hc);
   if (hcc->header & CTX_ON_STACK) {
     if (!hcc->w2) return nullptr;
@@ -249,7 +249,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 }
 
 // Delivers the value a quick path found, as the general walk does.
-inline void deliver(const Cell& value, bool sub) {
+[[gnu::always_inline]] inline void deliver(const Cell& value, bool sub) {
   if (sub) *stack::push_cell() = value;
   else stack::set_result_only(&value);
 }
@@ -282,7 +282,8 @@ inline void deliver(const Cell& value, bool sub) {
     }
     if (set) {
       Cell value = *stack::arguments;
-      context::word_cell_at(ctx, slot)->header |= HDR_CHANGED;
+      // The key marked changed: an object's key sits at its slot.
+      memory::cells((cc->header & CTX_SMALL) ? cc->w1 : context::words_node(ctx))[slot].header |= HDR_CHANGED;
       *field = value;
       deliver(value, sub);
     } else {
@@ -303,9 +304,9 @@ inline void deliver(const Cell& value, bool sub) {
   Cell key = *element;
   uint8_t kt = key.type();
   if (kt == T_GET_WORD) {
-    // Read in place; what it cannot read, the general walk reads (and
+    // Read in place; what cannot be read so, the general walk reads (and
     // reports).
-    const Cell* v = context::value_slot(&key);
+    const Cell* v = head_in_place(&key);
     if (!v || v->type() == T_UNSET) return false;
     key = *v;
   } else if (kt == T_PAREN || kt == T_UNSET) {
