@@ -171,16 +171,25 @@ uint32_t count_set_words(const Cell* body) {
 
 inline bool literal_q(uint8_t t) { return t != T_EMPTY && evaluates_to_itself(t); }
 
-// The leading fields of a bound body block whose values are literals (`a: 1
-// b: "x"`, a literal followed by the next set-word or the end, so no infix
-// operator can take it) are set in place, as evaluating them would: the
-// object has no handlers to tell yet, and the changed marks and new-line
-// flags are cleared after the body ran anyway. Answers the position where
-// evaluation must take over (the body's length when nothing is left).
+// A word's value that evaluating the word gives as it stands: no call, no
+// error.
+inline bool plain_value_q(uint8_t t) {
+  return t != T_UNSET && t != T_EMPTY && t != T_OP && t != T_NATIVE && t != T_ACTION && t != T_FUNCTION &&
+         t != T_ROUTINE;
+}
+
+// The leading fields of a bound body block whose values are literals or
+// words holding plain values (`a: 1 b: "x" c: n`, each followed by the next
+// set-word or the end, so no infix operator can take it) are set in place,
+// in order, as evaluating them would: the object has no handlers to tell
+// yet, and the changed marks and new-line flags are cleared after the body
+// ran anyway. Answers the position where evaluation must take over (the
+// body's length when nothing is left).
 int32_t set_literal_fields(const Cell* body, Node ctx) {
   int32_t i = body->head() < 0 ? 0 : body->head();
   if (eval_hooks::tracing && *eval_hooks::tracing) return i;  // every step is reported
   if (context::cell_of(ctx)[1].w3) return i;
+  // Nothing below allocates: the buffers stay put.
   SeriesBuffer* b = memory::buffer(body->node());
   const Cell* c = b->cells();
   const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
@@ -189,10 +198,19 @@ int32_t set_literal_fields(const Cell* body, Node ctx) {
   while (i < len) {
     int32_t j = i;
     while (j < len && c[j].is(T_SET_WORD)) j++;
-    if (j == i || j >= len || !literal_q(c[j].type()) || (j + 1 < len && !c[j + 1].is(T_SET_WORD))) break;
+    if (j == i || j >= len || (j + 1 < len && !c[j + 1].is(T_SET_WORD))) break;
+    const Cell* v = c + j;
+    if (!literal_q(v->type())) {
+      // A word's value is read where it is now: an earlier field set here
+      // reads as the evaluator would find it.
+      if (!v->is(T_WORD)) break;
+      v = context::value_slot(v);
+      if (!v || !plain_value_q(v->type())) break;
+    }
     for (int32_t k = i; k < j; k++)
       if (c[k].w1 != ctx || c[k].w3 >= count) return i;
-    for (int32_t k = i; k < j; k++) vb->cells()[c[k].w3] = c[j];
+    const Cell value = *v;
+    for (int32_t k = i; k < j; k++) vb->cells()[c[k].w3] = value;
     i = j + 1;
   }
   return i;
@@ -340,8 +358,15 @@ bool may_hold_handlers(Node ctx) {
     a = symbol::resolve(sym::on_change);
     b = symbol::resolve(sym::on_deep_change);
   }
+  const Cell* k = keys->cells();
+  // Canonical keys compare as they stand.
+  if (context::cell_of(ctx)->header & CTX_CANON_KEYS) {
+    for (uint32_t i = 0; i < n; i++)
+      if (k[i].w2 == a || k[i].w2 == b) return true;
+    return false;
+  }
   for (uint32_t i = 0; i < n; i++) {
-    uint32_t s = symbol::resolve(keys->cells()[i].w2);  // allocates nothing
+    uint32_t s = symbol::resolve(k[i].w2);  // allocates nothing
     if (s == a || s == b) return true;
   }
   return false;

@@ -21,7 +21,7 @@ namespace {
 
 using trace::fire_event;
 
-inline bool is_callable(uint8_t t) {
+[[gnu::always_inline]] inline bool is_callable(uint8_t t) {
   return t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE;
 }
 
@@ -202,13 +202,13 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   actions::eval_path(parent, prev, cur, path, nullptr, nullptr, step - 1, case_, false, false, false);
 }
 
-// The value of a path's head word as context::get reads it, in place
-// (valid until the next allocation), or null when the word is not bound to
-// a slot the quick steps below can read.
+// The value of a word (a path's head, a get-word key) as context::get
+// reads it, in place (valid until the next allocation), or null when the
+// word is not bound to a slot the quick steps below can read.
 [[gnu::always_inline]] inline const Cell* head_in_place(const Cell* head) {
   Node hc = head->w1;
   uint32_t hi = head->w3;
-  if (!hc || hi == 0xFFFFFFFFu) return nullptr;
+  if (!hc || static_cast<int32_t>(hi) < 0) return nullptr;
   const Cell* hcc = context::cell_of(hc);
   if (hcc->header & CTX_ON_STACK) {
     if (!hcc->w2) return nullptr;
@@ -219,77 +219,95 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   return hv->cells() + hi;
 }
 
-// The common `word/field` of an object, read or set, without tracing:
-// none of the general walk's bookkeeping (work cells, re-reads after a
-// paren, events) is needed. Nothing here allocates. Answers false, having
-// changed nothing, for anything else (errors, lookups, handlers, calls
-// included), which the general walk then does.
-[[gnu::always_inline]] inline bool object_field(Cell* path, int32_t h, bool set, bool get, bool sub) {
-  if (trace::tracing) return false;
-  SeriesBuffer* pb = memory::buffer(path->w2);
-  if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
-  Cell* head = pb->cells() + h;
-  Cell* el = head + 1;
-  if (head->type() != T_WORD || el->type() != T_WORD) return false;
-  const Cell* obj = head_in_place(head);
-  if (!obj || obj->type() != T_OBJECT || (set && obj->w3)) return false;
-
-  // The field: the element's binding, or the key at its index (a path run
-  // on another object made from the same body block finds the same key there).
-  Node ctx = obj->w1;
-  const Cell* cc = context::cell_of(ctx);
-  const uint32_t hdr = cc->header;
-  if ((hdr & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT)) return false;
-  SeriesBuffer* vb = memory::buffer(cc->w2);
-  uint32_t count = vb->used / sizeof(Cell);
-  uint32_t slot = el->w3;
-  Cell* key = nullptr;
-  if (el->w1 != ctx) {
-    SeriesBuffer* kb = memory::buffer((hdr & CTX_SMALL) ? cc->w1 : context::words_node(ctx));
-    if (slot >= kb->used / sizeof(Cell) || kb->cells()[slot].w2 != el->w2) return false;
-    key = kb->cells() + slot;
-    slot = key->w3;
-  }
-  if (slot >= count) return false;
-  Cell* field = vb->cells() + slot;
-
-  Cell value;
-  if (set) {
-    value = *stack::arguments;
-    if (!key) key = context::word_cell_at(ctx, static_cast<int32_t>(slot));
-    key->header |= HDR_CHANGED;
-    *field = value;
-  } else {
-    if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
-    if (!get && is_callable(field->type())) return false;
-    value = *field;
-  }
-  // The path keeps the binding, as the general walk's does.
-  el->w1 = ctx;
-  el->w3 = slot;
-  if (sub) *stack::push_cell() = value;
-  else stack::set_result_only(&value);
-  return true;
+// The slot of the field named `sym` in an object context, or -1 (out of
+// line: the quick path below stays a leaf).
+[[gnu::noinline, gnu::cold]] int32_t slot_by_lookup(Node ctx, uint32_t sym) {
+  int32_t pos = context::find_word(ctx, sym, true);
+  return pos < 0 ? -1 : static_cast<int32_t>(context::word_cell_at(ctx, pos)->w3);
 }
 
-// The common `word/key` and `word/:key` of a map, read or set, without
-// tracing: one step of the map's own, none of the walk's bookkeeping.
-// Answers false, having changed nothing, when the general walk must run (a
-// paren or an unset get-word for the key, a function found, anything but a
-// map at the head).
-bool map_key(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
-  if (trace::tracing) return false;
-  SeriesBuffer* pb = memory::buffer(path->w2);
-  if (pb->used / sizeof(Cell) != static_cast<uint32_t>(h) + 2) return false;
-  const Cell* head = pb->cells() + h;
-  if (head->type() != T_WORD) return false;
-  const Cell* m = head_in_place(head);
-  if (!m || m->type() != T_MAP) return false;
-  Cell key = head[1];
+// The field slot that the word `el` names in the object context `ctx`, or
+// -1: the element's binding, else the key at its slot index (a path run on
+// another object made from the same body block finds the same key there),
+// else a lookup. The element keeps the binding, as the general walk's
+// does. Nothing here allocates.
+[[gnu::always_inline]] inline int32_t field_slot(Cell* el, Node ctx, const Cell* cc, uint32_t count) {
+  uint32_t slot = el->w3;
+  if (el->w1 != ctx) {
+    SeriesBuffer* kb = memory::buffer((cc->header & CTX_SMALL) ? cc->w1 : context::words_node(ctx));
+    if (slot < kb->used / sizeof(Cell) && kb->cells()[slot].w2 == el->w2) {
+      slot = kb->cells()[slot].w3;
+    } else {
+      int32_t found = slot_by_lookup(ctx, el->w2);
+      if (found < 0) return -1;
+      slot = static_cast<uint32_t>(found);
+    }
+    el->w1 = ctx;
+    el->w3 = slot;
+  }
+  return slot < count ? static_cast<int32_t>(slot) : -1;
+}
+
+// Delivers the value a quick path found, as the general walk does.
+[[gnu::always_inline]] inline void deliver(const Cell& value, bool sub) {
+  if (sub) *stack::push_cell() = value;
+  else stack::set_result_only(&value);
+}
+
+// The common `word/field/...` through objects, read or set: `el` is the
+// head word, `obj` its object, `last` the path's last element. Every
+// element a word, every value but the last an object, none with handlers
+// when the path sets. None of the general walk's bookkeeping (work cells,
+// re-reads after a paren, events) is needed, and nothing here allocates.
+// Answers false for anything else (errors, missing fields, handlers, calls
+// included), which the general walk then does from the start; what may
+// have changed by then is the elements' bindings, which that walk gives
+// them too.
+[[gnu::always_inline]] inline bool object_fields(Cell* el, Cell* const last, const Cell* obj, bool set, bool get,
+                                                 bool sub) {
+  for (;;) {
+    el++;
+    if (obj->type() != T_OBJECT || el->type() != T_WORD || (set && obj->w3)) return false;
+    Node ctx = obj->w1;
+    const Cell* cc = context::cell_of(ctx);
+    if ((cc->header & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT))
+      return false;
+    SeriesBuffer* vb = memory::buffer(cc->w2);
+    int32_t slot = field_slot(el, ctx, cc, vb->used / sizeof(Cell));
+    if (slot < 0) return false;
+    Cell* field = vb->cells() + slot;
+    if (el < last) {
+      obj = field;
+      continue;
+    }
+    if (set) {
+      Cell value = *stack::arguments;
+      // The key marked changed: an object's key sits at its slot.
+      memory::cells((cc->header & CTX_SMALL) ? cc->w1 : context::words_node(ctx))[slot].header |= HDR_CHANGED;
+      *field = value;
+      deliver(value, sub);
+    } else {
+      if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
+      if (!get && is_callable(field->type())) return false;
+      deliver(*field, sub);
+    }
+    return true;
+  }
+}
+
+// The common `word/key` and `word/:key` of the map `m`, read or set: one
+// step of the map's own, none of the walk's bookkeeping. Answers false,
+// having changed nothing, when the general walk must run (a paren or an
+// unset get-word for the key, a function found).
+[[gnu::always_inline]] inline bool map_key(Cell* path, const Cell* m, const Cell* element, bool set, bool get, bool sub,
+                               bool case_) {
+  Cell key = *element;
   uint8_t kt = key.type();
   if (kt == T_GET_WORD) {
-    const Cell* v = context::get(&key);
-    if (v->type() == T_UNSET) return false;
+    // Read in place; what cannot be read so, the general walk reads (and
+    // reports).
+    const Cell* v = head_in_place(&key);
+    if (!v || v->type() == T_UNSET) return false;
     key = *v;
   } else if (kt == T_PAREN || kt == T_UNSET) {
     return false;
@@ -306,9 +324,23 @@ bool map_key(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
   }
   stack::top = saved;
   if (!set && !get && is_callable(value.type())) return false;
-  if (sub) *stack::push_cell() = value;
-  else stack::set_result_only(&value);
+  deliver(value, sub);
   return true;
+}
+
+// The common paths, without tracing: a word holding an object followed by
+// words, or a word holding a map followed by one key. Answers false when
+// the general walk must run.
+[[gnu::always_inline]] inline bool quick(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  Cell* el = pb->cells() + h;
+  Cell* const last = pb->cell_tail() - 1;
+  if (el >= last || el->type() != T_WORD) return false;
+  const Cell* v = head_in_place(el);
+  if (!v) return false;
+  if (v->type() == T_OBJECT) return object_fields(el, last, v, set, get, sub);
+  if (v->type() == T_MAP && el + 1 == last) return map_key(path, v, last, set, get, sub, case_);
+  return false;
 }
 
 // The general walk (out of line: the common case above pays for none of
@@ -454,8 +486,12 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
                   bool case_, Cell* record) {
   (void)record;  // no caller keeps the location of a paren step
   int32_t h = path->head() < 0 ? 0 : path->head();
-  if (object_field(path, h, set, get, sub) || map_key(path, h, set, get, sub, case_)) return pos;
+  if (!trace::tracing && quick(path, h, set, get, sub, case_)) return pos;
   return walk(path, block, pos, end, set, get, sub, case_, h);
+}
+
+bool read_quick(Cell* path, bool get) {
+  return !trace::tracing && quick(path, path->head() < 0 ? 0 : path->head(), false, get, true, false);
 }
 
 }  // namespace vyn::path

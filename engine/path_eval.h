@@ -21,4 +21,11 @@ namespace vyn::path {
 int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool set, bool get, bool sub,
                   bool case_, Cell* record = nullptr);
 
+// The common paths read on their own: a word holding an object followed by
+// words naming fields, a word holding a map followed by one key, with
+// tracing off and no function met. Pushes the value and answers true;
+// answers false, having pushed nothing, when eval_path must run. Nothing
+// here allocates: `path` may be a cell in a series buffer.
+bool read_quick(Cell* path, bool get);
+
 }  // namespace vyn::path

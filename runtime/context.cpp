@@ -241,34 +241,46 @@ void add_global_word(uint32_t sym, Cell* out_word) {
   if (system.booting) root_block::append(out_word);
 }
 
+namespace {
+
+// set_in's word of an object with an events record: the handler hears of
+// the change once the value is in.
+[[gnu::noinline]] Cell* set_telling(Cell* word, const Cell* value, Node ctx_in, int32_t index) {
+  NodeRoot c(ctx_in);
+  Cell* slot = memory::cells(values_of(c)) + index;
+  Cell* saved_top = stack::top;
+  Cell* old = stack::push(slot);
+  Root own(cell_of(c)[1]);
+  *slot = *value;
+  change_hook(own, word, old, const_cast<Cell*>(value));
+  stack::top = saved_top;
+  return memory::cells(values_of(c)) + index;
+}
+
+}  // namespace
+
 Cell* set_in(Cell* word, const Cell* value, Node ctx, bool fire_event) {
-  if (static_cast<int32_t>(word->w3) == -1) {
+  if (static_cast<int32_t>(word->w3) == -1) [[unlikely]] {
     NodeRoot c(ctx);
     resolve_for_set(word, c);
     ctx = c.node;
   }
   int32_t index = static_cast<int32_t>(word->w3);
   Cell* cc = cell_of(ctx);
-  if (cc->header & CTX_ON_STACK) {
+  const uint32_t hdr = cc->header;
+  if (hdr & CTX_ON_STACK) {
     if (!cc->w2) fire(err::script_not_defined, word);
     Cell* slot = stack::at(cc->w2 - 1 + static_cast<uint32_t>(index));
     *slot = *value;
     return slot;
   }
   Cell* slot = memory::cells(cc->w2) + index;
-  if (kind_of(ctx) == CTX_OBJECT) {
-    word_cell_at(ctx, index)->header |= HDR_CHANGED;
-    Cell* owner = cell_of(ctx) + 1;
-    if (fire_event && change_hook && owner->type() == T_OBJECT && owner->w3 != 0) {
-      NodeRoot c(ctx);
-      Cell* saved_top = stack::top;
-      Cell* old = stack::push(slot);
-      Root own(*owner);
-      *slot = *value;
-      change_hook(own, word, old, const_cast<Cell*>(value));
-      stack::top = saved_top;
-      return memory::cells(values_of(c)) + index;
-    }
+  if ((hdr & CTX_KIND_MASK) == (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT)) {
+    Node keys = (hdr & CTX_SMALL) ? cc->w1 : hash_table::block_of(cc->w1);
+    memory::cells(keys)[index].header |= HDR_CHANGED;
+    const Cell* owner = cc + 1;
+    if (fire_event && change_hook && owner->type() == T_OBJECT && owner->w3 != 0)
+      return set_telling(word, value, ctx, index);
   }
   *slot = *value;
   return slot;
@@ -436,37 +448,160 @@ int32_t bind_word(Node ctx, Cell* word) {
   return static_cast<int32_t>(word->w3);
 }
 
-Cell* bind(Cell* block, Node ctx, bool self) {
+namespace {
+
+// The keys of a context without a symbol table, held aside for a run of
+// lookups that allocates nothing: their canonical ids, and a mask of the
+// ids' low bits that turns most words that are no key away after one test.
+struct FewKeys {
+  const Cell* syms;  // the symbol table's cells: canonical ids are read in place
+  const Cell* keys;
+  uint32_t n;
+  uint64_t mask;
+  uint32_t canon[SMALL_WORDS];
+  uint32_t self_canon;  // 0 when self is bound as an ordinary word
+
+  uint32_t canonical(uint32_t id) const {
+    if (id == 0) return 0;
+    int32_t a = static_cast<int32_t>(syms[id - 1].w1);
+    return a >= 1 ? static_cast<uint32_t>(a) : id;
+  }
+  static uint64_t bit(uint32_t c) { return uint64_t{1} << (c & 63); }
+  void take(const Cell* k, uint32_t count) {
+    keys = k;
+    n = count;
+    mask = 0;
+    for (uint32_t i = 0; i < count; i++) {
+      canon[i] = canonical(k[i].w2);
+      mask |= bit(canon[i]);
+    }
+  }
+  // The position of the key with the canonical id c, or -1.
+  int32_t find(uint32_t c) const {
+    if (!(mask & bit(c))) return -1;
+    for (uint32_t i = 0; i < n; i++)
+      if (canon[i] == c) return static_cast<int32_t>(i);
+    return -1;
+  }
+};
+
+// Whether the context's keys can be held as FewKeys.
+inline bool few_keys_q(const Cell* cc) {
+  return (cc->header & CTX_SMALL) && symbol::table &&
+         memory::buffer(cc->w1)->used / sizeof(Cell) <= SMALL_WORDS;
+}
+
+inline const Cell* symbol_cells() { return memory::cells(hash_table::block_of(symbol::table)); }
+
+// bind over the cells of one block (and its inner blocks); `few` holds the
+// context's keys when it has no symbol table.
+void bind_cells(Cell* block, Node ctx, bool self, const FewKeys* few) {
   Node n = block->node();
-  if (cycle_stack::holds(n)) return block;
+  if (cycle_stack::holds(n)) return;
   cycle_stack::enter(n);
   // Nothing below allocates series: the buffer stays put.
-  uint32_t len = memory::buffer(n)->used / sizeof(Cell);
-  for (int32_t i = block->head() < 0 ? 0 : block->head(); static_cast<uint32_t>(i) < len; i++) {
-    Cell* c = memory::cells(n) + i;
+  SeriesBuffer* b = memory::buffer(n);
+  Cell* c = b->cells() + (block->head() < 0 ? 0 : block->head());
+  Cell* const end = b->cell_tail();
+  for (; c < end; c++) {
     uint8_t t = c->type();
     if (t >= T_WORD && t <= T_REFINEMENT) {
-      if (self && t == T_WORD && is_self(c->w2)) {
+      if (!few) {
+        if (self && t == T_WORD && is_self(c->w2)) {
+          c->w1 = ctx;
+          c->w3 = static_cast<uint32_t>(-1);
+        } else {
+          bind_word(ctx, c);
+        }
+        continue;
+      }
+      // As bind_word does: the key at the word's slot index first, then the
+      // lookup ignoring case.
+      uint32_t hint = c->w3;
+      if (hint < few->n && few->keys[hint].w2 == c->w2 &&
+          !(t == T_WORD && few->self_canon && few->canon[hint] == few->self_canon)) {
+        c->w1 = ctx;
+        c->w3 = few->keys[hint].w3;
+        continue;
+      }
+      uint32_t canon = few->canonical(c->w2);
+      if (few->self_canon && t == T_WORD && canon == few->self_canon) {
         c->w1 = ctx;
         c->w3 = static_cast<uint32_t>(-1);
-      } else {
-        bind_word(ctx, c);
+        continue;
+      }
+      int32_t pos = few->find(canon);
+      if (pos >= 0) {
+        c->w1 = ctx;
+        c->w3 = few->keys[pos].w3;
       }
     } else if (is_any_block(t)) {
-      Root inner(*c);
-      bind(inner, ctx, self);
+      bind_cells(c, ctx, self, few);
     }
   }
   cycle_stack::leave();
+}
+
+}  // namespace
+
+Cell* bind(Cell* block, Node ctx, bool self) {
+  const Cell* cc = cell_of(ctx);
+  if (!few_keys_q(cc)) {
+    bind_cells(block, ctx, self, nullptr);
+    return block;
+  }
+  FewKeys few;
+  few.syms = symbol_cells();
+  SeriesBuffer* kb = memory::buffer(cc->w1);
+  few.take(kb->cells(), kb->used / sizeof(Cell));
+  few.self_canon = self && sym::self ? few.canonical(sym::self) : 0;
+  bind_cells(block, ctx, self, &few);
   return block;
 }
+
+namespace {
+
+// The set-words from `i` on that a context without a symbol table takes
+// in place, as add_word would one by one: a new key and an unset value
+// each, while the key block and the values have room. Answers where
+// add_word must take over (len when every set-word is in).
+int32_t collect_in_place(Node ctx, const Cell* block, int32_t i, int32_t len) {
+  Cell* cc = cell_of(ctx);
+  if ((cc->header & CTX_ON_STACK) || !few_keys_q(cc)) return i;
+  SeriesBuffer* kb = memory::buffer(cc->w1);
+  SeriesBuffer* vb = memory::buffer(cc->w2);
+  if (vb->used != kb->used) return i;
+  FewKeys few;
+  few.syms = symbol_cells();
+  few.take(kb->cells(), kb->used / sizeof(Cell));
+  const Cell* w = memory::cells(block->node());
+  for (; i < len; i++) {
+    if (!w[i].is(T_SET_WORD)) continue;
+    uint32_t sym = w[i].w2;
+    uint32_t canon = few.canonical(sym);
+    if (few.find(canon) >= 0) continue;
+    uint32_t n = few.n;
+    if (n >= SMALL_WORDS || kb->used + sizeof(Cell) > kb->size || vb->used + sizeof(Cell) > vb->size) return i;
+    kb->cells()[n] = Cell{T_WORD, ctx, sym, n};
+    kb->used += sizeof(Cell);
+    if (canon != sym) cc->header &= ~CTX_CANON_KEYS;
+    vb->cells()[n] = Cell{T_UNSET, 0, 0, 0};
+    vb->used += sizeof(Cell);
+    few.canon[n] = canon;
+    few.mask |= FewKeys::bit(canon);
+    few.n = n + 1;
+  }
+  return i;
+}
+
+}  // namespace
 
 bool collect_set_words(Node ctx, Cell* block) {
   NodeRoot c(ctx);
   int32_t len = static_cast<int32_t>(memory::buffer(block->node())->used / sizeof(Cell));
   if (block->head() > len) block->set_head(len);
   uint32_t before = word_count(c);
-  for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
+  for (int32_t i = collect_in_place(c, block, block->head() < 0 ? 0 : block->head(), len); i < len; i++) {
     const Cell* w = memory::cells(block->node()) + i;
     // add_word reads the symbol before it allocates: the cell may move after.
     if (w->is(T_SET_WORD)) add_word(c, w);

@@ -427,3 +427,46 @@ TEST_F(PathEval, StepsReceiveParentPreviousElementAndFlags) {
 
 }  // namespace
 }  // namespace vyn
+
+namespace vyn {
+namespace {
+
+// read_quick takes the common paths and leaves everything else, untouched,
+// to eval_path.
+TEST_F(PathEval, ReadQuickTakesObjectFieldsAndMapKeysOnly) {
+  Root r;
+  eval_into(
+      "qo: make object! [a: 1 f: does [2] in: make object! [b: 3] blk: [4]] "
+      "qm: make map! [k 5] qk: 'k qn: 7",
+      r);
+  struct QuickCase {
+    const char* path;
+    bool taken;
+    const char* value;
+  };
+  const QuickCase cases[] = {
+      {"qo/a", true, "1"},          {"qo/in/b", true, "3"},       {"qm/k", true, "5"},
+      {"qm/:qk", true, "5"},        {"qm/nope", true, "none"},    {"qo/f", false, ""},
+      {"qo/blk/1", false, ""},      {"qo/nope", false, ""},       {"qn/1", false, ""},
+      {"qo/(qk)", false, ""},       {"qo/in/nope", false, ""},    {"qm/k/1", false, ""},
+  };
+  for (const QuickCase& c : cases) {
+    Root code;
+    load(c.path, code);
+    Root p(memory::cells(code->node())[0]);
+    ASSERT_EQ(p->type(), T_PATH) << c.path;
+    Cell* before = stack::top;
+    bool taken = path::read_quick(p, false);
+    EXPECT_EQ(taken, c.taken) << c.path;
+    if (!taken) {
+      EXPECT_EQ(stack::top, before) << c.path;
+      continue;
+    }
+    ASSERT_EQ(stack::top, before + 1) << c.path;
+    EXPECT_EQ(mold(before), c.value) << c.path;
+    stack::top = before;
+  }
+}
+
+}  // namespace
+}  // namespace vyn
