@@ -476,6 +476,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     }
   } else if (c->type() == T_SET_WORD) {
     return set_word_expr(block, pos, end);
+  } else if ((c->type() == T_PATH || c->type() == T_GET_PATH) &&
+             path::read_quick(const_cast<Cell*>(c), c->type() == T_GET_PATH)) {
+    // An object's field or a map's value, read with nothing to call.
+    pos++;
   } else {
     return eval_value_general(block, pos, end, no_infix, fav);
   }
