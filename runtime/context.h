@@ -112,8 +112,8 @@ inline Cell* value_slot(const Cell* w) {
 }
 
 // Writes a word's value in place when the word has its slot in a function's
-// running context or a plain one; false when set must do it (an object runs
-// its change handling).
+// running context, a plain one, or a small object with no change handling
+// (its key is marked changed, as set marks it); false when set must do it.
 inline bool set_in_place(const Cell* w, const Cell* v) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
@@ -124,9 +124,15 @@ inline bool set_in_place(const Cell* w, const Cell* v) {
     *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
     return true;
   }
-  if (kind_of(ctx) == CTX_OBJECT) return false;
   SeriesBuffer* b = memory::buffer(cc->w2);
   if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return false;
+  if (kind_of(ctx) == CTX_OBJECT) {
+    const Cell* owner = cc + 1;
+    if (!(cc->header & CTX_SMALL) || (change_hook && owner->type() == T_OBJECT && owner->w3 != 0)) return false;
+    SeriesBuffer* keys = memory::buffer(cc->w1);
+    if (static_cast<uint32_t>(idx) >= keys->used / sizeof(Cell)) return false;
+    keys->cells()[idx].header |= HDR_CHANGED;
+  }
   b->cells()[idx] = *v;
   return true;
 }
