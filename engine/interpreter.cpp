@@ -407,6 +407,18 @@ int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, in
   return head < len && pure_expression(memory::cells(c->w2), head, len, out, depth + 1) == len;
 }
 
+// The value of a path operand that path::read_quick takes (an object's
+// field, a map's value: nothing to call, nothing allocated) into `out`; the
+// left operand at `t` stays where it is.
+[[gnu::noinline]] bool quick_path_value(const Cell* c, Cell* t, Cell* out) {
+  if (c->type() != T_PATH) return false;
+  stack::top = t + 1;
+  const bool found = path::read_quick(const_cast<Cell*>(c), false);
+  if (found) *out = *(t + 1);
+  stack::top = t;
+  return found;
+}
+
 [[gnu::always_inline]] inline bool pure_operand(const Cell* c, Cell* out, int depth) {
   const uint8_t t = c->type();
   if (inert(t)) {
@@ -783,8 +795,8 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
       const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
       if (!(rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv))) {
         Cell r;
-        if (!(rc->type() == T_PAREN && is_number(t->type()) && pure_paren(rc, &r, 0) && is_number(r.type()) &&
-              numeric_shortcut(sc, t, &r))) {
+        if (!(is_number(t->type()) && (rc->type() == T_PAREN ? pure_paren(rc, &r, 0) : quick_path_value(rc, t, &r)) &&
+              is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
           paren_operand = rc->type() == T_PAREN && is_number(t->type());
           break;
         }
