@@ -456,6 +456,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end);
+[[gnu::noinline]] int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
 
@@ -993,8 +994,27 @@ int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t) {
   return infix_chain(block, pos, end, t);
 }
 
+// A set-path at `pos` and the expression after it, tracing off: the value is
+// evaluated in a frame named set-path, then set through the path and left
+// pushed.
+int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end) {
+  Root sp(code_cells(block)[pos]);
+  pos++;
+  if (pos >= live_end(block, end)) fire_with(err::script_need_value, sp);
+  enter_frame(&words::set_path, CALL_FRAME);
+  pos = eval_value_at(block, pos, end, false, false);
+  if (exit_pending()) return pos;
+  Cell* frame_top = stack::top;
+  pos = path::eval_path(sp, block, pos, end, true, false, true, false);
+  if (exit_pending()) return pos;
+  stack::top = frame_top;
+  leave_frame();
+  return pos;
+}
+
 // The general path of eval_value_at: every kind of value, tracing on or off.
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+  if (code_cells(block)[pos].type() == T_SET_PATH && !trace::tracing) return set_path_expr(block, pos, end);
   Cell* t = stack::top;
   Cell v = code_cells(block)[pos];
   fire_event(trace::E_FETCH, block, pos, nullptr, &v);
