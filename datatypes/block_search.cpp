@@ -332,6 +332,30 @@ bool compared_cells_are_integers(const Cell* base, int64_t records, int64_t size
   return true;
 }
 
+// Texts of 1-byte characters compared directly: the order string!'s compare
+// slot gives them under C_SORT (folded) and C_CASE_SORT, without the
+// dispatch and the checks that sorted_as_byte_texts made once for all.
+template <bool Folded>
+int compare_byte_texts(const void* a, const void* b, int, int flags, void*) {
+  const Cell* x = static_cast<const Cell*>(a) + (flags >> SORT_SHIFT);
+  const Cell* y = static_cast<const Cell*>(b) + (flags >> SORT_SHIFT);
+  if (flags & SORT_REVERSE) std::swap(x, y);
+  return string::compare_byte_texts(x, y, Folded);
+}
+
+// Whether every compared cell is a text of one datatype that compares as
+// string! does, in 1-byte characters with its head within it. Nothing runs
+// during such a sort that could change that.
+bool sorted_as_byte_texts(const Cell* base, int64_t records, int64_t size, int64_t offset) {
+  const uint8_t t = base[offset].type();
+  if (t == T_SYMBOL || !text_compare(t)) return false;
+  for (int64_t r = 0; r < records; r++) {
+    const Cell* c = &base[r * size + offset];
+    if (c->type() != t || !string::sortable_byte_text(c)) return false;
+  }
+  return true;
+}
+
 // The two record blocks through which a comparison function receives whole
 // records. Registered as collector roots on first use.
 Node g_records[2] = {0, 0};
@@ -637,6 +661,8 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
     sort::CompareFn fn = sort_compare;
     if (!(flags & SORT_ALL) && compared_cells_are_integers(base, records, size, flags >> SORT_SHIFT))
       fn = flags == 0 ? compare_integers_ascending : compare_integers;
+    else if (!(flags & SORT_ALL) && sorted_as_byte_texts(base, records, size, flags >> SORT_SHIFT))
+      fn = op == C_SORT ? compare_byte_texts<true> : compare_byte_texts<false>;
     sorter(base, static_cast<size_t>(records), width, op, flags, fn, nullptr);
   } else if (records > 1) {
     if (flags & SORT_ALL) ensure_record_blocks(static_cast<uint32_t>(size));

@@ -68,6 +68,13 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match);
 // nothing and allocates nothing, so the cells may lie in a series buffer.
 bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive);
 
+// Sorting texts: whether a cell is a string-family value (no symbol!) of
+// 1-byte characters with its head within it, and the order of two such
+// cells under C_SORT (folded) or C_CASE_SORT (not): what equal_part answers
+// for them, without the checks. Both write nothing and allocate nothing.
+bool sortable_byte_text(const Cell* c);
+int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded);
+
 // A text sought among many values (equal_texts against each): where its
 // characters start is found once. The address is good only until the next
 // allocation: refresh() after anything that may allocate.

@@ -329,7 +329,34 @@ void free_all_frames() {
   record.big_threshold = BIG_THRESHOLD;
 }
 
+// Most series are small and are made while the current series frame has
+// room and the current node frame a free node: that case carves the buffer
+// and pops the node inline, with no collection to consider. Everything else
+// (big buffers, a full frame, stress runs, an odd unit) takes the general path.
 Node make_series(uint32_t count, uint32_t unit) {
+  constexpr uint64_t SMALL = 4096;
+  uint64_t bytes = static_cast<uint64_t>(count) * unit;
+  SeriesFrame* f = record.series_current;
+  uint32_t k = record.node_current;
+  if (bytes <= SMALL && f && k != NONE && !collector::stress && unit - 1 < 16 && (unit & (unit - 1)) == 0) {
+    uint32_t data = static_cast<uint32_t>((bytes + 15) & ~uint64_t(15));
+    size_t total = sizeof(SeriesBuffer) + data;
+    NodeFrame& nf = node_frames[k];
+    Node n = nf.free_head;
+    if (has_room(f, total) && n != 0 && !nf.release) [[likely]] {
+      auto* b = reinterpret_cast<SeriesBuffer*>(f->top);
+      f->top += total;
+      uintptr_t* s = slots();
+      nf.free_head = static_cast<Node>(s[n] >> 1);
+      nf.used++;
+      b->flags = unit | (static_cast<uint32_t>(__builtin_ctz(unit)) << SB_SHIFT_POS) | SB_IN_USE;
+      b->node = n;
+      b->size = data;
+      b->used = 0;
+      node_table[n] = b;
+      return n;
+    }
+  }
   SeriesBuffer* b = allocate_buffer(count, unit);
   Node n = take_node();
   node_table[n] = b;
@@ -418,8 +445,12 @@ SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
 SeriesBuffer* remap_big(Node n, size_t size) {
   size_t data = grown_data(buffer(n), size);
   if (data <= buffer(n)->size) return buffer(n);  // never shrinks under the used part
-  {
-    NodeRoot held(n);  // as for any big allocation, a collection first
+  // Unlike a new big buffer, remapping leaves no garbage behind, so it
+  // starts no collection: a block doubling past the big threshold would
+  // otherwise mark every live value at each step. The frames' own trigger
+  // still collects whatever else the program drops.
+  if (collector::stress) {
+    NodeRoot held(n);
     collector::collect_if_enabled();
     n = held.node;
   }
