@@ -335,21 +335,23 @@ void free_all_frames() {
 // (big buffers, a full frame, stress runs, an odd unit) takes the general path.
 Node make_series(uint32_t count, uint32_t unit) {
   constexpr uint64_t SMALL = 4096;
+  // width_bits by unit, 0 for a unit no buffer may have
+  static constexpr uint8_t WIDTH[17] = {0, 1, 2 | 1 << SB_SHIFT_POS, 0, 4 | 2 << SB_SHIFT_POS, 0, 0, 0,
+                                        8 | 3 << SB_SHIFT_POS, 0, 0, 0, 0, 0, 0, 0, 16 | 4 << SB_SHIFT_POS};
   uint64_t bytes = static_cast<uint64_t>(count) * unit;
   SeriesFrame* f = record.series_current;
   uint32_t k = record.node_current;
-  if (bytes <= SMALL && f && k != NONE && !collector::stress && unit - 1 < 16 && (unit & (unit - 1)) == 0) {
+  if (bytes <= SMALL && unit <= 16 && WIDTH[unit] && f && k != NONE && !collector::stress) {
     uint32_t data = static_cast<uint32_t>((bytes + 15) & ~uint64_t(15));
-    size_t total = sizeof(SeriesBuffer) + data;
     NodeFrame& nf = node_frames[k];
     Node n = nf.free_head;
-    if (has_room(f, total) && n != 0 && !nf.release) [[likely]] {
+    if (f->top + sizeof(SeriesBuffer) + data < f->end && n != 0 && !nf.release) [[likely]] {
       auto* b = reinterpret_cast<SeriesBuffer*>(f->top);
-      f->top += total;
+      f->top += sizeof(SeriesBuffer) + data;
       uintptr_t* s = slots();
       nf.free_head = static_cast<Node>(s[n] >> 1);
       nf.used++;
-      b->flags = unit | (static_cast<uint32_t>(__builtin_ctz(unit)) << SB_SHIFT_POS) | SB_IN_USE;
+      b->flags = WIDTH[unit] | SB_IN_USE;
       b->node = n;
       b->size = data;
       b->used = 0;
