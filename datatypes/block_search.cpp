@@ -332,26 +332,90 @@ bool compared_cells_are_integers(const Cell* base, int64_t records, int64_t size
   return true;
 }
 
-// Texts of 1-byte characters compared directly: the order string!'s compare
-// slot gives them under C_SORT (folded) and C_CASE_SORT, without the
-// dispatch and the checks that sorted_as_byte_texts made once for all.
+// A record of a sort of 1-byte texts by key: the first sixteen characters
+// in two numbers. Most comparisons of a large sort are settled by the keys
+// alone, without reaching the texts' buffers.
+struct TextSortKey {
+  uint64_t first;   // characters 0-7
+  uint64_t second;  // characters 8-15
+  uint32_t record;
+  uint8_t first_ok;   // whether the characters have keys
+  uint8_t second_ok;
+  uint8_t pad[10];
+};
+static_assert(sizeof(TextSortKey) == 32);
+
+struct TextSortContext {
+  const Cell* base;
+  int64_t size;    // cells per record
+  int64_t offset;  // of the compared cell
+};
+
+// Keys that differ order their texts (the second ones when the first agree);
+// equal keys, or a text without a key, leave it to the texts themselves: the
+// order string!'s compare slot gives them under C_SORT (folded) and
+// C_CASE_SORT, without the dispatch and the checks that sort_by_text_keys
+// made once for all.
 template <bool Folded>
-int compare_byte_texts(const void* a, const void* b, int, int flags, void*) {
-  const Cell* x = static_cast<const Cell*>(a) + (flags >> SORT_SHIFT);
-  const Cell* y = static_cast<const Cell*>(b) + (flags >> SORT_SHIFT);
+int compare_text_keys(const void* a, const void* b, int, int flags, void* context) {
+  const auto* x = static_cast<const TextSortKey*>(a);
+  const auto* y = static_cast<const TextSortKey*>(b);
   if (flags & SORT_REVERSE) std::swap(x, y);
-  return string::compare_byte_texts(x, y, Folded);
+  if (x->first_ok & y->first_ok) {
+    if (x->first != y->first) return x->first < y->first ? -1 : 1;
+    if ((x->second_ok & y->second_ok) && x->second != y->second) return x->second < y->second ? -1 : 1;
+  }
+  const auto* c = static_cast<const TextSortContext*>(context);
+  return string::compare_byte_texts(c->base + x->record * c->size + c->offset,
+                                    c->base + y->record * c->size + c->offset, Folded);
 }
 
-// Whether every compared cell is a text of one datatype that compares as
-// string! does, in 1-byte characters with its head within it. Nothing runs
-// during such a sort that could change that.
-bool sorted_as_byte_texts(const Cell* base, int64_t records, int64_t size, int64_t offset) {
+// Sorts the records at base by their 1-byte texts when every compared cell
+// is a text of one datatype that compares as string! does, in 1-byte
+// characters with its head within it (nothing runs during such a sort that
+// could change that); false, with nothing moved, when one is not. The keys
+// are sorted with the same sorter and comparison results as the records
+// themselves would be, so the order is the same; then the records are put
+// in that order in place by following the permutation's cycles.
+bool sort_by_text_keys(Cell* base, int64_t records, int64_t size, int32_t op, int32_t flags,
+                       decltype(&sort::unstable_sort) sorter) {
+  const bool folded = op == C_SORT;
+  const int64_t offset = flags >> SORT_SHIFT;
   const uint8_t t = base[offset].type();
   if (t == T_SYMBOL || !text_compare(t)) return false;
+  std::vector<TextSortKey> keys(static_cast<size_t>(records));
   for (int64_t r = 0; r < records; r++) {
     const Cell* c = &base[r * size + offset];
     if (c->type() != t || !string::sortable_byte_text(c)) return false;
+    TextSortKey& k = keys[static_cast<size_t>(r)];
+    bool keyless;
+    k.first = string::byte_text_key(c, 0, folded, &keyless);
+    k.first_ok = !keyless;
+    k.second = string::byte_text_key(c, 8, folded, &keyless);
+    k.second_ok = !keyless;
+    k.record = static_cast<uint32_t>(r);
+  }
+  TextSortContext context{base, size, offset};
+  sorter(keys.data(), keys.size(), sizeof(TextSortKey), op, flags,
+         folded ? compare_text_keys<true> : compare_text_keys<false>, &context);
+  std::vector<Cell> held(static_cast<size_t>(size));
+  auto move_record = [&](Cell* to, const Cell* from) {
+    if (size == 1) *to = *from;
+    else std::memcpy(to, from, static_cast<size_t>(size) * sizeof(Cell));
+  };
+  for (int64_t i = 0; i < records; i++) {
+    if (keys[static_cast<size_t>(i)].record == static_cast<uint32_t>(i)) continue;
+    // Position j takes the record from keys[j].record, round the cycle.
+    move_record(held.data(), base + i * size);
+    int64_t j = i;
+    for (;;) {
+      int64_t from = keys[static_cast<size_t>(j)].record;
+      keys[static_cast<size_t>(j)].record = static_cast<uint32_t>(j);
+      if (from == i) break;
+      move_record(base + j * size, base + from * size);
+      j = from;
+    }
+    move_record(base + j * size, held.data());
   }
   return true;
 }
@@ -661,9 +725,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
     sort::CompareFn fn = sort_compare;
     if (!(flags & SORT_ALL) && compared_cells_are_integers(base, records, size, flags >> SORT_SHIFT))
       fn = flags == 0 ? compare_integers_ascending : compare_integers;
-    else if (!(flags & SORT_ALL) && sorted_as_byte_texts(base, records, size, flags >> SORT_SHIFT))
-      fn = op == C_SORT ? compare_byte_texts<true> : compare_byte_texts<false>;
-    sorter(base, static_cast<size_t>(records), width, op, flags, fn, nullptr);
+    else if (!(flags & SORT_ALL) && sort_by_text_keys(base, records, size, op, flags, sorter))
+      fn = nullptr;
+    if (fn) sorter(base, static_cast<size_t>(records), width, op, flags, fn, nullptr);
   } else if (records > 1) {
     if (flags & SORT_ALL) ensure_record_blocks(static_cast<uint32_t>(size));
     Root snapshot;

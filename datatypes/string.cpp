@@ -421,6 +421,25 @@ int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded) {
   return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
+uint64_t byte_text_key(const Cell* c, uint32_t from, bool folded, bool* keyless) {
+  SeriesBuffer* b = buffer(c->node());
+  uint32_t h = static_cast<uint32_t>(c->head());
+  uint32_t len = b->used - h;
+  uint32_t n = len <= from ? 0 : (len - from < 8 ? len - from : 8);
+  uint64_t w = 0;
+  std::memcpy(&w, b->data() + h + from, n);
+  *keyless = false;
+  if (folded) {
+    // Beyond ASCII the fold table can map a character out of the byte range.
+    if (w & HIGH_BITS) {
+      *keyless = true;
+      return 0;
+    }
+    w = ascii_upper_8(w);
+  }
+  return __builtin_bswap64(w);
+}
+
 void TextKey::refresh() {
   SeriesBuffer* b = buffer(text->node());
   int32_t len = static_cast<int32_t>(b->length());
