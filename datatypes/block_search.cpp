@@ -332,18 +332,18 @@ bool compared_cells_are_integers(const Cell* base, int64_t records, int64_t size
   return true;
 }
 
-// A record of a sort of 1-byte texts by key: the first sixteen characters
+// A record of a sort of 1-byte texts by key: the first twelve characters
 // in two numbers. Most comparisons of a large sort are settled by the keys
 // alone, without reaching the texts' buffers.
 struct TextSortKey {
   uint64_t first;   // characters 0-7
-  uint64_t second;  // characters 8-15
-  uint32_t record;
-  uint8_t first_ok;   // whether the characters have keys
-  uint8_t second_ok;
-  uint8_t pad[10];
+  uint32_t second;  // characters 8-11
+  uint32_t record;  // the record's number, and whether the characters have keys
+  static constexpr uint32_t FIRST_OK = 1u << 31;
+  static constexpr uint32_t SECOND_OK = 1u << 30;
+  static constexpr uint32_t NUMBER = SECOND_OK - 1;
 };
-static_assert(sizeof(TextSortKey) == 32);
+static_assert(sizeof(TextSortKey) == 16);
 
 struct TextSortContext {
   const Cell* base;
@@ -361,13 +361,14 @@ int compare_text_keys(const void* a, const void* b, int, int flags, void* contex
   const auto* x = static_cast<const TextSortKey*>(a);
   const auto* y = static_cast<const TextSortKey*>(b);
   if (flags & SORT_REVERSE) std::swap(x, y);
-  if (x->first_ok & y->first_ok) {
+  const uint32_t both = x->record & y->record;
+  if (both & TextSortKey::FIRST_OK) {
     if (x->first != y->first) return x->first < y->first ? -1 : 1;
-    if ((x->second_ok & y->second_ok) && x->second != y->second) return x->second < y->second ? -1 : 1;
+    if ((both & TextSortKey::SECOND_OK) && x->second != y->second) return x->second < y->second ? -1 : 1;
   }
   const auto* c = static_cast<const TextSortContext*>(context);
-  return string::compare_byte_texts(c->base + x->record * c->size + c->offset,
-                                    c->base + y->record * c->size + c->offset, Folded);
+  return string::compare_byte_texts(c->base + (x->record & TextSortKey::NUMBER) * c->size + c->offset,
+                                    c->base + (y->record & TextSortKey::NUMBER) * c->size + c->offset, Folded);
 }
 
 // Sorts the records at base by their 1-byte texts when every compared cell
@@ -382,18 +383,17 @@ bool sort_by_text_keys(Cell* base, int64_t records, int64_t size, int32_t op, in
   const bool folded = op == C_SORT;
   const int64_t offset = flags >> SORT_SHIFT;
   const uint8_t t = base[offset].type();
-  if (t == T_SYMBOL || !text_compare(t)) return false;
+  if (t == T_SYMBOL || !text_compare(t) || records > TextSortKey::NUMBER) return false;
   std::vector<TextSortKey> keys(static_cast<size_t>(records));
   for (int64_t r = 0; r < records; r++) {
     const Cell* c = &base[r * size + offset];
     if (c->type() != t || !string::sortable_byte_text(c)) return false;
     TextSortKey& k = keys[static_cast<size_t>(r)];
-    bool keyless;
-    k.first = string::byte_text_key(c, 0, folded, &keyless);
-    k.first_ok = !keyless;
-    k.second = string::byte_text_key(c, 8, folded, &keyless);
-    k.second_ok = !keyless;
-    k.record = static_cast<uint32_t>(r);
+    bool first_keyless, second_keyless;
+    k.first = string::byte_text_key(c, 0, folded, &first_keyless);
+    k.second = static_cast<uint32_t>(string::byte_text_key(c, 8, folded, &second_keyless) >> 32);
+    k.record = static_cast<uint32_t>(r) | (first_keyless ? 0 : TextSortKey::FIRST_OK) |
+               (second_keyless ? 0 : TextSortKey::SECOND_OK);
   }
   TextSortContext context{base, size, offset};
   sorter(keys.data(), keys.size(), sizeof(TextSortKey), op, flags,
@@ -403,6 +403,7 @@ bool sort_by_text_keys(Cell* base, int64_t records, int64_t size, int32_t op, in
     if (size == 1) *to = *from;
     else std::memcpy(to, from, static_cast<size_t>(size) * sizeof(Cell));
   };
+  for (auto& k : keys) k.record &= TextSortKey::NUMBER;
   for (int64_t i = 0; i < records; i++) {
     if (keys[static_cast<size_t>(i)].record == static_cast<uint32_t>(i)) continue;
     // Position j takes the record from keys[j].record, round the cycle.
