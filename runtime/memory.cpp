@@ -146,6 +146,7 @@ SeriesBuffer* allocate_buffer(uint32_t count, uint32_t unit) {
     }
     b = reinterpret_cast<SeriesBuffer*>(f->top);
     f->top += total;
+    record.carved += total;
   }
   b->flags = width | SB_IN_USE | extra;
   b->node = 0;
@@ -348,6 +349,7 @@ Node make_series(uint32_t count, uint32_t unit) {
     if (f->top + sizeof(SeriesBuffer) + data < f->end && n != 0 && !nf.release) [[likely]] {
       auto* b = reinterpret_cast<SeriesBuffer*>(f->top);
       f->top += sizeof(SeriesBuffer) + data;
+      record.carved += sizeof(SeriesBuffer) + data;
       uintptr_t* s = slots();
       nf.free_head = static_cast<Node>(s[n] >> 1);
       nf.used++;
@@ -447,11 +449,12 @@ SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
 SeriesBuffer* remap_big(Node n, size_t size) {
   size_t data = grown_data(buffer(n), size);
   if (data <= buffer(n)->size) return buffer(n);  // never shrinks under the used part
-  // Unlike a new big buffer, remapping leaves no garbage behind, so it
-  // starts no collection: a block doubling past the big threshold would
-  // otherwise mark every live value at each step. The frames' own trigger
-  // still collects whatever else the program drops.
-  if (collector::stress) {
+  // Remapping leaves no garbage behind, so a collection first pays only when
+  // the frames handed out at least as much since the last one as the
+  // mapping grows by: that garbage, reused, keeps the peak down. A block
+  // doubling while nothing else is made (a block of numbers) would
+  // otherwise mark every live value at each step for nothing.
+  if (collector::stress || record.carved >= data - buffer(n)->size) {
     NodeRoot held(n);
     collector::collect_if_enabled();
     n = held.node;
@@ -491,6 +494,7 @@ SeriesBuffer* extend_in_frame(Node n, size_t size) {
       b->end() != f->top || !has_room(f, data - b->size))
     return nullptr;
   f->top += data - b->size;
+  record.carved += data - b->size;
   b->size = static_cast<uint32_t>(data);
   return b;
 }

@@ -203,6 +203,32 @@ TEST(Memory, BigBuffersGrowInPlaceOfTheirFrame) {
   EXPECT_EQ(memory::stats().os_bytes, before.os_bytes);
 }
 
+// A big buffer grows without a collection unless the frames handed out at
+// least as much since the last one as it grows by.
+TEST(Memory, RemappingCollectsOnlyAfterAsMuchWasCarved) {
+  const uint32_t BIG = 2097152;
+  bool was = collector::active;
+  collector::active = true;
+  {
+    NodeRoot big(memory::make_bytes(BIG));
+    collector::collect();
+    uint32_t cycles = collector::stats.cycles;
+    memory::expand_series(big, 0);  // 2 MB more, nothing carved
+    EXPECT_EQ(collector::stats.cycles, cycles);
+    memory::make_bytes(40000);  // garbage, carved from a frame
+    ASSERT_EQ(collector::stats.cycles, cycles);
+    ASSERT_GT(memory::record.carved, 40000u);
+    memory::expand_series(big, 2 * BIG + 65536);  // more than was carved
+    EXPECT_EQ(collector::stats.cycles, cycles);
+    SeriesBuffer* b = memory::expand_series(big, 2 * BIG + 65536 + 4096);  // less
+    EXPECT_EQ(collector::stats.cycles, cycles + 1);
+    EXPECT_EQ(memory::record.carved, 0u);
+    EXPECT_EQ(b->size, 2 * BIG + 65536 + 4096);
+  }
+  collector::active = was;
+  collector::collect();
+}
+
 TEST(Memory, NodesComeFromFramesOfTenThousand) {
   Node n = memory::take_node();
   EXPECT_NE(n, 0u);
