@@ -206,6 +206,7 @@ TEST(Memory, BigBuffersGrowInPlaceOfTheirFrame) {
 // A big buffer grows without a collection unless the frames handed out at
 // least as much since the last one as it grows by.
 TEST(Memory, RemappingCollectsOnlyAfterAsMuchWasCarved) {
+  if (collector::stress) GTEST_SKIP() << "every allocation collects under stress";
   const uint32_t BIG = 2097152;
   bool was = collector::active;
   collector::active = true;
