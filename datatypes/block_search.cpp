@@ -332,6 +332,95 @@ bool compared_cells_are_integers(const Cell* base, int64_t records, int64_t size
   return true;
 }
 
+// A record of a sort of 1-byte texts by key: the first twelve characters
+// in two numbers. Most comparisons of a large sort are settled by the keys
+// alone, without reaching the texts' buffers.
+struct TextSortKey {
+  uint64_t first;   // characters 0-7
+  uint32_t second;  // characters 8-11
+  uint32_t record;  // the record's number, and whether the characters have keys
+  static constexpr uint32_t FIRST_OK = 1u << 31;
+  static constexpr uint32_t SECOND_OK = 1u << 30;
+  static constexpr uint32_t NUMBER = SECOND_OK - 1;
+};
+static_assert(sizeof(TextSortKey) == 16);
+
+struct TextSortContext {
+  const Cell* base;
+  int64_t size;    // cells per record
+  int64_t offset;  // of the compared cell
+};
+
+// Keys that differ order their texts (the second ones when the first agree);
+// equal keys, or a text without a key, leave it to the texts themselves: the
+// order string!'s compare slot gives them under C_SORT (folded) and
+// C_CASE_SORT, without the dispatch and the checks that sort_by_text_keys
+// made once for all.
+template <bool Folded>
+int compare_text_keys(const void* a, const void* b, int, int flags, void* context) {
+  const auto* x = static_cast<const TextSortKey*>(a);
+  const auto* y = static_cast<const TextSortKey*>(b);
+  if (flags & SORT_REVERSE) std::swap(x, y);
+  const uint32_t both = x->record & y->record;
+  if (both & TextSortKey::FIRST_OK) {
+    if (x->first != y->first) return x->first < y->first ? -1 : 1;
+    if ((both & TextSortKey::SECOND_OK) && x->second != y->second) return x->second < y->second ? -1 : 1;
+  }
+  const auto* c = static_cast<const TextSortContext*>(context);
+  return string::compare_byte_texts(c->base + (x->record & TextSortKey::NUMBER) * c->size + c->offset,
+                                    c->base + (y->record & TextSortKey::NUMBER) * c->size + c->offset, Folded);
+}
+
+// Sorts the records at base by their 1-byte texts when every compared cell
+// is a text of one datatype that compares as string! does, in 1-byte
+// characters with its head within it (nothing runs during such a sort that
+// could change that); false, with nothing moved, when one is not. The keys
+// are sorted with the same sorter and comparison results as the records
+// themselves would be, so the order is the same; then the records are put
+// in that order in place by following the permutation's cycles.
+bool sort_by_text_keys(Cell* base, int64_t records, int64_t size, int32_t op, int32_t flags,
+                       decltype(&sort::unstable_sort) sorter) {
+  const bool folded = op == C_SORT;
+  const int64_t offset = flags >> SORT_SHIFT;
+  const uint8_t t = base[offset].type();
+  if (t == T_SYMBOL || !text_compare(t) || records > TextSortKey::NUMBER) return false;
+  std::vector<TextSortKey> keys(static_cast<size_t>(records));
+  for (int64_t r = 0; r < records; r++) {
+    const Cell* c = &base[r * size + offset];
+    if (c->type() != t || !string::sortable_byte_text(c)) return false;
+    TextSortKey& k = keys[static_cast<size_t>(r)];
+    bool first_keyless, second_keyless;
+    k.first = string::byte_text_key(c, 0, folded, &first_keyless);
+    k.second = static_cast<uint32_t>(string::byte_text_key(c, 8, folded, &second_keyless) >> 32);
+    k.record = static_cast<uint32_t>(r) | (first_keyless ? 0 : TextSortKey::FIRST_OK) |
+               (second_keyless ? 0 : TextSortKey::SECOND_OK);
+  }
+  TextSortContext context{base, size, offset};
+  sorter(keys.data(), keys.size(), sizeof(TextSortKey), op, flags,
+         folded ? compare_text_keys<true> : compare_text_keys<false>, &context);
+  std::vector<Cell> held(static_cast<size_t>(size));
+  auto move_record = [&](Cell* to, const Cell* from) {
+    if (size == 1) *to = *from;
+    else std::memcpy(to, from, static_cast<size_t>(size) * sizeof(Cell));
+  };
+  for (auto& k : keys) k.record &= TextSortKey::NUMBER;
+  for (int64_t i = 0; i < records; i++) {
+    if (keys[static_cast<size_t>(i)].record == static_cast<uint32_t>(i)) continue;
+    // Position j takes the record from keys[j].record, round the cycle.
+    move_record(held.data(), base + i * size);
+    int64_t j = i;
+    for (;;) {
+      int64_t from = keys[static_cast<size_t>(j)].record;
+      keys[static_cast<size_t>(j)].record = static_cast<uint32_t>(j);
+      if (from == i) break;
+      move_record(base + j * size, base + from * size);
+      j = from;
+    }
+    move_record(base + j * size, held.data());
+  }
+  return true;
+}
+
 // The two record blocks through which a comparison function receives whole
 // records. Registered as collector roots on first use.
 Node g_records[2] = {0, 0};
@@ -637,7 +726,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
     sort::CompareFn fn = sort_compare;
     if (!(flags & SORT_ALL) && compared_cells_are_integers(base, records, size, flags >> SORT_SHIFT))
       fn = flags == 0 ? compare_integers_ascending : compare_integers;
-    sorter(base, static_cast<size_t>(records), width, op, flags, fn, nullptr);
+    else if (!(flags & SORT_ALL) && sort_by_text_keys(base, records, size, op, flags, sorter))
+      fn = nullptr;
+    if (fn) sorter(base, static_cast<size_t>(records), width, op, flags, fn, nullptr);
   } else if (records > 1) {
     if (flags & SORT_ALL) ensure_record_blocks(static_cast<uint32_t>(size));
     Root snapshot;

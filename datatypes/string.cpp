@@ -404,6 +404,42 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
   return compare_texts(ta, tb, op, match);
 }
 
+bool sortable_byte_text(const Cell* c) {
+  if (c->type() == T_SYMBOL) return false;
+  SeriesBuffer* b = buffer(c->node());
+  return (b->flags & SB_WIDTH_MASK) == 1 && static_cast<uint32_t>(c->head()) <= b->used;
+}
+
+int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded) {
+  SeriesBuffer* ba = buffer(a->node());
+  SeriesBuffer* bb = buffer(b->node());
+  uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
+  int32_t la = static_cast<int32_t>(ba->used - ha), lb = static_cast<int32_t>(bb->used - hb);
+  if (la == 0 || lb == 0) return la == lb ? 0 : (la == 0 ? -1 : 1);
+  int32_t r = compare_bytes(ba->data() + ha, bb->data() + hb, std::min(la, lb), folded);
+  if (r != 0) return r;
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+uint64_t byte_text_key(const Cell* c, uint32_t from, bool folded, bool* keyless) {
+  SeriesBuffer* b = buffer(c->node());
+  uint32_t h = static_cast<uint32_t>(c->head());
+  uint32_t len = b->used - h;
+  uint32_t n = len <= from ? 0 : (len - from < 8 ? len - from : 8);
+  uint64_t w = 0;
+  std::memcpy(&w, b->data() + h + from, n);
+  *keyless = false;
+  if (folded) {
+    // Beyond ASCII the fold table can map a character out of the byte range.
+    if (w & HIGH_BITS) {
+      *keyless = true;
+      return 0;
+    }
+    w = ascii_upper_8(w);
+  }
+  return __builtin_bswap64(w);
+}
+
 void TextKey::refresh() {
   SeriesBuffer* b = buffer(text->node());
   int32_t len = static_cast<int32_t>(b->length());

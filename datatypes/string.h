@@ -68,6 +68,19 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match);
 // nothing and allocates nothing, so the cells may lie in a series buffer.
 bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive);
 
+// Sorting texts: whether a cell is a string-family value (no symbol!) of
+// 1-byte characters with its head within it, and the order of two such
+// cells under C_SORT (folded) or C_CASE_SORT (not): what equal_part answers
+// for them, without the checks. Both write nothing and allocate nothing.
+bool sortable_byte_text(const Cell* c);
+int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded);
+// The characters of such a cell from its head + `from` (0 or 8), eight of
+// them as a number that orders as compare_byte_texts does wherever the keys
+// of two texts differ (and those before them agree): big-endian, folded
+// when asked, zero past the tail. A folded text with a character past 7Fh
+// among them has no such key: *keyless is set and the key is 0.
+uint64_t byte_text_key(const Cell* c, uint32_t from, bool folded, bool* keyless);
+
 // A text sought among many values (equal_texts against each): where its
 // characters start is found once. The address is good only until the next
 // allocation: refresh() after anything that may allocate.

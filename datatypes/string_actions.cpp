@@ -499,11 +499,57 @@ struct FindResult {
   int32_t length = 0;   // characters matched
 };
 
+// The most common search, a text of 1-byte characters for another from its
+// head to the tail, folded or not, answered without decoding the pattern or
+// setting up a scan: the first position of a match, -1 for none, -3 when it
+// does not apply (the general search then decides). `length` gets the
+// pattern's length. Writes nothing and allocates nothing.
+int64_t find_byte_text(const Cell* series, const Cell* value, bool fold, int32_t* length) {
+  constexpr int64_t LONGEST = 64;  // longer patterns go to the general search's filters
+  SeriesBuffer* b = buffer(series->node());
+  SeriesBuffer* p = buffer(value->node());
+  if ((b->flags & SB_WIDTH_MASK) != 1 || (p->flags & SB_WIDTH_MASK) != 1) return -3;
+  const int64_t len = b->used, head = series->head();
+  const int64_t from = value->head(), m = static_cast<int64_t>(p->used) - from;
+  if (head < 0 || head >= len || from < 0 || m < 0 || m > LONGEST) return -3;
+  if (m == 0 || m > len) return -1;  // an empty pattern never matches
+  *length = static_cast<int32_t>(m);
+  const int64_t last_start = len - m;
+  if (last_start < head) return -1;
+  const uint8_t* hay = b->data();
+  const uint8_t* pat = p->data() + from;
+  if (!fold) {
+    const void* hit = memmem(hay + head, static_cast<size_t>(len - head), pat, static_cast<size_t>(m));
+    return hit ? static_cast<const uint8_t*>(hit) - hay : -1;
+  }
+  const int32_t* table = detail::fold_table();
+  int32_t folded[LONGEST];
+  for (int64_t k = 0; k < m; k++) folded[k] = table[pat[k]];
+  for (int64_t i = head; i <= last_start; i++) {
+    if (table[hay[i]] != folded[0]) continue;
+    int64_t k = 1;
+    while (k < m && table[hay[i + k]] == folded[k]) k++;
+    if (k == m) return i;
+  }
+  return -1;
+}
+
 // The search shared by find and select. May allocate (forming the value)
 // before the scan; the scan itself allocates nothing.
 FindResult find_core(Cell* series, Cell* value, Cell* part, bool case_, bool same, bool any, Cell* with,
                      Cell* skip, bool last, bool reverse, bool match) {
   FindResult none;
+  const uint8_t vt0 = value->type();
+  if (!part && !skip && !last && !reverse && !match && !any && !with && is_any_string(series->type()) &&
+      (vt0 == T_STRING || vt0 == T_FILE || vt0 == T_URL || vt0 == T_EMAIL || vt0 == T_REF)) {
+    FindResult r;
+    int64_t hit = find_byte_text(series, value, !case_ && !same, &r.length);
+    if (hit != -3) {
+      if (hit >= 0) r.pos = static_cast<int32_t>(hit);
+      else r.length = 0;
+      return r;
+    }
+  }
   SeriesBuffer* b = buffer(series->node());
   uint32_t unit = b->unit();
   if (unit == 0) return none;

@@ -340,6 +340,7 @@ void collect() {
   for (auto fn : g_sweepers) fn();
 
   compact_series_frames();
+  memory::record.carved = 0;
   memory::sweep_big_frames();
   memory::update_node_frames();
   if (g_map) {

@@ -177,6 +177,7 @@ struct Record {
   size_t next_frame_size;
   size_t big_threshold;
   BigFrame* big_head;
+  size_t carved;  // frame bytes handed out since the last collection (the collector zeroes it)
 };
 extern Record record;
 extern NodeFrame* node_frames;  // indexed by frame number

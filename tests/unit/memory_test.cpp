@@ -11,12 +11,16 @@ using namespace vyn;
 TEST(Memory, BufferSizesRoundToSixteen) {
   struct Case { uint32_t count, unit, size; } cases[] = {
       {5, 1, 16}, {17, 1, 32}, {3, 16, 48}, {0, 16, 0}, {1, 4, 16}, {9, 2, 32},
+      // either side of the size carved inline
+      {256, 16, 4096}, {257, 16, 4112}, {4095, 1, 4096}, {1025, 4, 4112}, {3, 8, 32},
   };
   for (auto& c : cases) {
     NodeRoot n(memory::make_series(c.count, c.unit));
     EXPECT_EQ(memory::buffer(n)->size, c.size) << c.count << "x" << c.unit;
     EXPECT_EQ(memory::buffer(n)->unit(), c.unit);
     EXPECT_EQ(memory::buffer(n)->used, 0u);
+    EXPECT_EQ(memory::buffer(n)->flags, width_bits(c.unit) | SB_IN_USE);
+    EXPECT_EQ(memory::buffer(n)->node, n.node);
   }
   NodeRoot b(memory::make_bytes(0));
   EXPECT_EQ(memory::buffer(b)->size, 16u);
@@ -125,6 +129,7 @@ TEST(Memory, CopySeriesKeepsFlagsAndContent) {
 }
 
 TEST(Memory, BigBuffersGetAFrameOfTheirOwn) {
+  collector::collect();  // big garbage an earlier test left would be counted
   auto before = memory::stats().big_frames;
   {
     NodeRoot n(memory::make_bytes(2097152));
@@ -196,6 +201,33 @@ TEST(Memory, BigBuffersGrowInPlaceOfTheirFrame) {
   collector::collect();
   EXPECT_EQ(memory::stats().big_frames, before.big_frames);
   EXPECT_EQ(memory::stats().os_bytes, before.os_bytes);
+}
+
+// A big buffer grows without a collection unless the frames handed out at
+// least as much since the last one as it grows by.
+TEST(Memory, RemappingCollectsOnlyAfterAsMuchWasCarved) {
+  if (collector::stress) GTEST_SKIP() << "every allocation collects under stress";
+  const uint32_t BIG = 2097152;
+  bool was = collector::active;
+  collector::active = true;
+  {
+    NodeRoot big(memory::make_bytes(BIG));
+    collector::collect();
+    uint32_t cycles = collector::stats.cycles;
+    memory::expand_series(big, 0);  // 2 MB more, nothing carved
+    EXPECT_EQ(collector::stats.cycles, cycles);
+    memory::make_bytes(40000);  // garbage, carved from a frame
+    ASSERT_EQ(collector::stats.cycles, cycles);
+    ASSERT_GT(memory::record.carved, 40000u);
+    memory::expand_series(big, 2 * BIG + 65536);  // more than was carved
+    EXPECT_EQ(collector::stats.cycles, cycles);
+    SeriesBuffer* b = memory::expand_series(big, 2 * BIG + 65536 + 4096);  // less
+    EXPECT_EQ(collector::stats.cycles, cycles + 1);
+    EXPECT_EQ(memory::record.carved, 0u);
+    EXPECT_EQ(b->size, 2 * BIG + 65536 + 4096);
+  }
+  collector::active = was;
+  collector::collect();
 }
 
 TEST(Memory, NodesComeFromFramesOfTenThousand) {
