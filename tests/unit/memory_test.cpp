@@ -151,7 +151,9 @@ TEST(Memory, NewestBufferExtendsInPlace) {
   std::memset(b->data(), 'a', 64);
   b->used = 64;
   SeriesBuffer* grown = memory::expand_series(a, 256);
-  if (!collector::stress) EXPECT_EQ(grown, b);
+  if (!collector::stress) {
+    EXPECT_EQ(grown, b);
+  }
   EXPECT_EQ(grown->size, 256u);
   NodeRoot later(memory::make_bytes(16));
   std::memset(memory::buffer(later)->data(), 'L', 16);
