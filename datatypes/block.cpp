@@ -385,32 +385,46 @@ Cell* push(const Cell* blk) { return stack::push(blk); }
 
 Cell* push_only(int32_t capacity) { return make_at(stack::push_cell(), capacity); }
 
-Cell* clone(Cell* blk, bool deep, bool all_kinds) {
-  Root src(*blk);
+namespace {
+// Pushes a new block of the (stable) source's kind holding a copy of its
+// cells from its head.
+Cell* push_top_copy(const Cell* src) {
   int32_t h = head_of(src), n = avail(src);
   Cell* out = make_none(stack::push_cell());
   Node node = memory::make_cells(static_cast<uint32_t>(n < 1 ? 1 : n));
   *out = Cell{src->type(), 0, node, 0};
   std::memcpy(memory::cells(node), cells(src) + h, static_cast<size_t>(n) * CELL);
   memory::buffer(node)->used = static_cast<uint32_t>(n) * CELL;
+  return out;
+}
+
+// Replaces the nested value at `i` of `out` by the copy `copy_of` makes of
+// it, keeping its header. The temporaries go when the copy is in; an error
+// leaves the stack to the catch point.
+template <typename CopyOf>
+void replace_nested(Cell* out, int32_t i, CopyOf&& copy_of) {
+  Cell* top = stack::top;
+  Cell* nested = stack::push(cells(out) + i);
+  uint32_t header = nested->header;
+  Cell c = *copy_of(nested);
+  c.header = header;
+  cells(out)[i] = c;
+  stack::top = top;
+}
+}  // namespace
+
+Cell* clone(Cell* blk, bool deep, bool all_kinds) {
+  Root src(*blk);
+  Cell* out = push_top_copy(src);
   if (!deep) return out;
   // A block that holds itself cannot be cloned deep: it would never end.
   if (cycle_stack::holds(src->node())) no_cycle();
   cycle_stack::enter(src->node());
   CycleGuard guard;
-  for (int32_t i = 0; i < n; i++) {
+  for (int32_t i = 0, n = avail(src); i < n; i++) {
     uint8_t t = cells(out)[i].type();
     if (!(t == T_BLOCK || (all_kinds && (t == T_PAREN || is_any_path(t))))) continue;
-    // The temporaries go when the copy is in; an error leaves the stack to
-    // the catch point.
-    Cell* top = stack::top;
-    Cell* nested = stack::push(cells(out) + i);
-    uint32_t header = nested->header;
-    Cell* r = clone(nested, true, all_kinds);
-    Cell c = *r;
-    c.header = header;
-    cells(out)[i] = c;
-    stack::top = top;
+    replace_nested(out, i, [&](Cell* nested) { return clone(nested, true, all_kinds); });
   }
   return out;
 }
@@ -466,16 +480,11 @@ struct BindKeys {
 // hash! is not copied; *hash_seen tells the caller to bind through it.
 Cell* clone_bound_walk(Cell* blk, const BindKeys& keys, bool* hash_seen) {
   Root src(*blk);
-  int32_t h = head_of(src), n = avail(src);
-  Cell* out = make_none(stack::push_cell());
-  Node node = memory::make_cells(static_cast<uint32_t>(n < 1 ? 1 : n));
-  *out = Cell{src->type(), 0, node, 0};
-  std::memcpy(memory::cells(node), cells(src) + h, static_cast<size_t>(n) * CELL);
-  memory::buffer(node)->used = static_cast<uint32_t>(n) * CELL;
+  Cell* out = push_top_copy(src);
   if (cycle_stack::holds(src->node())) no_cycle();
   cycle_stack::enter(src->node());
   CycleGuard guard;
-  for (int32_t i = 0; i < n; i++) {
+  for (int32_t i = 0, n = avail(src); i < n; i++) {
     Cell* c = cells(out) + i;
     uint8_t t = c->type();
     if (t >= T_WORD && t <= T_REFINEMENT) {
@@ -484,14 +493,7 @@ Cell* clone_bound_walk(Cell* blk, const BindKeys& keys, bool* hash_seen) {
     }
     if (t == T_HASH) *hash_seen = true;
     if (!(t == T_BLOCK || t == T_PAREN || is_any_path(t))) continue;
-    Cell* top = stack::top;
-    Cell* nested = stack::push(c);
-    uint32_t header = nested->header;
-    Cell* r = clone_bound_walk(nested, keys, hash_seen);
-    Cell copy = *r;
-    copy.header = header;
-    cells(out)[i] = copy;
-    stack::top = top;
+    replace_nested(out, i, [&](Cell* nested) { return clone_bound_walk(nested, keys, hash_seen); });
   }
   return out;
 }
