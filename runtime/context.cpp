@@ -278,8 +278,7 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool fire_event) {
   if ((hdr & CTX_KIND_MASK) == (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT)) {
     Node keys = (hdr & CTX_SMALL) ? cc->w1 : hash_table::block_of(cc->w1);
     memory::cells(keys)[index].header |= HDR_CHANGED;
-    const Cell* owner = cc + 1;
-    if (fire_event && change_hook && owner->type() == T_OBJECT && owner->w3 != 0)
+    if (fire_event && tells_changes(cc))
       return set_telling(word, value, ctx, index);
   }
   *slot = *value;

@@ -98,6 +98,13 @@ inline vyn::ContextKind vyn::context::kind_of(Node ctx) {
 }
 
 namespace vyn::context {
+// Whether setting a field of the object context whose context! cell is `cc`
+// runs its change handling (its owner has an events record).
+inline bool tells_changes(const Cell* cc) {
+  const Cell* owner = cc + 1;
+  return change_hook && owner->type() == T_OBJECT && owner->w3 != 0;
+}
+
 // The value cell of a bound word with a slot, read straight from its
 // context; null when the context lookup must decide (unbound, no slot, or a
 // function context outside its call). Valid until the next allocation.
@@ -127,8 +134,7 @@ inline bool set_in_place(const Cell* w, const Cell* v) {
   SeriesBuffer* b = memory::buffer(cc->w2);
   if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return false;
   if (kind_of(ctx) == CTX_OBJECT) {
-    const Cell* owner = cc + 1;
-    if (!(cc->header & CTX_SMALL) || (change_hook && owner->type() == T_OBJECT && owner->w3 != 0)) return false;
+    if (!(cc->header & CTX_SMALL) || tells_changes(cc)) return false;
     SeriesBuffer* keys = memory::buffer(cc->w1);
     if (static_cast<uint32_t>(idx) >= keys->used / sizeof(Cell)) return false;
     keys->cells()[idx].header |= HDR_CHANGED;
