@@ -320,7 +320,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
                  symbol::resolve(sym::repeat)};
   int32_t ext = find_refinement(spec_block, sym::extern_);
 
-  // Names of the spec in any spelling (/local, /extern and return: included)
+  // Names of the argument block in any spelling (/local, /extern and return: included)
   // count as taken, those after /extern too.
   for (int32_t i = head_of(spec_block); i < length_of(spec_block); i++) {
     const Cell c = memory::cells(spec_block->node())[i];
