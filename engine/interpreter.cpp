@@ -464,8 +464,16 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // length. Most values are a literal or a word holding a plain value with no
 // operator after it: those are taken here in a few instructions, everything
 // else by the general path (kept out of line so that this one stays small).
+//
+// The operator look-ahead reads the value of a word that follows; when it
+// is no operator, that word is the next value evaluated. `next` (may be
+// null) receives the slot read, and the caller hands it back as `known`
+// for the word at the returned position, so that it is not looked up a
+// second time. Only a caller that runs nothing in between (no allocation,
+// no code) may do so: the slot is valid until then.
 [[gnu::always_inline]] inline int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix,
-                                                    bool fav) {
+                                                    bool fav, const Cell* known = nullptr,
+                                                    const Cell** next = nullptr) {
   if (trace::tracing) [[unlikely]]
     return eval_value_general(block, pos, end, no_infix, fav);
   const Cell* c = code_cells(block) + pos;
@@ -474,7 +482,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     stack::push(c);
     pos++;
   } else if (c->type() == T_WORD) {
-    const Cell* v = word_slot(c);
+    const Cell* v = known ? known : word_slot(c);
     if (!v) return eval_value_general(block, pos, end, no_infix, fav);
     if (inert(v->type())) {
       stack::push(v);
@@ -501,7 +509,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   const Cell* n = code_cells(block) + pos;
   if (n->type() != T_WORD) return pos;
   const Cell* op = word_slot(n);
-  if (!op || op->type() != T_OP) return pos;
+  if (!op || op->type() != T_OP) {
+    if (next) *next = op;
+    return pos;
+  }
   // One integer operation with a plain right operand, the commonest case
   // (a loop test, a counter step), without the call.
   const int32_t e = live_end(block, end);
@@ -517,7 +528,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       const Cell* n2 = n + 2;
       if (n2->type() != T_WORD) return pos;
       const Cell* op2 = word_slot(n2);
-      if (!op2 || op2->type() != T_OP) return pos;
+      if (!op2 || op2->type() != T_OP) {
+        if (next) *next = op2;
+        return pos;
+      }
       return infix_after(block, pos, end, t, op2);
     }
   }
@@ -774,7 +788,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 }
 
 [[gnu::always_inline]] inline int32_t infix_loop(const Cell* block, int32_t pos, int32_t end, Cell* t,
-                                                 const Cell* v) {
+                                                 const Cell* v, const Cell** next = nullptr) {
   if (trace::tracing) [[unlikely]]
     return infix_loop_traced(block, pos, end, t, v);
   for (;;) {
@@ -806,7 +820,10 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
       pos += 2;
       if (pos >= e || cells[pos].type() != T_WORD) return pos;
       v = word_slot(cells + pos);
-      if (!v || v->type() != T_OP) return pos;
+      if (!v || v->type() != T_OP) {
+        if (next) *next = v;
+        return pos;
+      }
     }
     pos = infix_call(block, pos, end, t, v, sc, paren_operand);
     if (exit_pending()) return pos;
@@ -912,17 +929,22 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 // pushes its value, as eval_value does, taking a literal or a word holding
 // a plain value (then the operators after it) and a paren without
 // eval_value's round. `evaluated` is cleared when nothing was evaluated (no
-// collection can have run, the block is unchanged).
+// collection can have run, the block is unchanged). `known` and `next`: as
+// for eval_value_at.
 [[gnu::always_inline]] inline int32_t eval_operand(const Cell* block, int32_t pos, int32_t end, int32_t e,
-                                                   bool no_infix, bool* evaluated) {
+                                                   bool no_infix, bool* evaluated, const Cell* known = nullptr,
+                                                   const Cell** next = nullptr) {
   *evaluated = true;
   const Cell* c = code_cells(block) + pos;
-  const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+  const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? (known ? known : word_slot(c)) : nullptr;
   if (v && inert(v->type()) && !trace::tracing) {
     Cell* t = stack::push(v);
     pos++;
-    const Cell* op = no_infix ? nullptr : operator_at(block, pos, e);
-    if (op) return infix_loop(block, pos, end, t, op);
+    if (!no_infix && pos < e && c[1].type() == T_WORD) {
+      const Cell* op = word_slot(c + 1);
+      if (op && op->type() == T_OP) return infix_loop(block, pos, end, t, op, next);
+      if (next) *next = op;
+    }
     *evaluated = false;
     return pos;
   }
@@ -936,7 +958,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     if (exit_pending() || no_infix) return pos;
     return infix_chain_out(block, pos, end, t);
   }
-  return eval_value_at(block, pos, end, no_infix, false);
+  return eval_value_at(block, pos, end, no_infix, false, known, next);
 }
 
 // A call of the callable `val` (valid until the next allocation) reached by
@@ -1086,12 +1108,15 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   if (pos >= end) {
     make_unset(stack::push_cell());
   } else {
+    const Cell* known = nullptr;
     for (;;) {
       code_pos = pos;
       stack::top = t;
-      pos = eval_value_at(block, pos, end, false, false);
+      const Cell* next = nullptr;
+      pos = eval_value_at(block, pos, end, false, false, known, &next);
       if (exit_pending()) return;
       if (pos >= live_end(block, end)) break;
+      known = next;
     }
   }
   stack::top = t + 1;
@@ -1187,13 +1212,16 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
   // The block's length changes only when code ran.
   int32_t e = live_end(block, end);
+  const Cell* known = nullptr;
   for (; i < arity; i++) {
     if (pos >= e) {
       Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
       fire_no_arg(s, fn, static_cast<int32_t>(i));
     }
     bool evaluated;
-    pos = eval_operand(block, pos, end, e, infix, &evaluated);
+    const Cell* next = nullptr;
+    pos = eval_operand(block, pos, end, e, infix, &evaluated, known, &next);
+    known = next;
     if (evaluated) {
       if (exit_pending()) return pos;
       // The cache moves only when a collection ran.
