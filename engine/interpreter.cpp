@@ -961,6 +961,66 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   return eval_value_at(block, pos, end, no_infix, false, known, next);
 }
 
+// if, unless and either reached by a word, their frame open: the arguments
+// are fetched as the lean call fetches them, but a branch written as a
+// literal block with no operator after it is taken as it stands, and the
+// chosen block is evaluated here rather than by the native's entry (which
+// would only test the condition and evaluate it). Errors, results and the
+// stacks are those of the entry.
+[[gnu::always_inline]] inline void eval_block_untraced(const Cell* block, bool into_caller);
+[[gnu::noinline]] int32_t call_conditional(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
+  const uint32_t n = fn->w1;
+  const int32_t arity = n == natives::N_EITHER ? 3 : 2;
+  const int32_t start = pos;
+  int32_t e = live_end(block, end);
+  for (int32_t i = 0; i < arity; i++) {
+    if (pos >= e) {
+      Site s{block, start, nullptr, 0, nullptr, 0};
+      fire_no_arg(s, fn, i);
+    }
+    const Cell* c = code_cells(block) + pos;
+    if (i > 0 && c->type() == T_BLOCK) {
+      const Cell* op = pos + 1 < e && c[1].type() == T_WORD ? word_slot(c + 1) : nullptr;
+      if (!op || op->type() != T_OP) {
+        stack::push(c);
+        pos++;
+        continue;
+      }
+    }
+    bool evaluated;
+    pos = eval_operand(block, pos, end, e, false, &evaluated);
+    if (evaluated) {
+      if (exit_pending()) return pos;
+      e = live_end(block, end);
+    }
+    uint8_t t = (stack::top - 1)->type();
+    if (!typeset::has(cache_cells(fn) + i, t)) {
+      Site s{block, start, nullptr, 0, nullptr, 0};
+      fire_expect_arg(s, fn, i, t);
+    }
+  }
+  Cell* a = stack::arguments;
+  const Cell* branch;
+  if (n == natives::N_EITHER) {
+    bool truth = a->type() == T_LOGIC ? a->w1 != 0 : logic::checked_true_q(a);
+    branch = a + (truth ? 1 : 2);
+  } else if (is_truthy(a) == (n == natives::N_IF)) {
+    branch = a + 1;
+  } else {
+    make_none(a);
+    stack::top = a + 1;
+    return pos;
+  }
+  if (poll_interrupt()) return pos;
+  eval_block_untraced(branch, true);
+  return pos;
+}
+
+inline bool is_conditional(const Cell* fn) {
+  return fn->type() == T_NATIVE &&
+         (fn->w1 == natives::N_IF || fn->w1 == natives::N_UNLESS || fn->w1 == natives::N_EITHER);
+}
+
 // A call of the callable `val` (valid until the next allocation) reached by
 // the word `v` just before `pos`: its value is pushed. Returns the position
 // after its arguments.
@@ -973,7 +1033,8 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
     check_native_stack();
     enter_frame(&v, val->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
-    pos = lean_invoke(fn, &v, block, pos, end, false, meta);
+    if (is_conditional(fn)) pos = call_conditional(fn, block, pos, end);
+    else pos = lean_invoke(fn, &v, block, pos, end, false, meta);
     if (exit_pending()) return pos;
     leave_frame();
     // The result takes the place of the pushed callable.
