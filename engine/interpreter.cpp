@@ -407,6 +407,20 @@ int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, in
   return head < len && pure_expression(memory::cells(c->w2), head, len, out, depth + 1) == len;
 }
 
+}  // namespace
+
+bool pure_block(const Cell* block, Cell* out) {
+  if (trace::tracing) return false;
+  const int32_t head = block->head() < 0 ? 0 : block->head();
+  const int32_t len = cell_count(block->w2);
+  Cell r;
+  if (head >= len || pure_expression(memory::cells(block->w2), head, len, &r, 0) != len) return false;
+  *out = r;
+  return true;
+}
+
+namespace {
+
 // The value of a path operand that path::read_quick takes (an object's
 // field, a map's value: nothing to call, nothing allocated) into `out`; the
 // left operand at `t` stays where it is.

@@ -87,6 +87,12 @@ void eval_block(const Cell* block, bool into_caller);
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
                         bool functions_as_values);
 
+// The value of a block (from its head) that is one expression of plain
+// values and operators that take numbers without a call, into `out`:
+// nothing is called, nothing can raise or allocate. False otherwise (then
+// the block is evaluated as usual), and always while tracing.
+bool pure_block(const Cell* block, Cell* out);
+
 // One expression in a `<body>` call frame; with `sub` the value is left
 // pushed, else copied into the caller's result slot. Returns the index after it.
 int32_t eval_next(const Cell* block, int32_t pos, int32_t end, bool sub);

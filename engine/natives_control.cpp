@@ -339,7 +339,10 @@ void while_(bool check, const int32_t* refs) {
   stack::open_loop_frame(&words::body_frame);
   for (;;) {
     stack::reset();
-    interpreter::eval_block(cond, true);
+    // A condition of plain numbers and comparisons is computed without
+    // the evaluator.
+    if (interpreter::pure_block(cond, stack::arguments)) stack::top = stack::arguments + 1;
+    else interpreter::eval_block(cond, true);
     if (uint32_t c = system.thrown) {
       if (c == exits::BREAK || c == exits::CONTINUE) {
         system.thrown = 0;
