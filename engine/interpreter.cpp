@@ -1068,19 +1068,6 @@ int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const 
 // A set-word at `pos` and the expression after it: the value is pushed.
 // The value takes every operator after it, so none can follow.
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end) {
-  if (!trace::tracing) [[likely]] {
-    // A pure value cannot raise, and only an error would see the set-word's
-    // frame: it is computed and set with none when the word's slot takes it
-    // in place (else it is evaluated again below, which changes nothing).
-    const int32_t e = live_end(block, end);
-    if (pos + 1 < e) {
-      const Cell* cells = code_cells(block);
-      Cell* out = stack::push_cell();
-      const int32_t after = pure_expression(cells, pos + 1, e, out, 0);
-      if (after >= 0 && context::set_in_place(cells + pos, out)) return after;
-      stack::top = out;
-    }
-  }
   const Cell v = code_cells(block)[pos];
   enter_frame(&v, CALL_FRAME);
   Cell* sw = stack::push(&v);
