@@ -411,10 +411,9 @@ int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, in
 
 bool pure_block(const Cell* block, Cell* out) {
   if (trace::tracing) return false;
-  const int32_t head = block->head() < 0 ? 0 : block->head();
-  const int32_t len = cell_count(block->w2);
+  // A block is read as a paren is: one pure expression from its head.
   Cell r;
-  if (head >= len || pure_expression(memory::cells(block->w2), head, len, &r, 0) != len) return false;
+  if (!pure_paren(block, &r, 0)) return false;
   *out = r;
   return true;
 }
