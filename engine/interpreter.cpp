@@ -64,6 +64,8 @@ inline int32_t cache_shortcut(const Cell* cache_cell) {
 }
 inline uint32_t meta_arity(uint32_t m) { return m & 0xFF; }
 inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
+// if, unless and either, which the lean call runs without their entry.
+constexpr uint32_t META_CONDITIONAL = 1u << 15;
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
@@ -1029,11 +1031,6 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   return pos;
 }
 
-inline bool is_conditional(const Cell* fn) {
-  return fn->type() == T_NATIVE &&
-         (fn->w1 == natives::N_IF || fn->w1 == natives::N_UNLESS || fn->w1 == natives::N_EITHER);
-}
-
 // A call of the callable `val` (valid until the next allocation) reached by
 // the word `v` just before `pos`: its value is pushed. Returns the position
 // after its arguments.
@@ -1046,7 +1043,7 @@ inline bool is_conditional(const Cell* fn) {
   if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
     check_native_stack();
     enter_frame(&v, val->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
-    if (is_conditional(fn)) pos = call_conditional(fn, block, pos, end);
+    if (meta & META_CONDITIONAL) pos = call_conditional(fn, block, pos, end);
     else pos = lean_invoke(fn, &v, block, pos, end, false, meta);
     if (exit_pending()) return pos;
     leave_frame();
@@ -1816,7 +1813,10 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
     }
   }
   *simple = plain && arity <= 0xFF && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= 0x7FFF;
-  return *simple ? arity | refs << 8 | locals << 16 : 0;
+  const bool conditional = callable->type() == T_NATIVE && (callable->w1 == natives::N_IF ||
+                                                            callable->w1 == natives::N_UNLESS ||
+                                                            callable->w1 == natives::N_EITHER);
+  return *simple ? arity | refs << 8 | locals << 16 | (conditional ? META_CONDITIONAL : 0u) : 0;
 }
 
 }  // namespace
