@@ -66,6 +66,9 @@ inline uint32_t meta_arity(uint32_t m) { return m & 0xFF; }
 inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
 // if, unless and either, which the lean call runs without their entry.
 constexpr uint32_t META_CONDITIONAL = 1u << 15;
+// Every argument takes any value but unset (none has a type list): its
+// test is one comparison.
+constexpr uint32_t META_ANY_ARGS = 1u << 14;
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
@@ -1303,7 +1306,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       e = live_end(block, end);
     }
     uint8_t t = (stack::top - 1)->type();
-    if (!typeset::has(cache + i, t)) {
+    if ((meta & META_ANY_ARGS) ? t == T_UNSET : !typeset::has(cache + i, t)) {
       Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
       fire_expect_arg(s, fn, static_cast<int32_t>(i), t);
     }
@@ -1791,12 +1794,15 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
   Cell* c = memory::cells(cache);
   int32_t len = cell_count(cache);
   uint32_t arity = 0, refs = 0, locals = 0;
-  bool plain = true, leading = true;
+  bool plain = true, leading = true, any_args = true;
+  Cell any;
+  typeset::make_any(&any);
   for (int32_t i = 0; i < len; i++) {
     switch (c[i].type()) {
       case T_TYPESET:
         if (arg_kind(c + i) == KIND_RETURN || !leading) break;
         if (arg_kind(c + i) != KIND_WORD) plain = false;
+        if (c[i].w1 != any.w1 || c[i].w2 != any.w2 || c[i].w3 != any.w3) any_args = false;
         arity++;
         break;
       case T_REFINEMENT:
@@ -1816,7 +1822,9 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
   const bool conditional = callable->type() == T_NATIVE && (callable->w1 == natives::N_IF ||
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
-  return *simple ? arity | refs << 8 | locals << 16 | (conditional ? META_CONDITIONAL : 0u) : 0;
+  return *simple ? arity | refs << 8 | locals << 16 | (conditional ? META_CONDITIONAL : 0u) |
+                       (any_args ? META_ANY_ARGS : 0u)
+                 : 0;
 }
 
 }  // namespace
