@@ -69,6 +69,8 @@ constexpr uint32_t META_CONDITIONAL = 1u << 15;
 // Every argument takes any value but unset (none has a type list): its
 // test is one comparison.
 constexpr uint32_t META_ANY_ARGS = 1u << 14;
+// The shortcut code again (bits 8-11), so that a call reads it with the shape.
+inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m >> 8) & 0xF); }
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
@@ -1312,7 +1314,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     }
   }
   Cell* a = stack::arguments;
-  if (int32_t sc = cache_shortcut(memory::cells(fn->w3) + 1); sc != SC_NONE) {
+  if (int32_t sc = meta_shortcut(meta); sc != SC_NONE) {
     if (arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a)) return pos;
   }
   run_callable(fn, fname, meta);
@@ -1822,7 +1824,7 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
   const bool conditional = callable->type() == T_NATIVE && (callable->w1 == natives::N_IF ||
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
-  return *simple ? arity | refs << 8 | locals << 16 | (conditional ? META_CONDITIONAL : 0u) |
+  return *simple ? arity | locals << 16 | (conditional ? META_CONDITIONAL : 0u) |
                        (any_args ? META_ANY_ARGS : 0u)
                  : 0;
 }
@@ -1848,8 +1850,10 @@ Node arg_cache(const Cell* callable) {
     };
     const bool unary = sc == SC_NEGATE || sc == SC_ABSOLUTE;
     if (meta_arity(shape) == 1 ? unary && cell_count(n) >= 1 && numbers(c)
-                               : !unary && sc != SC_NONE && cell_count(n) >= 2 && numbers(c) && numbers(c + 1))
+                               : !unary && sc != SC_NONE && cell_count(n) >= 2 && numbers(c) && numbers(c + 1)) {
       bits |= static_cast<uint32_t>(sc) << CACHE_SC_SHIFT;
+      shape |= static_cast<uint32_t>(sc) << 8;
+    }
   }
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   return n;
