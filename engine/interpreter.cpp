@@ -464,10 +464,18 @@ int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, in
     const Cell* v = word_slot(w);
     if (!v || v->type() != T_OP) return pos;
     const int32_t sc = cache_shortcut(memory::cells(v->w3) + 1);
+    if (sc == SC_NONE || pos + 1 >= e || !is_number(out->type())) return -1;
+    // The right operand is read in place; only a paren's value needs a cell.
+    const Cell* rc = w + 1;
+    const Cell* rv = rc;
     Cell r;
-    if (sc == SC_NONE || pos + 1 >= e || !is_number(out->type()) || !pure_operand(cells + pos + 1, &r, depth) ||
-        !is_number(r.type()) || !numeric_shortcut(sc, out, &r))
-      return -1;
+    if (rc->type() == T_WORD) {
+      rv = word_slot(rc);
+    } else if (rc->type() == T_PAREN) {
+      if (!pure_paren(rc, &r, depth)) return -1;
+      rv = &r;
+    }
+    if (!rv || !is_number(rv->type()) || !numeric_shortcut(sc, out, rv)) return -1;
   }
   return pos;
 }
