@@ -81,7 +81,7 @@ void check_duplicates(const Cell* spec_block) {
   Root s(*spec_block);
   int32_t len = length_of(s);
   // The names' canonical symbols, compared in place (nothing here allocates
-  // until the report); a long spec takes the pairwise walk below.
+  // until the report); a long argument block takes the pairwise walk below.
   constexpr int32_t ROOM = 32;
   uint32_t canon[ROOM];
   int32_t at[ROOM];
@@ -147,7 +147,7 @@ struct CycleGuard {
 
 // The words `function` collects as locals: each name once, ignoring case.
 // Names are compared by their canonical symbol; those taken already (the
-// spec's, then each one collected) are kept in `taken`.
+// argument block's, then each one collected) are kept in `taken`.
 struct LocalScan {
   Cell* collected;  // stable
   std::vector<uint32_t> taken;
