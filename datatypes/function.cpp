@@ -225,7 +225,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));
   memory::buffer(xb)->set_length(EXTRA_CELLS);
   bool built = !ctx;
-  if (built) context_node.node = context::from_function_spec(sp);
+  if (built) context_node.node = context::from_spec(sp, true, false, CTX_FUNCTION);
 
   Cell v{(flags & ~HDR_TYPE_MASK) | T_FUNCTION, context_node, sp->node(), xb};
   Cell* fn = stack::push(&v);

@@ -213,7 +213,7 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
             block::append_part(target.cell, r, from, length_of(r) - from);
             continue;
           }
-          for (int32_t k = r->head() < 0 ? 0 : r->head(); k < length_of(r); k++) {
+          for (int32_t k = from; k < length_of(r); k++) {
             Cell e = memory::cells(r->node())[k];
             add(target, &e);
           }

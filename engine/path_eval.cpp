@@ -234,7 +234,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 [[gnu::always_inline]] inline int32_t field_slot(Cell* el, Node ctx, const Cell* cc, uint32_t count) {
   uint32_t slot = el->w3;
   if (el->w1 != ctx) {
-    SeriesBuffer* kb = memory::buffer((cc->header & CTX_SMALL) ? cc->w1 : context::words_node(ctx));
+    SeriesBuffer* kb = memory::buffer(context::words_of_cell(cc));
     if (slot < kb->used / sizeof(Cell) && kb->cells()[slot].w2 == el->w2) {
       slot = kb->cells()[slot].w3;
     } else {
@@ -283,7 +283,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
     if (set) {
       Cell value = *stack::arguments;
       // The key marked changed: an object's key sits at its slot.
-      memory::cells((cc->header & CTX_SMALL) ? cc->w1 : context::words_node(ctx))[slot].header |= HDR_CHANGED;
+      memory::cells(context::words_of_cell(cc))[slot].header |= HDR_CHANGED;
       *field = value;
       deliver(value, sub);
     } else {

@@ -188,10 +188,6 @@ Cell* word_cell_at(Node ctx, int32_t index) { return memory::cells(words_node(ct
 
 Node words_node(Node ctx) { return small(ctx) ? table_of(ctx) : hash_table::block_of(table_of(ctx)); }
 
-Node words_of_cell(const Cell* context_cell) {
-  return (context_cell->header & CTX_SMALL) ? context_cell->w1 : hash_table::block_of(context_cell->w1);
-}
-
 SeriesBuffer* words_buffer(Node ctx) { return memory::buffer(words_node(ctx)); }
 
 uint32_t word_count(Node ctx) { return words_buffer(ctx)->used / sizeof(Cell); }
@@ -276,8 +272,7 @@ Cell* set_in(Cell* word, const Cell* value, Node ctx, bool fire_event) {
   }
   Cell* slot = memory::cells(cc->w2) + index;
   if ((hdr & CTX_KIND_MASK) == (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT)) {
-    Node keys = (hdr & CTX_SMALL) ? cc->w1 : hash_table::block_of(cc->w1);
-    memory::cells(keys)[index].header |= HDR_CHANGED;
+    memory::cells(words_of_cell(cc))[index].header |= HDR_CHANGED;
     if (fire_event && tells_changes(cc))
       return set_telling(word, value, ctx, index);
   }
@@ -368,39 +363,14 @@ Node clone(Cell* value, ContextKind kind) {
   return dst;
 }
 
-Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
-  Root sp(*spec);
-  int32_t len = static_cast<int32_t>(memory::buffer(sp->node())->length());
-  int32_t head = sp->head() < 0 ? 0 : sp->head();
-  auto names_word = [](uint8_t t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT; };
-  // Sized by the words, not the cells: doc strings and type blocks take no slot.
-  uint32_t words = 0;
-  for (int32_t i = head; i < len; i++) words += names_word(memory::cells(sp->node())[i].type());
-  NodeRoot c(create(words, on_stack, self, nullptr, kind));
-  for (int32_t i = head; i < len; i++) {
-    Cell w = memory::cells(sp->node())[i];
-    uint8_t t = w.type();
-    if (names_word(t)) {
-      int32_t index = -1;
-      add(c, w.w2, true, &index);
-    }
-  }
-  if (!on_stack) memory::buffer(values_of(c))->set_length(word_count(c));
-  return c;
-}
+namespace {
 
-Node from_function_spec(const Cell* spec) {
-  Root sp(*spec);
-  const SeriesBuffer* b = memory::buffer(sp->node());
-  int32_t len = static_cast<int32_t>(b->length());
-  int32_t head = sp->head() < 0 ? 0 : sp->head();
-  auto names_word = [](uint8_t t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT; };
-  uint32_t words = 0;
-  for (int32_t i = head; i < len; i++) words += names_word(memory::cells(sp->node())[i].type());
-  if (words > SMALL_WORDS || !symbol::table) return from_spec(sp, true, false, CTX_FUNCTION);
-  // A small context takes its keys in one pass, each name once ignoring
-  // case, as add would enter them.
-  NodeRoot c(create(words, true, false, nullptr, CTX_FUNCTION));
+// The cells of an argument block that name a context word.
+inline bool names_word(uint8_t t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT; }
+
+// The keys of the new small context c from the argument block's cells
+// head..len, each name once ignoring case, as add would enter them.
+void take_small_keys(Node c, const Cell* sp, int32_t head, int32_t len) {
   SeriesBuffer* kb = memory::buffer(table_of(c));
   const Cell* spec_cells = memory::cells(sp->node());
   uint32_t canon[SMALL_WORDS];
@@ -414,14 +384,41 @@ Node from_function_spec(const Cell* spec) {
     for (uint32_t j = 0; j < n && !taken; j++) taken = canon[j] == k;
     if (taken) continue;
     canon[n] = k;
-    kb->cells()[n] = Cell{T_WORD, c.node, w.w2, n};
+    kb->cells()[n] = Cell{T_WORD, c, w.w2, n};
     if (k != w.w2) all_canonical = false;
     n++;
   }
   kb->used = n * sizeof(Cell);
   if (!all_canonical) cell_of(c)->header &= ~CTX_CANON_KEYS;
+}
+
+}  // namespace
+
+Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
+  Root sp(*spec);
+  int32_t len = static_cast<int32_t>(memory::buffer(sp->node())->length());
+  int32_t head = sp->head() < 0 ? 0 : sp->head();
+  // Sized by the words, not the cells: doc strings and type blocks take no slot.
+  uint32_t words = 0;
+  for (int32_t i = head; i < len; i++) words += names_word(memory::cells(sp->node())[i].type());
+  NodeRoot c(create(words, on_stack, self, nullptr, kind));
+  if (on_stack && !self && words <= SMALL_WORDS && symbol::table) {
+    // A small context of a function takes its keys in one pass.
+    take_small_keys(c, sp, head, len);
+    return c;
+  }
+  for (int32_t i = head; i < len; i++) {
+    Cell w = memory::cells(sp->node())[i];
+    uint8_t t = w.type();
+    if (names_word(t)) {
+      int32_t index = -1;
+      add(c, w.w2, true, &index);
+    }
+  }
+  if (!on_stack) memory::buffer(values_of(c))->set_length(word_count(c));
   return c;
 }
+
 
 int32_t bind_word(Node ctx, Cell* word) {
   // A word bound before keeps its slot index; contexts made alike (objects

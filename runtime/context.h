@@ -58,7 +58,6 @@ void set_or_add(Node ctx, const Cell* word, const Cell* value);
 bool add_if_absent(Node ctx, const Cell* word, const Cell* value);  // true when added
 Cell* word_cell_at(Node ctx, int32_t index);     // valid until the next allocation
 Node words_node(Node ctx);
-Node words_of_cell(const Cell* context_cell);  // the key block of a context! cell (or a copy of one)
 SeriesBuffer* words_buffer(Node ctx);            // valid until the next allocation
 uint32_t word_count(Node ctx);
 // The symbol's value cell (case-insensitive), in the global context when
@@ -77,8 +76,6 @@ Cell* get(Cell* word);
 Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind);
 Node clone(Cell* value, ContextKind kind);
 Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind);
-// from_spec(spec, true, false, CTX_FUNCTION): a function's context.
-Node from_function_spec(const Cell* spec);
 int32_t bind_word(Node ctx, Cell* word);  // slot index or -1 (word left as it was)
 Cell* bind(Cell* block, Node ctx, bool self);
 bool collect_set_words(Node ctx, Cell* block);
@@ -90,6 +87,7 @@ void init();
 }  // namespace context
 }  // namespace vyn
 
+#include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 inline vyn::Cell* vyn::context::cell_of(Node ctx) { return memory::cells(ctx); }
@@ -98,6 +96,11 @@ inline vyn::ContextKind vyn::context::kind_of(Node ctx) {
 }
 
 namespace vyn::context {
+// The key block of a context! cell (or a copy of one).
+inline Node words_of_cell(const Cell* context_cell) {
+  return (context_cell->header & CTX_SMALL) ? context_cell->w1 : hash_table::block_of(context_cell->w1);
+}
+
 // Whether setting a field of the object context whose context! cell is `cc`
 // runs its change handling (its owner has an events record).
 inline bool tells_changes(const Cell* cc) {
