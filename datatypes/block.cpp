@@ -430,55 +430,9 @@ Cell* clone(Cell* blk, bool deep, bool all_kinds) {
 }
 
 namespace {
-// The keys of the context clone_bound binds to. A small context whose keys
-// are all canonical spellings is matched here, ignoring case as bind_word
-// does: a word matches a key by its own symbol or its canonical one (the
-// keys are unique ignoring case, so at most one can match). Any other
-// context goes through bind_word.
-struct BindKeys {
-  Node ctx;
-  uint32_t count = 0;
-  bool own = false;
-  uint32_t syms[8];
-  uint32_t slots[8];
-
-  explicit BindKeys(Node c) : ctx(c) {
-    const uint32_t want = CTX_SMALL | CTX_CANON_KEYS;
-    if ((context::cell_of(c)->header & want) != want) return;
-    SeriesBuffer* b = context::words_buffer(c);
-    uint32_t n = b->used / CELL;
-    if (n > 8) return;
-    for (uint32_t i = 0; i < n; i++) {
-      syms[i] = b->cells()[i].w2;
-      slots[i] = b->cells()[i].w3;
-    }
-    count = n;
-    own = true;
-  }
-  int32_t find(uint32_t sym) const {
-    for (uint32_t i = 0; i < count; i++)
-      if (syms[i] == sym) return static_cast<int32_t>(i);
-    return -1;
-  }
-  void bind(Cell* word) const {
-    if (!own) {
-      context::bind_word(ctx, word);
-      return;
-    }
-    uint32_t sym = word->w2;
-    int32_t k = find(sym);
-    if (k < 0) {
-      uint32_t canon = symbol::resolve(sym);
-      if (canon == sym || (k = find(canon)) < 0) return;
-    }
-    word->w1 = ctx;
-    word->w3 = slots[k];
-  }
-};
-
 // clone_bound's walk: the copy is made and its words bound as it goes. A
 // hash! is not copied; *hash_seen tells the caller to bind through it.
-Cell* clone_bound_walk(Cell* blk, const BindKeys& keys, bool* hash_seen) {
+Cell* clone_bound_walk(Cell* blk, const context::WordBinder& keys, bool* hash_seen) {
   Root src(*blk);
   Cell* out = push_top_copy(src);
   if (cycle_stack::holds(src->node())) no_cycle();
@@ -501,12 +455,14 @@ Cell* clone_bound_walk(Cell* blk, const BindKeys& keys, bool* hash_seen) {
 
 Cell* clone_bound(Cell* blk, Node ctx) {
   bool hash_seen = false;
-  // The keys are read once: nothing below adds any (a collection keeps them).
-  const BindKeys keys(ctx);
+  // The keys are read once: nothing below adds any. The copy allocates, so
+  // the context's node is held where a collection that renumbers it updates it.
+  NodeRoot c(ctx);
+  const context::WordBinder keys(c.node, false);
   Cell* out = clone_bound_walk(blk, keys, &hash_seen);
   // A hash! inside is shared with the source and bound in place, as a bind
   // after the copy would; only once the whole copy stands.
-  if (hash_seen) context::bind(out, ctx, false);
+  if (hash_seen) context::bind(out, c, false);
   return out;
 }
 

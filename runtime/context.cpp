@@ -19,9 +19,6 @@ ChangeHook change_hook = nullptr;
 namespace {
 
 constexpr uint32_t GLOBAL_SLOTS = 4000;
-// The most words a context keeps without a symbol table. A scan of this many
-// keys costs about what a hashed probe does; past it the table pays.
-constexpr uint32_t SMALL_WORDS = 8;
 
 inline Node table_of(Node ctx) { return cell_of(ctx)->w1; }  // the key block itself when small
 inline bool small(Node ctx) { return (cell_of(ctx)->header & CTX_SMALL) != 0; }
@@ -446,42 +443,7 @@ int32_t bind_word(Node ctx, Cell* word) {
 
 namespace {
 
-// The keys of a context without a symbol table, held aside for a run of
-// lookups that allocates nothing: their canonical ids, and a mask of the
-// ids' low bits that turns most words that are no key away after one test.
-struct FewKeys {
-  const Cell* syms;  // the symbol table's cells: canonical ids are read in place
-  const Cell* keys;
-  uint32_t n;
-  uint64_t mask;
-  uint32_t canon[SMALL_WORDS];
-  uint32_t self_canon;  // 0 when self is bound as an ordinary word
-
-  uint32_t canonical(uint32_t id) const {
-    if (id == 0) return 0;
-    int32_t a = static_cast<int32_t>(syms[id - 1].w1);
-    return a >= 1 ? static_cast<uint32_t>(a) : id;
-  }
-  static uint64_t bit(uint32_t c) { return uint64_t{1} << (c & 63); }
-  void take(const Cell* k, uint32_t count) {
-    keys = k;
-    n = count;
-    mask = 0;
-    for (uint32_t i = 0; i < count; i++) {
-      canon[i] = canonical(k[i].w2);
-      mask |= bit(canon[i]);
-    }
-  }
-  // The position of the key with the canonical id c, or -1.
-  int32_t find(uint32_t c) const {
-    if (!(mask & bit(c))) return -1;
-    for (uint32_t i = 0; i < n; i++)
-      if (canon[i] == c) return static_cast<int32_t>(i);
-    return -1;
-  }
-};
-
-// Whether the context's keys can be held as FewKeys.
+// Whether the context's keys can be held as detail::FewKeys.
 inline bool few_keys_q(const Cell* cc) {
   return (cc->header & CTX_SMALL) && symbol::table &&
          memory::buffer(cc->w1)->used / sizeof(Cell) <= SMALL_WORDS;
@@ -489,9 +451,8 @@ inline bool few_keys_q(const Cell* cc) {
 
 inline const Cell* symbol_cells() { return memory::cells(hash_table::block_of(symbol::table)); }
 
-// bind over the cells of one block (and its inner blocks); `few` holds the
-// context's keys when it has no symbol table.
-void bind_cells(Cell* block, Node ctx, bool self, const FewKeys* few) {
+// bind over the cells of one block (and its inner blocks).
+void bind_cells(Cell* block, const WordBinder& binder) {
   Node n = block->node();
   if (cycle_stack::holds(n)) return;
   cycle_stack::enter(n);
@@ -501,57 +462,43 @@ void bind_cells(Cell* block, Node ctx, bool self, const FewKeys* few) {
   Cell* const end = b->cell_tail();
   for (; c < end; c++) {
     uint8_t t = c->type();
-    if (t >= T_WORD && t <= T_REFINEMENT) {
-      if (!few) {
-        if (self && t == T_WORD && is_self(c->w2)) {
-          c->w1 = ctx;
-          c->w3 = static_cast<uint32_t>(-1);
-        } else {
-          bind_word(ctx, c);
-        }
-        continue;
-      }
-      // As bind_word does: the key at the word's slot index first, then the
-      // lookup ignoring case.
-      uint32_t hint = c->w3;
-      if (hint < few->n && few->keys[hint].w2 == c->w2 &&
-          !(t == T_WORD && few->self_canon && few->canon[hint] == few->self_canon)) {
-        c->w1 = ctx;
-        c->w3 = few->keys[hint].w3;
-        continue;
-      }
-      uint32_t canon = few->canonical(c->w2);
-      if (few->self_canon && t == T_WORD && canon == few->self_canon) {
-        c->w1 = ctx;
-        c->w3 = static_cast<uint32_t>(-1);
-        continue;
-      }
-      int32_t pos = few->find(canon);
-      if (pos >= 0) {
-        c->w1 = ctx;
-        c->w3 = few->keys[pos].w3;
-      }
-    } else if (is_any_block(t)) {
-      bind_cells(c, ctx, self, few);
-    }
+    if (t >= T_WORD && t <= T_REFINEMENT) binder.bind(c);
+    else if (is_any_block(t)) bind_cells(c, binder);
   }
   cycle_stack::leave();
 }
 
 }  // namespace
 
-Cell* bind(Cell* block, Node ctx, bool self) {
-  const Cell* cc = cell_of(ctx);
-  if (!few_keys_q(cc)) {
-    bind_cells(block, ctx, self, nullptr);
-    return block;
+void WordBinder::bind_any(Cell* c) const {
+  if (self_ && c->type() == T_WORD && is_self(c->w2)) {
+    c->w1 = ctx_;
+    c->w3 = static_cast<uint32_t>(-1);
+  } else {
+    bind_word(ctx_, c);
   }
-  FewKeys few;
-  few.syms = symbol_cells();
+}
+
+const Cell* WordBinder::read_symbols() const {
+  syms_ = symbol_cells();
+  syms_cycle_ = collector::stats.cycles;
+  return syms_;
+}
+
+WordBinder::WordBinder(const Node& ctx, bool self) : ctx_(ctx), self_(self) {
+  const Cell* cc = cell_of(ctx);
+  few_ = few_keys_q(cc);
+  if (!few_) return;
+  read_symbols();
   SeriesBuffer* kb = memory::buffer(cc->w1);
-  few.take(kb->cells(), kb->used / sizeof(Cell));
-  few.self_canon = self && sym::self ? few.canonical(sym::self) : 0;
-  bind_cells(block, ctx, self, &few);
+  keys_.take(syms_, kb->cells(), kb->used / sizeof(Cell));
+  keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
+}
+
+
+
+Cell* bind(Cell* block, Node ctx, bool self) {
+  bind_cells(block, WordBinder(ctx, self));
   return block;
 }
 
@@ -567,14 +514,14 @@ int32_t collect_in_place(Node ctx, const Cell* block, int32_t i, int32_t len) {
   SeriesBuffer* kb = memory::buffer(cc->w1);
   SeriesBuffer* vb = memory::buffer(cc->w2);
   if (vb->used != kb->used) return i;
-  FewKeys few;
-  few.syms = symbol_cells();
-  few.take(kb->cells(), kb->used / sizeof(Cell));
+  detail::FewKeys few;
+  const Cell* syms = symbol_cells();
+  few.take(syms, kb->cells(), kb->used / sizeof(Cell));
   const Cell* w = memory::cells(block->node());
   for (; i < len; i++) {
     if (!w[i].is(T_SET_WORD)) continue;
     uint32_t sym = w[i].w2;
-    uint32_t canon = few.canonical(sym);
+    uint32_t canon = detail::FewKeys::canonical(syms, sym);
     if (few.find(canon) >= 0) continue;
     uint32_t n = few.n;
     if (n >= SMALL_WORDS || kb->used + sizeof(Cell) > kb->size || vb->used + sizeof(Cell) > vb->size) return i;
@@ -583,9 +530,7 @@ int32_t collect_in_place(Node ctx, const Cell* block, int32_t i, int32_t len) {
     if (canon != sym) cc->header &= ~CTX_CANON_KEYS;
     vb->cells()[n] = Cell{T_UNSET, 0, 0, 0};
     vb->used += sizeof(Cell);
-    few.canon[n] = canon;
-    few.mask |= FewKeys::bit(canon);
-    few.n = n + 1;
+    few.add(sym, n, canon);
   }
   return i;
 }

@@ -76,6 +76,76 @@ Cell* get(Cell* word);
 Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind);
 Node clone(Cell* value, ContextKind kind);
 Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind);
+// The most words a context keeps without a symbol table. A scan of this many
+// keys costs about what a hashed probe does; past it the table pays.
+constexpr uint32_t SMALL_WORDS = 8;
+
+namespace detail {
+// The keys of a context without a symbol table, copied aside for a run of
+// lookups: their symbols, slots and canonical ids, and a mask of the ids'
+// low bits that turns most words that are no key away after one test.
+// Nothing in it points into a series, so it holds across allocations.
+struct FewKeys {
+  uint32_t n;
+  uint64_t mask;
+  uint32_t sym[SMALL_WORDS];
+  uint32_t slot[SMALL_WORDS];
+  uint32_t canon[SMALL_WORDS];
+  uint32_t self_canon;  // 0 when self is bound as an ordinary word
+
+  // The canonical id of a symbol, read from the symbol table's cells.
+  static uint32_t canonical(const Cell* syms, uint32_t id) {
+    if (id == 0) return 0;
+    int32_t a = static_cast<int32_t>(syms[id - 1].w1);
+    return a >= 1 ? static_cast<uint32_t>(a) : id;
+  }
+  static uint64_t bit(uint32_t c) { return uint64_t{1} << (c & 63); }
+  void add(uint32_t key_sym, uint32_t key_slot, uint32_t c) {
+    sym[n] = key_sym;
+    slot[n] = key_slot;
+    canon[n] = c;
+    mask |= bit(c);
+    n++;
+  }
+  void take(const Cell* syms, const Cell* k, uint32_t count) {
+    n = 0;
+    mask = 0;
+    for (uint32_t i = 0; i < count; i++) add(k[i].w2, k[i].w3, canonical(syms, k[i].w2));
+  }
+  // The position of the key with the canonical id c, or -1.
+  int32_t find(uint32_t c) const {
+    if (!(mask & bit(c))) return -1;
+    for (uint32_t i = 0; i < n; i++)
+      if (canon[i] == c) return static_cast<int32_t>(i);
+    return -1;
+  }
+};
+}  // namespace detail
+
+// Binds words to one context as bind does, one word at a time: the keys of
+// a small context are read once, when the binder is made. Binding
+// allocates nothing; the binder holds across allocations while the context
+// gains no key, `ctx` being a node the collector keeps current (a NodeRoot's,
+// or a local when nothing allocates meanwhile).
+class WordBinder {
+ public:
+  WordBinder(const Node& ctx, bool self);
+  // A word-family cell: bound when the context has its name, else left as it was.
+  void bind(Cell* word) const;
+
+ private:
+  void bind_any(Cell* word) const;  // a context with a symbol table
+  // The symbol table's cells, read again after a collection may have moved them.
+  const Cell* read_symbols() const;
+
+  const Node& ctx_;
+  bool self_;
+  bool few_;
+  detail::FewKeys keys_;
+  mutable const Cell* syms_ = nullptr;
+  mutable uint32_t syms_cycle_ = 0;
+};
+
 int32_t bind_word(Node ctx, Cell* word);  // slot index or -1 (word left as it was)
 Cell* bind(Cell* block, Node ctx, bool self);
 bool collect_set_words(Node ctx, Cell* block);
@@ -91,6 +161,38 @@ void init();
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 inline vyn::Cell* vyn::context::cell_of(Node ctx) { return memory::cells(ctx); }
+
+namespace vyn::context {
+inline void WordBinder::bind(Cell* c) const {
+  const uint8_t t = c->type();
+  if (!few_) {
+    bind_any(c);
+    return;
+  }
+  // As bind_word does: the key at the word's slot index first, then the
+  // lookup ignoring case.
+  const detail::FewKeys& few = keys_;
+  uint32_t hint = c->w3;
+  if (hint < few.n && few.sym[hint] == c->w2 &&
+      !(t == T_WORD && few.self_canon && few.canon[hint] == few.self_canon)) {
+    c->w1 = ctx_;
+    c->w3 = few.slot[hint];
+    return;
+  }
+  uint32_t canon = detail::FewKeys::canonical(syms_cycle_ == collector::stats.cycles ? syms_ : read_symbols(), c->w2);
+  if (few.self_canon && t == T_WORD && canon == few.self_canon) {
+    c->w1 = ctx_;
+    c->w3 = static_cast<uint32_t>(-1);
+    return;
+  }
+  int32_t pos = few.find(canon);
+  if (pos >= 0) {
+    c->w1 = ctx_;
+    c->w3 = few.slot[pos];
+  }
+}
+}  // namespace vyn::context
+
 inline vyn::ContextKind vyn::context::kind_of(Node ctx) {
   return static_cast<ContextKind>((cell_of(ctx)->header & CTX_KIND_MASK) >> CTX_KIND_SHIFT);
 }
