@@ -339,10 +339,11 @@ void collect() {
   externals::sweep();
   for (auto fn : g_sweepers) fn();
 
+  const uint64_t peak_nodes = memory::nodes_in_use();
   compact_series_frames();
   memory::record.carved = 0;
   memory::sweep_big_frames();
-  memory::update_node_frames();
+  memory::update_node_frames(peak_nodes);
   if (g_map) {
     node_relocation_map::free(g_map);
     g_map = nullptr;

@@ -243,6 +243,12 @@ void return_node(Node n) {
   f.used--;
 }
 
+uint64_t nodes_in_use() {
+  uint64_t n = 0;
+  for (uint32_t k = record.node_head; k != NONE; k = node_frames[k].next) n += node_frames[k].used;
+  return n;
+}
+
 void release_node_frame(uint32_t k) {
   unlink_node_frame(k);
   NodeFrame& f = node_frames[k];
@@ -256,13 +262,29 @@ void release_node_frame(uint32_t k) {
   while (node_frame_count > 0 && !node_frames[node_frame_count - 1].live) node_frame_count--;
 }
 
-void update_node_frames() {
+void update_node_frames(uint64_t peak) {
+  // Empty frames are kept while the free nodes stay below the number this
+  // collection gave back: a program that makes and drops values at a steady
+  // rate needs that many again before the next one, and would otherwise give
+  // frames back at every collection and take fresh ones (zeroed pages, a new
+  // free list) right after.
+  uint64_t spare = 0, in_use = 0;
+  for (uint32_t k = record.node_head; k != NONE; k = node_frames[k].next) {
+    const NodeFrame& f = node_frames[k];
+    if (f.release || f.used == 0) continue;
+    spare += f.capacity - f.used;
+    in_use += f.used;
+  }
+  const uint64_t dropped = peak > in_use ? peak - in_use : 0;
+  const uint64_t keep = dropped > NODES_PER_FRAME ? dropped : NODES_PER_FRAME;
   bool current_set = false;
   uint32_t k = record.node_head;
   while (k != NONE) {
     NodeFrame& f = node_frames[k];
     uint32_t next = f.next;
-    if (f.used == 0 || f.release) {
+    const bool surplus = f.used == 0 && spare >= keep;
+    if (f.used == 0 && !surplus && !f.release) spare += f.capacity;
+    if (surplus || f.release) {
       release_node_frame(k);
     } else {
       if (!current_set && f.used < f.capacity) {

@@ -190,7 +190,9 @@ inline bool node_is_free_slot(uintptr_t v) { return v & 1; }
 uint32_t new_node_frame(uint32_t count = NODES_PER_FRAME);
 Node take_node();
 void return_node(Node n);
-void update_node_frames();
+// Nodes taken from the frames and not yet returned.
+uint64_t nodes_in_use();
+void update_node_frames(uint64_t peak);
 void release_node_frame(uint32_t frame);
 void release_series_frame(SeriesFrame* f);
 void sweep_big_frames();

@@ -104,6 +104,32 @@ TEST(Collector, RootGuardsKeepCellsAndFollowMoves) {
   EXPECT_EQ(std::memcmp(memory::buffer(r->node())->data(), "abc", 3), 0);
 }
 
+TEST(Collector, EmptiedNodeFramesAreKeptForASteadyChurnOnly) {
+  if (collector::stress) GTEST_SKIP() << "every allocation collects under stress";
+  // Each round makes its garbage between two collections of its own.
+  const bool was_active = collector::active;
+  collector::active = false;
+  collector::collect();
+  collector::collect();
+  const uint32_t idle = memory::stats().node_frames;
+  auto churn = [] {
+    for (int i = 0; i < 30000; i++) memory::make_bytes(16);
+  };
+  churn();
+  collector::collect();
+  const uint32_t churning = memory::stats().node_frames;
+  EXPECT_GE(churning, idle + 2) << "the emptied frames were given back";
+  for (int round = 0; round < 3; round++) {
+    churn();
+    collector::collect();
+    EXPECT_EQ(memory::stats().node_frames, churning) << "round " << round;
+  }
+  // Once a collection gives back next to nothing, so do the spare frames.
+  collector::collect();
+  EXPECT_LE(memory::stats().node_frames, idle + 1);
+  collector::active = was_active;
+}
+
 TEST(Collector, SparseStableNodeFramesAreEvacuated) {
   collector::collect();
   // Fill several node frames, then keep only a few nodes in the later ones.
