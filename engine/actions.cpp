@@ -123,12 +123,6 @@ void move_e(const int32_t* r) { result(move(arg(0), arg(1), ref_arg(r, 0))); }
 void next_e(const int32_t*) { frame_action(A_NEXT); }
 // A block and an integer index inside it: the element is read or written
 // in place, the rest goes to the datatypes.
-inline Cell* block_element(const Cell* s, const Cell* index) {
-  if (!s->is(T_BLOCK) || !index->is(T_INTEGER) || index->i2() < 1) return nullptr;
-  SeriesBuffer* b = memory::buffer(s->node());
-  int64_t p = static_cast<int64_t>(s->head()) + index->i2() - 1;
-  return p >= 0 && p < static_cast<int64_t>(b->used / sizeof(Cell)) ? b->cells() + p : nullptr;
-}
 void pick_e(const int32_t*) {
   if (Cell* e = block_element(arg(0), arg(1))) {
     *stack::arguments = *e;
@@ -137,10 +131,7 @@ void pick_e(const int32_t*) {
   result(pick(arg(0), arg(1)));
 }
 void poke_e(const int32_t*) {
-  // A block with an owner tells it of the change: the datatype does that.
-  Cell* e = block_element(arg(0), arg(1));
-  if (e && !(memory::buffer(arg(0)->node())->flags & SB_OWNED)) {
-    *e = *arg(2);
+  if (poke_in_place(arg(0), arg(1), arg(2))) {
     *stack::arguments = *arg(2);
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "datatypes/dispatch.h"
+#include "runtime/memory.h"
 
 namespace vyn::actions {
 
@@ -21,5 +22,24 @@ void init();
 // Binds the action words to action! values made from their specs (the lexer
 // scans them). Runs once at start-up, when the lexer exists.
 void bind_words();
+
+// The cell pick and poke reach in a block! by an integer index from its
+// head, or null for anything the datatype must handle (another series or
+// index type, an index out of range).
+inline Cell* block_element(const Cell* s, const Cell* index) {
+  if (!s->is(T_BLOCK) || !index->is(T_INTEGER) || index->i2() < 1) return nullptr;
+  SeriesBuffer* b = memory::buffer(s->node());
+  int64_t p = static_cast<int64_t>(s->head()) + index->i2() - 1;
+  return p >= 0 && p < static_cast<int64_t>(b->used / sizeof(Cell)) ? b->cells() + p : nullptr;
+}
+
+// poke's write in place: false, having changed nothing, when the datatype
+// must do it (a block with an owner tells it of the change).
+inline bool poke_in_place(Cell* s, const Cell* index, const Cell* value) {
+  Cell* e = block_element(s, index);
+  if (!e || (memory::buffer(s->node())->flags & SB_OWNED)) return false;
+  *e = *value;
+  return true;
+}
 
 }  // namespace vyn::actions

@@ -254,7 +254,10 @@ enum Shortcut : int32_t {
   SC_NONE = 0, SC_ADD, SC_SUBTRACT, SC_MULTIPLY, SC_DIVIDE, SC_REMAINDER, SC_EQUAL, SC_NOT_EQUAL, SC_LESSER,
   SC_GREATER, SC_LESSER_EQUAL, SC_GREATER_EQUAL,
   // One-argument actions (only ever on a cache of arity 1).
-  SC_NEGATE, SC_ABSOLUTE
+  SC_NEGATE, SC_ABSOLUTE,
+  // pick and poke of a block by an integer: in a call's shape only, never in
+  // the cache header that the operator paths read for numbers.
+  SC_PICK, SC_POKE
 };
 
 inline int32_t shortcut_of(const Cell* fn) {
@@ -385,6 +388,20 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
     case SC_GREATER_EQUAL: make_logic(a, x >= y); return true;
     default: return false;
   }
+}
+
+// pick and poke of a block by an integer inside it, as their entries do it
+// first; the result into the first argument's cell. False for anything else.
+inline bool series_shortcut(int32_t sc, Cell* a) {
+  if (sc == SC_PICK) {
+    const Cell* e = actions::block_element(a, a + 1);
+    if (!e) return false;
+    *a = *e;
+    return true;
+  }
+  if (!actions::poke_in_place(a, a + 1, a + 2)) return false;
+  *a = a[2];
+  return true;
 }
 
 struct InertTable {
@@ -1323,7 +1340,11 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
   Cell* a = stack::arguments;
   if (int32_t sc = meta_shortcut(meta); sc != SC_NONE) {
-    if (arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a)) return pos;
+    if (sc >= SC_PICK) {
+      if (series_shortcut(sc, a)) return pos;
+    } else if (arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a)) {
+      return pos;
+    }
   }
   run_callable(fn, fname, meta);
   return pos;
@@ -1863,6 +1884,9 @@ Node arg_cache(const Cell* callable) {
       shape |= static_cast<uint32_t>(sc) << 8;
     }
   }
+  if (simple && callable->type() == T_ACTION &&
+      ((callable->w1 == A_PICK && meta_arity(shape) == 2) || (callable->w1 == A_POKE && meta_arity(shape) == 3)))
+    shape |= static_cast<uint32_t>(callable->w1 == A_PICK ? SC_PICK : SC_POKE) << 8;
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   return n;
 }
