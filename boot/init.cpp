@@ -54,7 +54,6 @@
 #include "engine/sort_callback.h"
 #include "engine/trace.h"
 #include "runtime/stack.h"
-#include "runtime/case_folding.h"
 #include "runtime/collector.h"
 #include "runtime/console_output.h"
 #include "runtime/externals.h"
@@ -154,7 +153,6 @@ void init(int argc, char** argv) {
   stack::init();     // the argument and call stacks, ready for use
   symbol::init();    // the symbol table's block and its hash table
   context::init();   // the global context
-  case_folding::init();
   datatype::make_words();
   symbol::init_runtime_words();
   system_fields::init();

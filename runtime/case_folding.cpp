@@ -8,7 +8,6 @@
 
 #include "runtime/errors.h"
 #include "runtime/symbol.h"
-#include "runtime/heap.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
 
@@ -607,15 +606,53 @@ static_assert(std::size(kToUpper) == 1250 && std::size(kToLower) == 1158 &&
 
 constexpr int32_t DENSE = 0x10000;
 
-// Dense tables for the code points below 10000h; 0 means "no mapping".
-int32_t* g_upper = nullptr;
-int32_t* g_lower = nullptr;
-
-int32_t* fill(const CasePair* pairs, size_t count) {
-  auto* t = static_cast<int32_t*>(heap::allocate_zeroed(sizeof(int32_t) * DENSE));
-  for (size_t i = 0; i < count; i++) t[pairs[i].from] = pairs[i].to;
-  return t;
+// The pages of 256 code points below 10000h that have a mapping.
+template <size_t N>
+constexpr int32_t pages_of(const CasePair (&pairs)[N]) {
+  bool used[DENSE >> 8] = {};
+  int32_t n = 0;
+  for (const CasePair& p : pairs) {
+    if (!used[p.from >> 8]) n++;
+    used[p.from >> 8] = true;
+  }
+  return n;
 }
+
+// Two-level tables built by the compiler: a page number per 256 code points
+// (0 for a page with no mapping, which the first, all-zero page stands for),
+// then the pages; 0 means "no mapping". They sit in the executable's
+// read-only data, so a run reads in only the pages it looks up.
+template <int32_t PAGES>
+struct Table {
+  uint8_t page[DENSE >> 8] = {};
+  int32_t to[PAGES + 1][256] = {};
+
+  template <size_t N>
+  constexpr explicit Table(const CasePair (&pairs)[N]) {
+    int32_t next = 1;
+    for (const CasePair& p : pairs) {
+      uint8_t& k = page[p.from >> 8];
+      if (k == 0) k = static_cast<uint8_t>(next++);
+      to[k][p.from & 0xFF] = p.to;
+    }
+  }
+  constexpr int32_t at(int32_t cp) const { return to[page[cp >> 8]][cp & 0xFF]; }
+};
+
+constexpr Table<pages_of(kToUpper)> kUpper(kToUpper);
+constexpr Table<pages_of(kToLower)> kLower(kToLower);
+static_assert(pages_of(kToUpper) < 255 && pages_of(kToLower) < 255);
+
+// Every pair is found, and nothing else is: as many mappings as pairs.
+template <int32_t PAGES, size_t N>
+constexpr bool holds_exactly(const Table<PAGES>& t, const CasePair (&pairs)[N]) {
+  for (const CasePair& p : pairs)
+    if (t.at(p.from) != p.to) return false;
+  size_t mapped = 0;
+  for (int32_t cp = 0; cp < DENSE; cp++) mapped += t.at(cp) != 0;
+  return mapped == N;
+}
+static_assert(holds_exactly(kUpper, kToUpper) && holds_exactly(kLower, kToLower));
 
 int32_t map_astral(int32_t cp, const CasePair* pairs, size_t count) {
   if (cp < pairs[0].from || cp > pairs[count - 1].from) return cp;
@@ -625,20 +662,13 @@ int32_t map_astral(int32_t cp, const CasePair* pairs, size_t count) {
   }
   return cp;
 }
-}  // namespace
 
-void init() {
-  // The tables live on the tracked heap, which is released as a whole at
-  // exit; every start-up builds them afresh.
-  g_upper = fill(kToUpper, std::size(kToUpper));
-  g_lower = fill(kToLower, std::size(kToLower));
-}
+}  // namespace
 
 int32_t map_char_tables(int32_t cp, bool upper) {
   if (cp < 0) return cp;
   if (cp < DENSE) {
-    if (!g_upper) init();
-    int32_t m = (upper ? g_upper : g_lower)[cp];
+    int32_t m = upper ? kUpper.at(cp) : kLower.at(cp);
     return m ? m : cp;
   }
   return upper ? map_astral(cp, kToUpperAstral, std::size(kToUpperAstral))

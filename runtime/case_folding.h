@@ -8,7 +8,6 @@
 #include "runtime/cell.h"
 
 namespace vyn::case_folding {
-void init();                                     // builds the dense tables (start-up)
 int32_t map_char_tables(int32_t cp, bool upper);  // the table look-up, for any code point
 
 inline int32_t ascii_upper(int32_t cp) { return (cp >= 'a' && cp <= 'z') ? cp - 0x20 : cp; }
