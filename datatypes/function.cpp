@@ -225,7 +225,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));
   memory::buffer(xb)->set_length(EXTRA_CELLS);
   bool built = !ctx;
-  if (built) context_node.node = context::from_spec(sp, true, false, CTX_FUNCTION);
+  if (built) context_node.node = context::from_arguments(sp, true, false, CTX_FUNCTION);
 
   Cell v{(flags & ~HDR_TYPE_MASK) | T_FUNCTION, context_node, sp->node(), xb};
   Cell* fn = stack::push(&v);
@@ -491,7 +491,7 @@ Cell* push(const Cell* spec_block, const Cell* body, Body fn, int32_t return_typ
   if (body) bd.cell = *body;
   else make_none(bd);
   int32_t index = fn ? register_body(fn) : 0;
-  NodeRoot ctx(context::from_spec(sp, true, false, CTX_FUNCTION));
+  NodeRoot ctx(context::from_arguments(sp, true, false, CTX_FUNCTION));
   NodeRoot xb(memory::make_unset_cells(function::EXTRA_CELLS));
   SeriesBuffer* b = memory::buffer(xb);
   b->set_length(function::EXTRA_CELLS);

@@ -71,7 +71,7 @@ bool (*entry_present)(uint8_t type, int32_t index) = nullptr;
 
 Cell* push(uint8_t type, const Cell* spec_block, int32_t index, bool boot) {
   Root sp(*spec_block);
-  NodeRoot ctx(context::from_spec(sp, true, false, CTX_FUNCTION));
+  NodeRoot ctx(context::from_arguments(sp, true, false, CTX_FUNCTION));
   NodeRoot extra(memory::make_unset_cells(EXTRA_CELLS));
   SeriesBuffer* b = memory::buffer(extra);
   b->set_length(EXTRA_CELLS);

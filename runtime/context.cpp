@@ -369,12 +369,12 @@ inline bool names_word(uint8_t t) { return t == T_WORD || t == T_GET_WORD || t =
 // head..len, each name once ignoring case, as add would enter them.
 void take_small_keys(Node c, const Cell* sp, int32_t head, int32_t len) {
   SeriesBuffer* kb = memory::buffer(table_of(c));
-  const Cell* spec_cells = memory::cells(sp->node());
+  const Cell* arg_cells = memory::cells(sp->node());
   uint32_t canon[SMALL_WORDS];
   uint32_t n = 0;
   bool all_canonical = true;
   for (int32_t i = head; i < len; i++) {
-    const Cell& w = spec_cells[i];
+    const Cell& w = arg_cells[i];
     if (!names_word(w.type())) continue;
     uint32_t k = symbol::resolve(w.w2);
     bool taken = false;
@@ -391,8 +391,8 @@ void take_small_keys(Node c, const Cell* sp, int32_t head, int32_t len) {
 
 }  // namespace
 
-Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
-  Root sp(*spec);
+Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind) {
+  Root sp(*args);
   int32_t len = static_cast<int32_t>(memory::buffer(sp->node())->length());
   int32_t head = sp->head() < 0 ? 0 : sp->head();
   // Sized by the words, not the cells: doc strings and type blocks take no slot.
@@ -416,10 +416,9 @@ Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind) {
   return c;
 }
 
-
 int32_t bind_word(Node ctx, Cell* word) {
   // A word bound before keeps its slot index; contexts made alike (objects
-  // from one spec, a function's successive calls) hold the same key there,
+  // from one body block, a function's successive calls) hold the same key there,
   // so a matching key spares the hash lookup. Outside the global context
   // keys are unique ignoring case and a key's slot is its position; in the
   // global context case variants share their slot: either way the key met
@@ -494,8 +493,6 @@ WordBinder::WordBinder(const Node& ctx, bool self) : ctx_(ctx), self_(self) {
   keys_.take(syms_, kb->cells(), kb->used / sizeof(Cell));
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
 }
-
-
 
 Cell* bind(Cell* block, Node ctx, bool self) {
   bind_cells(block, WordBinder(ctx, self));

@@ -75,7 +75,9 @@ Cell* get_checked(Cell* word, Node ctx);  // valid until the next allocation
 Cell* get(Cell* word);
 Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind);
 Node clone(Cell* value, ContextKind kind);
-Node from_spec(const Cell* spec, bool on_stack, bool self, ContextKind kind);
+// A context with a key for each word of an argument block (its doc strings
+// and type blocks take none).
+Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind);
 // The most words a context keeps without a symbol table. A scan of this many
 // keys costs about what a hashed probe does; past it the table pays.
 constexpr uint32_t SMALL_WORDS = 8;

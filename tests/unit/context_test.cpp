@@ -229,12 +229,12 @@ TEST_F(ContextTest, ReadingAnUnsetWordLeavesItsCopyOnTheStack) {
 }
 
 TEST_F(ContextTest, FunctionContextValuesLiveOnTheStackOnlyDuringTheCall) {
-  Root spec;
-  make_series_cell(spec, T_BLOCK, memory::make_cells(4));
+  Root arg_block;
+  make_series_cell(arg_block, T_BLOCK, memory::make_cells(4));
   for (auto [text, type] : {std::pair{"ctxt-x", T_WORD}, {"ctxt-set", T_SET_WORD}, {"ctxt-y", T_REFINEMENT}})
-    append_cell(spec->node(), word_of(text, type));
-  make_integer(append_cell(spec->node(), Cell{}), 5);
-  NodeRoot fn(context::from_spec(spec, true, false, CTX_FUNCTION));
+    append_cell(arg_block->node(), word_of(text, type));
+  make_integer(append_cell(arg_block->node(), Cell{}), 5);
+  NodeRoot fn(context::from_arguments(arg_block, true, false, CTX_FUNCTION));
   EXPECT_EQ(context::word_count(fn), 2u);  // set-words and other values skipped
   EXPECT_EQ(context::find_word(fn, symbol::make("ctxt-y"), true), 1);
 
@@ -257,7 +257,7 @@ TEST_F(ContextTest, FunctionContextValuesLiveOnTheStackOnlyDuringTheCall) {
   EXPECT_EQ(word::push_value_at(fn, 1)->i2(), 4);
   context::cell_of(fn)->w2 = 0;
 
-  NodeRoot obj(context::from_spec(spec, false, false, CTX_OBJECT));
+  NodeRoot obj(context::from_arguments(arg_block, false, false, CTX_OBJECT));
   EXPECT_EQ(memory::buffer(context::cell_of(obj)->w2)->length(), 2u);
 }
 

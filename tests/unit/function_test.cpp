@@ -131,15 +131,15 @@ TEST_F(FunctionTest, PushBuildsContextExtraBlockAndPrivateBody) {
 }
 
 TEST_F(FunctionTest, PushWithGivenContextAddressAndNoBody) {
-  Root spec_text(*load("x y"));
-  spec_text->set_head(1);  // a spec not at its head is copied from there
+  Root arg_text(*load("x y"));
+  arg_text->set_head(1);  // an argument block not at its head is copied from there
   Root body(*load("x"));
-  NodeRoot given(context::from_spec(spec_text, true, false, CTX_FUNCTION));
-  Node ctx = function::push(spec_text, body, given, 1234, 7, function::FLAG_TRACE);
+  NodeRoot given(context::from_arguments(arg_text, true, false, CTX_FUNCTION));
+  Node ctx = function::push(arg_text, body, given, 1234, 7, function::FLAG_TRACE);
   Root fn(*(stack::top - 1));
   EXPECT_EQ(ctx, given.node);
   EXPECT_EQ(fn->header & ~HDR_TYPE_MASK, function::FLAG_TRACE);
-  EXPECT_NE(fn->w2, spec_text->node());
+  EXPECT_NE(fn->w2, arg_text->node());
   Root fspec(Cell{T_BLOCK, 0, fn->w2, 0});
   EXPECT_EQ(show(fspec), "y");
   Cell* x = extra_of(fn);
@@ -150,7 +150,7 @@ TEST_F(FunctionTest, PushWithGivenContextAddressAndNoBody) {
   EXPECT_EQ(memory::cells(x[function::X_BODY].node())[0].w1, context::global);
   EXPECT_EQ(context::cell_of(given)[1].w3, fn->w3);
 
-  function::push(spec_text, nullptr, 0, 0, 0, 0);
+  function::push(arg_text, nullptr, 0, 0, 0, 0);
   EXPECT_EQ(extra_of(stack::top - 1)[function::X_BODY].type(), T_NONE);
   // A head past the tail is clamped.
   Root past(*load("p"));
