@@ -74,6 +74,12 @@ inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m >> 8) 
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
+// A hint on a set-word in code: its value was found not to be a pure
+// expression (or its word not settable in place), so the next evaluation
+// goes the ordinary way at once. Only the evaluator reads it; a copy of the
+// block carries it along, which costs the copy one attempt at most.
+constexpr uint32_t HDR_NOT_PURE = 1u << 12;
+
 // Cells in a block's series (blocks, value blocks and caches have unit 16:
 // no division by a runtime unit on the hot path).
 inline int32_t cell_count(Node n) { return static_cast<int32_t>(memory::buffer(n)->used / sizeof(Cell)); }
@@ -422,6 +428,9 @@ inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 // changed nothing but its scratch cells, and the caller evaluates the
 // expression the ordinary way.
 constexpr int PURE_DEPTH = 4;
+// Set when an attempt gave up at an operator whose cache is not built yet:
+// the expression may well be pure once it has been called.
+bool pure_undecided = false;
 int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
 
 [[gnu::noinline]] bool pure_paren(const Cell* c, Cell* out, int depth) {
@@ -480,7 +489,13 @@ int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, in
     if (w->type() != T_WORD) return pos;
     const Cell* v = word_slot(w);
     if (!v || v->type() != T_OP) return pos;
-    const int32_t sc = cache_shortcut(memory::cells(v->w3) + 1);
+    const Cell* cache_cell = memory::cells(v->w3) + 1;
+    // An operator not yet called has no cache to tell its shortcut.
+    if (cache_cell->type() != T_BLOCK) {
+      pure_undecided = true;
+      return -1;
+    }
+    const int32_t sc = cache_shortcut(cache_cell);
     if (sc == SC_NONE || pos + 1 >= e || !is_number(out->type())) return -1;
     // The right operand is read in place; only a paren's value needs a cell.
     const Cell* rc = w + 1;
@@ -1094,6 +1109,22 @@ int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const 
 // A set-word at `pos` and the expression after it: the value is pushed.
 // The value takes every operator after it, so none can follow.
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end) {
+  if (!(code_cells(block)[pos].header & HDR_NOT_PURE) && !trace::tracing) {
+    // A pure value cannot raise, and only an error would see the set-word's
+    // frame: it is computed and set with none when the word's slot takes it
+    // in place. Otherwise the set-word is marked, and evaluated below (which
+    // computes the pure value again, changing nothing).
+    const int32_t e = live_end(block, end);
+    if (pos + 1 < e) {
+      Cell* cells = code_cells(block);
+      Cell* out = stack::push_cell();
+      pure_undecided = false;
+      const int32_t after = pure_expression(cells, pos + 1, e, out, 0);
+      if (after >= 0 && context::set_in_place(cells + pos, out)) return after;
+      stack::top = out;
+      if (!pure_undecided) cells[pos].header |= HDR_NOT_PURE;
+    }
+  }
   const Cell v = code_cells(block)[pos];
   enter_frame(&v, CALL_FRAME);
   Cell* sw = stack::push(&v);
