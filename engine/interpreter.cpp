@@ -298,7 +298,7 @@ inline bool shortcut_may_fail(int32_t sc, int32_t x, int32_t y) {
 
 // The result the entry would give for two integers, into `a` (the first
 // operand's cell).
-inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
+[[gnu::always_inline]] inline void apply_shortcut(int32_t sc, Cell* a, int32_t y) {
   int32_t x = a->i2();
   int32_t n;
   bool r;
@@ -431,7 +431,7 @@ constexpr int PURE_DEPTH = 4;
 // Set when an attempt gave up at an operator whose cache is not built yet:
 // the expression may well be pure once it has been called.
 bool pure_undecided = false;
-int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
+[[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
 
 [[gnu::noinline]] bool pure_paren(const Cell* c, Cell* out, int depth) {
   if (depth >= PURE_DEPTH) return false;
@@ -482,7 +482,7 @@ namespace {
 
 // The value of the expression at `pos` (before `e`) with every operator
 // after it into `out`; the position after it, or -1 when it is not pure.
-int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
+[[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
   if (!pure_operand(cells + pos, out, depth)) return -1;
   for (pos++; pos < e; pos += 2) {
     const Cell* w = cells + pos;
@@ -516,6 +516,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end);
+[[gnu::noinline]] int32_t set_word_pure(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
@@ -531,9 +532,12 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // for the word at the returned position, so that it is not looked up a
 // second time. Only a caller that runs nothing in between (no allocation,
 // no code) may do so: the slot is valid until then.
+// `statement`: the value starts an expression of a block being run (the
+// only place a set-word's pure value is tried first: elsewhere the attempt
+// would cost the argument paths more than set-words there save).
 [[gnu::always_inline]] inline int32_t eval_value_at(const Cell* block, int32_t pos, int32_t end, bool no_infix,
                                                     bool fav, const Cell* known = nullptr,
-                                                    const Cell** next = nullptr) {
+                                                    const Cell** next = nullptr, bool statement = false) {
   if (trace::tracing) [[unlikely]]
     return eval_value_general(block, pos, end, no_infix, fav);
   const Cell* c = code_cells(block) + pos;
@@ -556,6 +560,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       return eval_value_general(block, pos, end, no_infix, fav);
     }
   } else if (c->type() == T_SET_WORD) {
+    if (statement && !(c->header & HDR_NOT_PURE)) {
+      const int32_t after = set_word_pure(block, pos, end);
+      if (after >= 0) return after;
+    }
     return set_word_expr(block, pos, end);
   } else if ((c->type() == T_PATH || c->type() == T_GET_PATH) &&
              path::read_quick(const_cast<Cell*>(c), c->type() == T_GET_PATH)) {
@@ -1106,25 +1114,28 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op) {
   return infix_loop(block, pos, end, t, op);
 }
+// A set-word not yet marked that starts an expression. A pure value cannot
+// raise, and only an error would see the set-word's frame: it is computed
+// and set with none when the word's slot takes it in place; the position
+// after it, or -1 when the ordinary way must run (which computes a pure
+// value again, changing nothing). The set-word is then marked, so that it
+// goes the ordinary way at once from then on.
+[[gnu::noinline]] int32_t set_word_pure(const Cell* block, int32_t pos, int32_t end) {
+  Cell* cells = code_cells(block);
+  const int32_t e = live_end(block, end);
+  if (pos + 1 >= e) return -1;
+  Cell* out = stack::push_cell();
+  pure_undecided = false;
+  const int32_t after = pure_expression(cells, pos + 1, e, out, 0);
+  if (after >= 0 && context::set_in_place(cells + pos, out)) return after;
+  stack::top = out;
+  if (!pure_undecided) cells[pos].header |= HDR_NOT_PURE;
+  return -1;
+}
+
 // A set-word at `pos` and the expression after it: the value is pushed.
 // The value takes every operator after it, so none can follow.
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end) {
-  if (!(code_cells(block)[pos].header & HDR_NOT_PURE) && !trace::tracing) {
-    // A pure value cannot raise, and only an error would see the set-word's
-    // frame: it is computed and set with none when the word's slot takes it
-    // in place. Otherwise the set-word is marked, and evaluated below (which
-    // computes the pure value again, changing nothing).
-    const int32_t e = live_end(block, end);
-    if (pos + 1 < e) {
-      Cell* cells = code_cells(block);
-      Cell* out = stack::push_cell();
-      pure_undecided = false;
-      const int32_t after = pure_expression(cells, pos + 1, e, out, 0);
-      if (after >= 0 && context::set_in_place(cells + pos, out)) return after;
-      stack::top = out;
-      if (!pure_undecided) cells[pos].header |= HDR_NOT_PURE;
-    }
-  }
   const Cell v = code_cells(block)[pos];
   enter_frame(&v, CALL_FRAME);
   Cell* sw = stack::push(&v);
@@ -1245,7 +1256,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       code_pos = pos;
       stack::top = t;
       const Cell* next = nullptr;
-      pos = eval_value_at(block, pos, end, false, false, known, &next);
+      pos = eval_value_at(block, pos, end, false, false, known, &next, true);
       if (exit_pending()) return;
       if (pos >= live_end(block, end)) break;
       known = next;
