@@ -420,9 +420,10 @@ constexpr InertTable k_inert;
 inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
-// Pure expressions: plain values (literals, words holding them) joined by
-// operators that take the number shortcut, with parens holding one such
-// expression as operands. Nothing in one can raise, allocate, run code or
+// Pure expressions: plain values (literals, words holding them, fields read
+// through paths) joined by operators that take the number shortcut, with
+// parens holding one such expression as operands. Nothing in one can raise,
+// allocate, run code or
 // be seen through a frame, so it is evaluated with no frame and no
 // evaluator round per value. On any other value the attempt gives up having
 // changed nothing but its scratch cells, and the caller evaluates the
@@ -465,6 +466,18 @@ namespace {
   return found;
 }
 
+// An object's field or a map's value read by a path as path::read_quick
+// reads it (nothing to call, nothing allocated), into `out`: a plain value
+// only.
+[[gnu::noinline]] bool pure_path(const Cell* c, Cell* out) {
+  Cell* const saved = stack::top;
+  const bool found = path::read_quick(const_cast<Cell*>(c), false);
+  stack::top = saved;
+  if (!found || !inert(saved->type())) return false;
+  *out = *saved;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool pure_operand(const Cell* c, Cell* out, int depth) {
   const uint8_t t = c->type();
   if (inert(t)) {
@@ -477,6 +490,7 @@ namespace {
     *out = *v;
     return true;
   }
+  if (t == T_PATH) return pure_path(c, out);
   return t == T_PAREN && pure_paren(c, out, depth);
 }
 
@@ -505,6 +519,9 @@ namespace {
       rv = word_slot(rc);
     } else if (rc->type() == T_PAREN) {
       if (!pure_paren(rc, &r, depth)) return -1;
+      rv = &r;
+    } else if (rc->type() == T_PATH) {
+      if (!pure_path(rc, &r)) return -1;
       rv = &r;
     }
     if (!rv || !is_number(rv->type()) || !numeric_shortcut(sc, out, rv)) return -1;
