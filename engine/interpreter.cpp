@@ -533,7 +533,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end);
-[[gnu::noinline]] int32_t set_word_pure(const Cell* block, int32_t pos, int32_t end);
+[[gnu::noinline]] int32_t set_pure(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
@@ -578,7 +578,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     }
   } else if (c->type() == T_SET_WORD) {
     if (statement && !(c->header & HDR_NOT_PURE)) {
-      const int32_t after = set_word_pure(block, pos, end);
+      const int32_t after = set_pure(block, pos, end);
       if (after >= 0) return after;
     }
     return set_word_expr(block, pos, end);
@@ -1131,20 +1131,23 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op) {
   return infix_loop(block, pos, end, t, op);
 }
-// A set-word not yet marked that starts an expression. A pure value cannot
-// raise, and only an error would see the set-word's frame: it is computed
-// and set with none when the word's slot takes it in place; the position
-// after it, or -1 when the ordinary way must run (which computes a pure
-// value again, changing nothing). The set-word is then marked, so that it
-// goes the ordinary way at once from then on.
-[[gnu::noinline]] int32_t set_word_pure(const Cell* block, int32_t pos, int32_t end) {
+// A set-word or set-path not yet marked that starts an expression. A pure
+// value cannot raise, and only an error would see the frame the ordinary
+// way opens: it is computed and set with none when the word's slot or the
+// object's field takes it in place; the position after it, or -1 when the
+// ordinary way must run (which computes a pure value again, changing
+// nothing). The set-word or set-path is then marked, so that it goes the
+// ordinary way at once from then on.
+[[gnu::noinline]] int32_t set_pure(const Cell* block, int32_t pos, int32_t end) {
   Cell* cells = code_cells(block);
   const int32_t e = live_end(block, end);
   if (pos + 1 >= e) return -1;
   Cell* out = stack::push_cell();
   pure_undecided = false;
   const int32_t after = pure_expression(cells, pos + 1, e, out, 0);
-  if (after >= 0 && context::set_in_place(cells + pos, out)) return after;
+  if (after >= 0 && (cells[pos].type() == T_SET_WORD ? context::set_in_place(cells + pos, out)
+                                                       : path::set_field_quick(cells + pos, out)))
+    return after;
   stack::top = out;
   if (!pure_undecided) cells[pos].header |= HDR_NOT_PURE;
   return -1;
@@ -1196,7 +1199,13 @@ int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end) {
 
 // The general path of eval_value_at: every kind of value, tracing on or off.
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
-  if (code_cells(block)[pos].type() == T_SET_PATH && !trace::tracing) return set_path_expr(block, pos, end);
+  if (code_cells(block)[pos].type() == T_SET_PATH && !trace::tracing) {
+    if (!(code_cells(block)[pos].header & HDR_NOT_PURE)) {
+      const int32_t after = set_pure(block, pos, end);
+      if (after >= 0) return after;
+    }
+    return set_path_expr(block, pos, end);
+  }
   Cell* t = stack::top;
   Cell v = code_cells(block)[pos];
   fire_event(trace::E_FETCH, block, pos, nullptr, &v);

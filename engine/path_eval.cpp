@@ -263,8 +263,11 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 // included), which the general walk then does from the start; what may
 // have changed by then is the elements' bindings, which that walk gives
 // them too.
-[[gnu::always_inline]] inline bool object_fields(Cell* el, Cell* const last, const Cell* obj, bool set, bool get,
-                                                 bool sub) {
+// `set_value`: the value a set-path assigns (null for a read); `quiet`: the
+// value is not delivered (the caller holds it already).
+[[gnu::always_inline]] inline bool object_fields(Cell* el, Cell* const last, const Cell* obj,
+                                                 const Cell* set_value, bool get, bool sub, bool quiet = false) {
+  const bool set = set_value != nullptr;
   for (;;) {
     el++;
     if (obj->type() != T_OBJECT || el->type() != T_WORD || (set && obj->w3)) return false;
@@ -281,11 +284,11 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
       continue;
     }
     if (set) {
-      Cell value = *stack::arguments;
+      Cell value = *set_value;
       // The key marked changed: an object's key sits at its slot.
       memory::cells(context::words_of_cell(cc))[slot].header |= HDR_CHANGED;
       *field = value;
-      deliver(value, sub);
+      if (!quiet) deliver(value, sub);
     } else {
       if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
       if (!get && is_callable(field->type())) return false;
@@ -338,7 +341,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   if (el >= last || el->type() != T_WORD) return false;
   const Cell* v = head_in_place(el);
   if (!v) return false;
-  if (v->type() == T_OBJECT) return object_fields(el, last, v, set, get, sub);
+  if (v->type() == T_OBJECT) return object_fields(el, last, v, set ? stack::arguments : nullptr, get, sub);
   if (v->type() == T_MAP && el + 1 == last) return map_key(path, v, last, set, get, sub, case_);
   return false;
 }
@@ -492,6 +495,16 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
 
 bool read_quick(Cell* path, bool get) {
   return !trace::tracing && quick(path, path->head() < 0 ? 0 : path->head(), false, get, true, false);
+}
+
+bool set_field_quick(Cell* path, const Cell* value) {
+  if (trace::tracing) return false;
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  Cell* el = pb->cells() + (path->head() < 0 ? 0 : path->head());
+  Cell* const last = pb->cell_tail() - 1;
+  if (el >= last || el->type() != T_WORD) return false;
+  const Cell* v = head_in_place(el);
+  return v && v->type() == T_OBJECT && object_fields(el, last, v, value, false, false, true);
 }
 
 }  // namespace vyn::path

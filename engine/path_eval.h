@@ -28,4 +28,10 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
 // here allocates: `path` may be a cell in a series buffer.
 bool read_quick(Cell* path, bool get);
 
+// A set-path of words through objects with no change handling, with tracing
+// off: the field is set to `value` (a plain value) and true answered;
+// false, having set nothing, when eval_path must run. Nothing here
+// allocates, raises or delivers a value.
+bool set_field_quick(Cell* path, const Cell* value);
+
 }  // namespace vyn::path
