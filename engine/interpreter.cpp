@@ -74,10 +74,11 @@ inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m >> 8) 
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
-// A hint on a set-word in code: its value was found not to be a pure
-// expression (or its word not settable in place), so the next evaluation
-// goes the ordinary way at once. Only the evaluator reads it; a copy of the
-// block carries it along, which costs the copy one attempt at most.
+// A hint on a set-word, set-path or paren operand in code: its value was
+// found not to be a pure expression (or its target not settable in place),
+// so the next evaluation goes the ordinary way at once. Only the evaluator
+// reads it; a copy of the block carries it along, which costs the copy one
+// attempt at most.
 constexpr uint32_t HDR_NOT_PURE = 1u << 12;
 
 // Cells in a block's series (blocks, value blocks and caches have unit 16:
@@ -453,6 +454,16 @@ bool pure_block(const Cell* block, Cell* out) {
 }
 
 namespace {
+
+// A paren right operand in code read as a pure expression; a paren found
+// not to be one is marked, so that later passes go the ordinary way at once.
+[[gnu::noinline]] bool operand_paren(Cell* c, Cell* out) {
+  if (c->header & HDR_NOT_PURE) return false;
+  pure_undecided = false;
+  if (pure_paren(c, out, 0)) return true;
+  if (!pure_undecided) c->header |= HDR_NOT_PURE;
+  return false;
+}
 
 // The value of a path operand that path::read_quick takes (an object's
 // field, a map's value: nothing to call, nothing allocated) into `out`; the
@@ -895,7 +906,8 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
       const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
       if (!(rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv))) {
         Cell r;
-        if (!(is_number(t->type()) && (rc->type() == T_PAREN ? pure_paren(rc, &r, 0) : quick_path_value(rc, t, &r)) &&
+        if (!(is_number(t->type()) &&
+              (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
               is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
           paren_operand = rc->type() == T_PAREN && is_number(t->type());
           break;
