@@ -423,8 +423,9 @@ inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
 // Pure expressions: plain values (literals, words holding them, fields read
 // through paths) joined by operators that take the number shortcut, with
-// parens holding one such expression as operands. Nothing in one can raise,
-// allocate, run code or
+// parens holding one such expression as operands, and calls of the builtin
+// number operations written before their arguments (negate x, add x y)
+// taking such expressions. Nothing in one can raise, allocate, run code or
 // be seen through a frame, so it is evaluated with no frame and no
 // evaluator round per value. On any other value the attempt gives up having
 // changed nothing but its scratch cells, and the caller evaluates the
@@ -489,27 +490,58 @@ namespace {
   return true;
 }
 
-[[gnu::always_inline]] inline bool pure_operand(const Cell* c, Cell* out, int depth) {
+// A call at `pos` (before `e`) of `fn`, a native or action whose arguments
+// come after it: a builtin number operation of one or two arguments, each a
+// pure expression (with the operators after it, as an argument takes
+// them), computed by its shortcut into `out`. The position after the call,
+// or -1.
+[[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                           int depth) {
+  if (depth >= PURE_DEPTH) return -1;
+  const Cell* x = memory::cells(fn->w3) + 1;
+  if (x->type() != T_BLOCK) {
+    pure_undecided = true;  // not yet called: no cache to tell its shortcut
+    return -1;
+  }
+  const int32_t sc = meta_shortcut(x->w3);
+  if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc >= SC_PICK || pos + 1 >= e) return -1;
+  int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
+  if (p < 0) return -1;
+  if (meta_arity(x->w3) == 1) return unary_shortcut(sc, out) ? p : -1;
+  Cell b;
+  if (p >= e || (p = pure_expression(cells, p, e, &b, depth + 1)) < 0 || !numeric_shortcut(sc, out, &b)) return -1;
+  return p;
+}
+
+// The first operand of a pure expression at `pos` into `out`: the position
+// after it, or -1.
+[[gnu::always_inline]] inline int32_t pure_operand(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
+  const Cell* c = cells + pos;
   const uint8_t t = c->type();
   if (inert(t)) {
     *out = *c;
-    return true;
+    return pos + 1;
   }
   if (t == T_WORD) {
     const Cell* v = word_slot(c);
-    if (!v || !inert(v->type())) return false;
-    *out = *v;
-    return true;
+    if (!v) return -1;
+    if (inert(v->type())) {
+      *out = *v;
+      return pos + 1;
+    }
+    if (v->type() == T_NATIVE || v->type() == T_ACTION) return pure_prefix_call(cells, pos, e, v, out, depth);
+    return -1;
   }
-  if (t == T_PATH) return pure_path(c, out);
-  return t == T_PAREN && pure_paren(c, out, depth);
+  if (t == T_PATH) return pure_path(c, out) ? pos + 1 : -1;
+  return t == T_PAREN && pure_paren(c, out, depth) ? pos + 1 : -1;
 }
 
 // The value of the expression at `pos` (before `e`) with every operator
 // after it into `out`; the position after it, or -1 when it is not pure.
 [[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
-  if (!pure_operand(cells + pos, out, depth)) return -1;
-  for (pos++; pos < e; pos += 2) {
+  pos = pure_operand(cells, pos, e, out, depth);
+  if (pos < 0) return -1;
+  for (; pos < e; pos += 2) {
     const Cell* w = cells + pos;
     if (w->type() != T_WORD) return pos;
     const Cell* v = word_slot(w);
