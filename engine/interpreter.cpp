@@ -424,8 +424,8 @@ inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 // Pure expressions: plain values (literals, words holding them, fields read
 // through paths) joined by operators that take the number shortcut, with
 // parens holding one such expression as operands, and calls of the builtin
-// number operations written before their arguments (negate x, add x y)
-// taking such expressions. Nothing in one can raise, allocate, run code or
+// number operations written before their arguments (negate x, add x y) or
+// of pick on a block, taking such expressions. Nothing in one can raise, allocate, run code or
 // be seen through a frame, so it is evaluated with no frame and no
 // evaluator round per value. On any other value the attempt gives up having
 // changed nothing but its scratch cells, and the caller evaluates the
@@ -491,10 +491,10 @@ namespace {
 }
 
 // A call at `pos` (before `e`) of `fn`, a native or action whose arguments
-// come after it: a builtin number operation of one or two arguments, each a
-// pure expression (with the operators after it, as an argument takes
-// them), computed by its shortcut into `out`. The position after the call,
-// or -1.
+// come after it: a builtin number operation of one or two arguments, or
+// pick of a block by an integer, each argument a pure expression (with the
+// operators after it, as an argument takes them), computed by its shortcut
+// into `out`. The position after the call, or -1.
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth) {
   if (depth >= PURE_DEPTH) return -1;
@@ -504,13 +504,20 @@ namespace {
     return -1;
   }
   const int32_t sc = meta_shortcut(x->w3);
-  if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc >= SC_PICK || pos + 1 >= e) return -1;
+  if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || pos + 1 >= e) return -1;
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
   if (p < 0) return -1;
   if (meta_arity(x->w3) == 1) return unary_shortcut(sc, out) ? p : -1;
-  Cell b;
-  if (p >= e || (p = pure_expression(cells, p, e, &b, depth + 1)) < 0 || !numeric_shortcut(sc, out, &b)) return -1;
-  return p;
+  Cell b[2];
+  if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + 1)) < 0) return -1;
+  if (sc == SC_PICK) {
+    // pick of a block by an integer inside it: a read, in place.
+    b[0] = *out;
+    if (!series_shortcut(sc, b)) return -1;
+    *out = b[0];
+    return p;
+  }
+  return numeric_shortcut(sc, out, b + 1) ? p : -1;
 }
 
 // The first operand of a pure expression at `pos` into `out`: the position
