@@ -1109,13 +1109,49 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   const int32_t arity = n == natives::N_EITHER ? 3 : 2;
   const int32_t start = pos;
   int32_t e = live_end(block, end);
-  for (int32_t i = 0; i < arity; i++) {
+  // The condition.
+  if (pos >= e) {
+    Site s{block, start, nullptr, 0, nullptr, 0};
+    fire_no_arg(s, fn, 0);
+  }
+  bool evaluated;
+  pos = eval_operand(block, pos, end, e, false, &evaluated);
+  if (evaluated) {
+    if (exit_pending()) return pos;
+    e = live_end(block, end);
+  }
+  if (uint8_t t = (stack::top - 1)->type(); !typeset::has(cache_cells(fn), t)) {
+    Site s{block, start, nullptr, 0, nullptr, 0};
+    fire_expect_arg(s, fn, 0, t);
+  }
+  // The branches written as literal blocks with no operator after them, as
+  // they nearly always are: pushed as they stand, in one step.
+  const int32_t branches = arity - 1;
+  if (const Cell* c = code_cells(block) + pos; pos + branches <= e && c->type() == T_BLOCK &&
+                                               (branches == 1 || c[1].type() == T_BLOCK) &&
+                                               !operator_at(block, pos + branches, e)) {
+    Cell* branch = stack::push(c);
+    if (branches == 2) stack::push(code_cells(block) + pos + 1);
+    pos += branches;
+    Cell* a = stack::arguments;
+    if (n == natives::N_EITHER) {
+      if (!(a->type() == T_LOGIC ? a->w1 != 0 : logic::checked_true_q(a))) branch++;
+    } else if (is_truthy(a) != (n == natives::N_IF)) {
+      make_none(a);
+      stack::top = a + 1;
+      return pos;
+    }
+    if (poll_interrupt()) return pos;
+    eval_block_untraced(branch, true);
+    return pos;
+  }
+  for (int32_t i = 1; i < arity; i++) {
     if (pos >= e) {
       Site s{block, start, nullptr, 0, nullptr, 0};
       fire_no_arg(s, fn, i);
     }
     const Cell* c = code_cells(block) + pos;
-    if (i > 0 && c->type() == T_BLOCK) {
+    if (c->type() == T_BLOCK) {
       const Cell* op = pos + 1 < e && c[1].type() == T_WORD ? word_slot(c + 1) : nullptr;
       if (!op || op->type() != T_OP) {
         stack::push(c);
@@ -1123,7 +1159,6 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
         continue;
       }
     }
-    bool evaluated;
     pos = eval_operand(block, pos, end, e, false, &evaluated);
     if (evaluated) {
       if (exit_pending()) return pos;
