@@ -1094,7 +1094,8 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     if (exit_pending() || no_infix) return pos;
     return infix_chain_out(block, pos, end, t);
   }
-  return eval_value_at(block, pos, end, no_infix, false, known, next);
+  // A word's value was read above: it is not read a second time.
+  return eval_value_at(block, pos, end, no_infix, false, c->type() == T_WORD ? v : known, next);
 }
 
 // if, unless and either reached by a word, their frame open: the arguments
