@@ -425,11 +425,11 @@ inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 // through paths) joined by operators that take the number shortcut, with
 // parens holding one such expression as operands, and calls of the builtin
 // number operations written before their arguments (negate x, add x y) or
-// of pick on a block, taking such expressions. Nothing in one can raise, allocate, run code or
-// be seen through a frame, so it is evaluated with no frame and no
-// evaluator round per value. On any other value the attempt gives up having
-// changed nothing but its scratch cells, and the caller evaluates the
-// expression the ordinary way.
+// of pick on a block, taking such expressions. Nothing in one can raise,
+// allocate, run code or be seen through a frame, so it is evaluated with no
+// frame and no evaluator round per value. On any other value the attempt
+// gives up having changed nothing but its scratch cells, and the caller
+// evaluates the expression the ordinary way.
 constexpr int PURE_DEPTH = 4;
 // Set when an attempt gave up at an operator whose cache is not built yet:
 // the expression may well be pure once it has been called.
@@ -1218,13 +1218,13 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op) {
   return infix_loop(block, pos, end, t, op);
 }
-// A set-word or set-path not yet marked that starts an expression. A pure
-// value cannot raise, and only an error would see the frame the ordinary
-// way opens: it is computed and set with none when the word's slot or the
-// object's field takes it in place; the position after it, or -1 when the
-// ordinary way must run (which computes a pure value again, changing
-// nothing). The set-word or set-path is then marked, so that it goes the
-// ordinary way at once from then on.
+// A set-word that starts an expression, or a set-path, not yet marked. A
+// pure value cannot raise, and only an error would see the frame the
+// ordinary way opens: it is computed and set with none when the word's slot
+// or the object's field takes it in place; the position after it, or -1
+// when the ordinary way must run (which computes a pure value again,
+// changing nothing). The set-word or set-path is then marked, so that it
+// goes the ordinary way at once from then on.
 [[gnu::noinline]] int32_t set_pure(const Cell* block, int32_t pos, int32_t end) {
   Cell* cells = code_cells(block);
   const int32_t e = live_end(block, end);
