@@ -1131,44 +1131,34 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   if (const Cell* c = code_cells(block) + pos; pos + branches <= e && c->type() == T_BLOCK &&
                                                (branches == 1 || c[1].type() == T_BLOCK) &&
                                                !operator_at(block, pos + branches, e)) {
-    Cell* branch = stack::push(c);
-    if (branches == 2) stack::push(code_cells(block) + pos + 1);
+    stack::push(c);
+    if (branches == 2) stack::push(c + 1);
     pos += branches;
-    Cell* a = stack::arguments;
-    if (n == natives::N_EITHER) {
-      if (!(a->type() == T_LOGIC ? a->w1 != 0 : logic::checked_true_q(a))) branch++;
-    } else if (is_truthy(a) != (n == natives::N_IF)) {
-      make_none(a);
-      stack::top = a + 1;
-      return pos;
-    }
-    if (poll_interrupt()) return pos;
-    eval_block_untraced(branch, true);
-    return pos;
-  }
-  for (int32_t i = 1; i < arity; i++) {
-    if (pos >= e) {
-      Site s{block, start, nullptr, 0, nullptr, 0};
-      fire_no_arg(s, fn, i);
-    }
-    const Cell* c = code_cells(block) + pos;
-    if (c->type() == T_BLOCK) {
-      const Cell* op = pos + 1 < e && c[1].type() == T_WORD ? word_slot(c + 1) : nullptr;
-      if (!op || op->type() != T_OP) {
-        stack::push(c);
-        pos++;
-        continue;
+  } else {
+    for (int32_t i = 1; i < arity; i++) {
+      if (pos >= e) {
+        Site s{block, start, nullptr, 0, nullptr, 0};
+        fire_no_arg(s, fn, i);
       }
-    }
-    pos = eval_operand(block, pos, end, e, false, &evaluated);
-    if (evaluated) {
-      if (exit_pending()) return pos;
-      e = live_end(block, end);
-    }
-    uint8_t t = (stack::top - 1)->type();
-    if (!typeset::has(cache_cells(fn) + i, t)) {
-      Site s{block, start, nullptr, 0, nullptr, 0};
-      fire_expect_arg(s, fn, i, t);
+      const Cell* c = code_cells(block) + pos;
+      if (c->type() == T_BLOCK) {
+        const Cell* op = pos + 1 < e && c[1].type() == T_WORD ? word_slot(c + 1) : nullptr;
+        if (!op || op->type() != T_OP) {
+          stack::push(c);
+          pos++;
+          continue;
+        }
+      }
+      pos = eval_operand(block, pos, end, e, false, &evaluated);
+      if (evaluated) {
+        if (exit_pending()) return pos;
+        e = live_end(block, end);
+      }
+      uint8_t t = (stack::top - 1)->type();
+      if (!typeset::has(cache_cells(fn) + i, t)) {
+        Site s{block, start, nullptr, 0, nullptr, 0};
+        fire_expect_arg(s, fn, i, t);
+      }
     }
   }
   Cell* a = stack::arguments;
