@@ -480,13 +480,15 @@ namespace {
 
 // An object's field or a map's value read by a path as path::read_quick
 // reads it (nothing to call, nothing allocated), into `out`: a plain value
-// only.
+// only. The value is delivered one cell above the top, which the operator
+// loop keeps at its left operand.
 [[gnu::noinline]] bool pure_path(const Cell* c, Cell* out) {
   Cell* const saved = stack::top;
+  stack::top = saved + 1;
   const bool found = path::read_quick(const_cast<Cell*>(c), false);
   stack::top = saved;
-  if (!found || !inert(saved->type())) return false;
-  *out = *saved;
+  if (!found || !inert(saved[1].type())) return false;
+  *out = saved[1];
   return true;
 }
 
