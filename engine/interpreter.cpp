@@ -478,18 +478,10 @@ namespace {
   return found;
 }
 
-// An object's field or a map's value read by a path as path::read_quick
-// reads it (nothing to call, nothing allocated), into `out`: a plain value
-// only. The value is delivered one cell above the top, which the operator
-// loop keeps at its left operand.
+// The same read for a pure expression: a plain value only. The operator
+// loop keeps its left operand at the top, so the read goes above it.
 [[gnu::noinline]] bool pure_path(const Cell* c, Cell* out) {
-  Cell* const saved = stack::top;
-  stack::top = saved + 1;
-  const bool found = path::read_quick(const_cast<Cell*>(c), false);
-  stack::top = saved;
-  if (!found || !inert(saved[1].type())) return false;
-  *out = saved[1];
-  return true;
+  return quick_path_value(c, stack::top, out) && inert(out->type());
 }
 
 // A call at `pos` (before `e`) of `fn`, a native or action whose arguments
