@@ -1080,6 +1080,18 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   }
   if (c->type() == T_PAREN && !trace::tracing) {
     Cell* t = stack::top;
+    // A paren of plain values and number operations (f (n - 1), pick in
+    // brackets) is read without a round of the evaluator; one that is not
+    // is marked, and goes the ordinary way at once after that.
+    if (!(c->header & HDR_NOT_PURE)) {
+      Cell* out = stack::push_cell();
+      if (operand_paren(const_cast<Cell*>(c), out)) {
+        pos++;
+        if (no_infix) return pos;
+        return infix_chain_out(block, pos, end, t);
+      }
+      stack::top = t;
+    }
     {
       Root p(*c);
       eval_block(p, false);
