@@ -581,6 +581,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
+[[gnu::noinline]] int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path);
 
 // eval_value for a position the caller has found inside the block's live
 // length. Most values are a literal or a word holding a plain value with no
@@ -1007,6 +1008,10 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     }
     case T_PATH:
     case T_GET_PATH: {
+      if (v.type() == T_PATH && !trace::tracing) {
+        const int32_t after = refined_call(block, pos + 1, end, &v);
+        if (after >= 0) return after;
+      }
       Root p(v);
       pos = path::eval_path(p, block, pos + 1, end, false, v.type() == T_GET_PATH, true, false);
       if (exit_pending()) return pos;
@@ -1209,6 +1214,107 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   stack::top = fn;
   *took_ops = false;
   return call_with_refinements(fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
+}
+
+// A call of a native or action by a path of refinement words (copy/part,
+// append/only), reached at `pos` (after the path): the lean call's steps
+// with the refinements' arguments fetched after the others, in the path's
+// order, as the general walk fetches them. Every refinement is resolved
+// before anything is evaluated; when one is no plain word naming a
+// refinement of the callable, is named twice or takes an argument of
+// another kind, the answer is -1 with nothing evaluated and nothing pushed,
+// and the general walk makes the call or raises its error. Else the value
+// is pushed and the position after the arguments returned.
+int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path) {
+  constexpr int32_t MOST = 8;
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  const int32_t h = path->head() < 0 ? 0 : path->head();
+  const int32_t n = static_cast<int32_t>(pb->length()) - h - 1;
+  if (n < 1 || n > MOST) return -1;
+  Cell head = pb->cells()[h];
+  if (head.type() != T_WORD) return -1;
+  const Cell* val = word_slot(&head);
+  if (!val || (val->type() != T_NATIVE && val->type() != T_ACTION)) return -1;
+  // Nothing may allocate before the arguments are fetched (the path is
+  // held by no root): a callable whose cache is not built yet, on its first
+  // call, goes the general way, which builds it.
+  const Cell* x = memory::cells(val->w3) + 1;
+  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || (x->w3 & META_CONDITIONAL)) return -1;
+  const uint32_t meta = x->w3;
+  Cell* fn = stack::push(val);
+  int32_t index[MOST];  // each refinement's place in the cache
+  {
+    const Cell* els = pb->cells() + h + 1;
+    const Cell* cache = cache_cells(fn);
+    const int32_t len = cache_length(fn);
+    const Node ctx = fn->w3;
+    for (int32_t r = 0; r < n; r++) {
+      const Cell& el = els[r];
+      if (el.type() != T_WORD) {
+        stack::top = fn;
+        return -1;
+      }
+      const int32_t idx = el.w1 == ctx && static_cast<int32_t>(el.w3) >= 0 ? static_cast<int32_t>(el.w3)
+                                                                             : context::find_word(ctx, el.w2, true);
+      bool ok = idx >= 0 && idx < len && cache[idx].type() == T_REFINEMENT && cache[idx].w3 >= 1 &&
+                cache[idx].w3 <= static_cast<uint32_t>(MAX_NATIVE_REFS);
+      for (int32_t q = 0; ok && q < r; q++) ok = index[q] != idx;
+      for (int32_t a = idx + 1; ok && a < len && cache[a].type() == T_TYPESET && arg_kind(cache + a) != KIND_RETURN;
+           a++)
+        ok = arg_kind(cache + a) == KIND_WORD;
+      if (!ok) {
+        stack::top = fn;
+        return -1;
+      }
+      index[r] = idx;
+    }
+  }
+  check_native_stack();
+  enter_frame(&head, CALL_FRAME);
+  const int32_t start = pos;
+  const Site s{block, start, nullptr, 0, nullptr, 0};
+  int32_t refs[MAX_NATIVE_REFS];
+  for (int32_t& r : refs) r = -1;
+  // The mandatory arguments, then each refinement's.
+  const int32_t arity = static_cast<int32_t>(meta_arity(meta));
+  int32_t count = 0;
+  auto fetch = [&](int32_t a) {
+    if (pos >= live_end(block, end)) fire_no_arg(s, fn, a);
+    bool evaluated;
+    pos = eval_operand(block, pos, end, live_end(block, end), false, &evaluated);
+    if (exit_pending()) return false;
+    const uint8_t t = (stack::top - 1)->type();
+    if (!typeset::has(cache_cells(fn) + a, t)) fire_expect_arg(s, fn, a, t);
+    count++;
+    return true;
+  };
+  for (int32_t a = 0; a < arity; a++)
+    if (!fetch(a)) return pos;
+  for (int32_t r = 0; r < n; r++) {
+    refs[cache_cells(fn)[index[r]].w3 - 1] = count;
+    for (int32_t a = index[r] + 1;; a++) {
+      const Cell* e = cache_cells(fn) + a;
+      if (a >= cache_length(fn) || e->type() != T_TYPESET || arg_kind(e) == KIND_RETURN) break;
+      if (!fetch(a)) return pos;
+    }
+  }
+  const uint32_t id = fn->w1;
+  if (fn->type() == T_NATIVE) {
+    natives::Entry entry = id <= natives::TABLE_ROOM ? natives::table[id] : nullptr;
+    if (!entry) fire(err::internal_not_done);
+    entry(false, refs);
+  } else {
+    actions::Entry entry = id <= ACTION_COUNT ? actions::table[id] : nullptr;
+    if (!entry) fire(err::internal_not_done);
+    entry(refs);
+  }
+  if (exit_pending()) return pos;
+  leave_frame();
+  *fn = *(fn + 1);
+  stack::top = fn + 1;
+  // The last argument took the operators after it; with none, the caller
+  // looks for them.
+  return pos;
 }
 
 int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op) {
