@@ -52,7 +52,7 @@ inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MA
 // The shape of an argument cache, kept on the cache cell of the extra block
 // (a header flag and word 3, which a block cell leaves unused): calls of a
 // callable whose leading arguments are all plain (no get-word or lit-word
-// argument) and which, for a function, has no refinement, take the lean path.
+// argument) take the lean path.
 constexpr uint32_t CACHE_SIMPLE = 1u << 20;
 // A builtin arithmetic or comparison whose two arguments take integers and
 // floats: its shortcut code (see Shortcut) in header bits 24-27 of the cache
@@ -69,6 +69,9 @@ constexpr uint32_t META_CONDITIONAL = 1u << 15;
 // Every argument takes any value but unset (none has a type list): its
 // test is one comparison.
 constexpr uint32_t META_ANY_ARGS = 1u << 14;
+// A function with refinements: a call that names none fills their frame
+// cells (each refinement false, each of its arguments none) after the others.
+constexpr uint32_t META_TAIL = 1u << 13;
 // The shortcut code again (bits 8-11), so that a call reads it with the shape.
 inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m >> 8) & 0xF); }
 
@@ -248,6 +251,20 @@ inline void leave_frame() {
   stack::Frame* f = --stack::ftop;
   stack::top = stack::arguments + 1;
   stack::arguments = stack::at(f->saved_base);
+}
+
+[[gnu::noinline]] void push_refinement_tail(const Cell* fn) {
+  const Cell* c = memory::cells(memory::cells(fn->w3)[1].w2);
+  const int32_t len = cell_count(memory::cells(fn->w3)[1].w2);
+  bool tail = false;
+  for (int32_t i = 0; i < len; i++) {
+    if (c[i].type() == T_REFINEMENT) {
+      tail = true;
+      make_logic(stack::push_cell(), false);
+    } else if (tail && c[i].type() == T_TYPESET && arg_kind(c + i) != KIND_RETURN) {
+      make_none(stack::push_cell());
+    }
+  }
 }
 
 inline void push_locals(int32_t n) {
@@ -1534,6 +1551,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       break;
     }
     case T_FUNCTION:
+      if (meta & META_TAIL) push_refinement_tail(fn);
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
       if (!trace::tracing && !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[likely]]
         run_function_untraced(fn);
@@ -2082,7 +2100,7 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
   Cell* c = memory::cells(cache);
   int32_t len = cell_count(cache);
   uint32_t arity = 0, refs = 0, locals = 0;
-  bool plain = true, leading = true, any_args = true;
+  bool plain = true, leading = true, any_args = true, tail = false;
   Cell any;
   typeset::make_any(&any);
   for (int32_t i = 0; i < len; i++) {
@@ -2095,7 +2113,8 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
         break;
       case T_REFINEMENT:
         leading = false;
-        if (is_fn) plain = false;
+        if (callable->type() == T_FUNCTION) tail = true;
+        else if (is_fn) plain = false;
         break;
       case T_INTEGER:
         if (is_fn) locals = static_cast<uint32_t>(c[i].i2());
@@ -2111,7 +2130,7 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
   return *simple ? arity | locals << 16 | (conditional ? META_CONDITIONAL : 0u) |
-                       (any_args ? META_ANY_ARGS : 0u)
+                       (any_args ? META_ANY_ARGS : 0u) | (tail ? META_TAIL : 0u)
                  : 0;
 }
 
