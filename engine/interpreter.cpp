@@ -599,6 +599,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
 [[gnu::noinline]] int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path);
+[[gnu::noinline]] void run_function_untraced(const Cell* fn);
 
 // eval_value for a position the caller has found inside the block's live
 // length. Most values are a literal or a word holding a plain value with no
@@ -1233,10 +1234,10 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   return call_with_refinements(fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
 }
 
-// A call of a native or action by a path of refinement words (copy/part,
-// append/only), reached at `pos` (after the path): the lean call's steps
-// with the refinements' arguments fetched after the others, in the path's
-// order, as the general walk fetches them. Every refinement is resolved
+// A call of a native, action or function by a path of refinement words
+// (copy/part, append/only), reached at `pos` (after the path): the lean
+// call's steps with the refinements' arguments fetched after the others, in
+// the path's order, as the general walk fetches them. Every refinement is resolved
 // before anything is evaluated; when one is no plain word naming a
 // refinement of the callable, is named twice or takes an argument of
 // another kind, the answer is -1 with nothing evaluated and nothing pushed,
@@ -1251,7 +1252,8 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   Cell head = pb->cells()[h];
   if (head.type() != T_WORD) return -1;
   const Cell* val = word_slot(&head);
-  if (!val || (val->type() != T_NATIVE && val->type() != T_ACTION)) return -1;
+  if (!val || (val->type() != T_NATIVE && val->type() != T_ACTION && val->type() != T_FUNCTION)) return -1;
+  const bool is_fn = val->type() == T_FUNCTION;
   // Nothing may allocate before the arguments are fetched (the path is
   // held by no root): a callable whose cache is not built yet, on its first
   // call, goes the general way, which builds it.
@@ -1264,7 +1266,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
     const Cell* els = pb->cells() + h + 1;
     const Cell* cache = cache_cells(fn);
     const int32_t len = cache_length(fn);
-    const Node ctx = fn->w3;
+    const Node ctx = is_fn ? fn->w1 : fn->w3;
     for (int32_t r = 0; r < n; r++) {
       const Cell& el = els[r];
       if (el.type() != T_WORD) {
@@ -1273,8 +1275,8 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
       }
       const int32_t idx = el.w1 == ctx && static_cast<int32_t>(el.w3) >= 0 ? static_cast<int32_t>(el.w3)
                                                                              : context::find_word(ctx, el.w2, true);
-      bool ok = idx >= 0 && idx < len && cache[idx].type() == T_REFINEMENT && cache[idx].w3 >= 1 &&
-                cache[idx].w3 <= static_cast<uint32_t>(MAX_NATIVE_REFS);
+      bool ok = idx >= 0 && idx < len && cache[idx].type() == T_REFINEMENT &&
+                (is_fn || (cache[idx].w3 >= 1 && cache[idx].w3 <= static_cast<uint32_t>(MAX_NATIVE_REFS)));
       for (int32_t q = 0; ok && q < r; q++) ok = index[q] != idx;
       for (int32_t a = idx + 1; ok && a < len && cache[a].type() == T_TYPESET && arg_kind(cache + a) != KIND_RETURN;
            a++)
@@ -1287,7 +1289,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
     }
   }
   check_native_stack();
-  enter_frame(&head, CALL_FRAME);
+  enter_frame(&head, is_fn ? REFINEMENT_FRAME : CALL_FRAME);
   const int32_t start = pos;
   const Site s{block, start, nullptr, 0, nullptr, 0};
   int32_t refs[MAX_NATIVE_REFS];
@@ -1307,16 +1309,25 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   };
   for (int32_t a = 0; a < arity; a++)
     if (!fetch(a)) return pos;
+  // A function's frame has a cell for every refinement and argument: the
+  // ones the path names are then set in place.
+  if (is_fn) push_refinement_tail(fn);
   for (int32_t r = 0; r < n; r++) {
-    refs[cache_cells(fn)[index[r]].w3 - 1] = count;
+    if (is_fn) make_logic(stack::arguments + index[r], true);
+    else refs[cache_cells(fn)[index[r]].w3 - 1] = count;
     for (int32_t a = index[r] + 1;; a++) {
       const Cell* e = cache_cells(fn) + a;
       if (a >= cache_length(fn) || e->type() != T_TYPESET || arg_kind(e) == KIND_RETURN) break;
       if (!fetch(a)) return pos;
+      if (is_fn) stack::arguments[a] = *--stack::top;
     }
   }
   const uint32_t id = fn->w1;
-  if (fn->type() == T_NATIVE) {
+  if (is_fn) {
+    if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
+    if (!(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) run_function_untraced(fn);
+    else call_function(fn, 0, &head, CB_INTERPRETER);
+  } else if (fn->type() == T_NATIVE) {
     natives::Entry entry = id <= natives::TABLE_ROOM ? natives::table[id] : nullptr;
     if (!entry) fire(err::internal_not_done);
     entry(false, refs);
