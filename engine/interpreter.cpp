@@ -1246,12 +1246,18 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path) {
   constexpr int32_t MOST = 8;
   SeriesBuffer* pb = memory::buffer(path->w2);
-  const int32_t h = path->head() < 0 ? 0 : path->head();
-  const int32_t n = static_cast<int32_t>(pb->length()) - h - 1;
-  if (n < 1 || n > MOST) return -1;
+  int32_t h = path->head() < 0 ? 0 : path->head();
   Cell head = pb->cells()[h];
   if (head.type() != T_WORD) return -1;
   const Cell* val = word_slot(&head);
+  // A method: the field of an object that holds the callable names the call.
+  if (val && val->type() == T_OBJECT) {
+    val = path::method_of(const_cast<Cell*>(path), &h);
+    if (!val) return -1;
+    head = pb->cells()[h];
+  }
+  const int32_t n = static_cast<int32_t>(pb->length()) - h - 1;
+  if (n < 0 || n > MOST) return -1;
   if (!val || (val->type() != T_NATIVE && val->type() != T_ACTION && val->type() != T_FUNCTION)) return -1;
   const bool is_fn = val->type() == T_FUNCTION;
   // Nothing may allocate before the arguments are fetched (the path is

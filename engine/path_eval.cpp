@@ -507,4 +507,30 @@ bool set_field_quick(Cell* path, const Cell* value) {
   return v && v->type() == T_OBJECT && object_fields(el, last, v, value, false, false, true);
 }
 
+const Cell* method_of(Cell* path, int32_t* at) {
+  SeriesBuffer* pb = memory::buffer(path->w2);
+  Cell* const first = pb->cells();
+  Cell* el = first + (path->head() < 0 ? 0 : path->head());
+  Cell* const last = pb->cell_tail() - 1;
+  if (el >= last || el->type() != T_WORD) return nullptr;
+  const Cell* v = head_in_place(el);
+  while (v && v->type() == T_OBJECT && el < last) {
+    el++;
+    if (el->type() != T_WORD) return nullptr;
+    const Node ctx = v->w1;
+    const Cell* cc = context::cell_of(ctx);
+    if ((cc->header & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT))
+      return nullptr;
+    SeriesBuffer* vb = memory::buffer(cc->w2);
+    const int32_t slot = field_slot(el, ctx, cc, vb->used / sizeof(Cell));
+    if (slot < 0) return nullptr;
+    v = vb->cells() + slot;
+    if (v->type() == T_NATIVE || v->type() == T_ACTION || v->type() == T_FUNCTION) {
+      *at = static_cast<int32_t>(el - first);
+      return v;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace vyn::path

@@ -34,4 +34,12 @@ bool read_quick(Cell* path, bool get);
 // allocates, raises or delivers a value.
 bool set_field_quick(Cell* path, const Cell* value);
 
+// The callable a path of words through objects leads to (obj/method,
+// obj/part/method/refinement): the first field on the way that holds a
+// native, action or function, its element's index into `*at`; null when
+// the path is no such path. Nothing here allocates or raises: the value is
+// valid until the next allocation. The elements are bound to their objects
+// as eval_path binds them.
+const Cell* method_of(Cell* path, int32_t* at);
+
 }  // namespace vyn::path
