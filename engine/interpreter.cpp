@@ -599,6 +599,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
 [[gnu::noinline]] int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path);
+[[gnu::noinline]] int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
 [[gnu::noinline]] void run_function_untraced(const Cell* fn);
 
 // eval_value for a position the caller has found inside the block's live
@@ -645,9 +646,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       if (after >= 0) return after;
     }
     return set_word_expr(block, pos, end);
-  } else if ((c->type() == T_PATH || c->type() == T_GET_PATH) &&
-             path::read_quick(const_cast<Cell*>(c), c->type() == T_GET_PATH)) {
+  } else if (c->type() == T_PATH || c->type() == T_GET_PATH) {
     // An object's field or a map's value, read with nothing to call.
+    if (!path::read_quick(const_cast<Cell*>(c), c->type() == T_GET_PATH))
+      return path_not_read(block, pos, end, no_infix, fav);
     pos++;
   } else {
     return eval_value_general(block, pos, end, no_infix, fav);
@@ -1317,7 +1319,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
     if (!fetch(a)) return pos;
   // A function's frame has a cell for every refinement and argument: the
   // ones the path names are then set in place.
-  if (is_fn) push_refinement_tail(fn);
+  if (meta & META_TAIL) push_refinement_tail(fn);
   for (int32_t r = 0; r < n; r++) {
     if (is_fn) make_logic(stack::arguments + index[r], true);
     else refs[cache_cells(fn)[index[r]].w3 - 1] = count;
@@ -1400,6 +1402,21 @@ int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const 
 
 int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t) {
   return infix_chain(block, pos, end, t);
+}
+
+// A path eval_value_at found no field or map value to read: a call through
+// it (a refinement, a method) or, failing that, the general way.
+int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+  const Cell* c = code_cells(block) + pos;
+  if (c->type() == T_PATH) {
+    Cell* t = stack::top;
+    const int32_t after = refined_call(block, pos + 1, end, c);
+    if (after >= 0) {
+      if (exit_pending() || no_infix) return after;
+      return infix_chain(block, after, end, t);
+    }
+  }
+  return eval_value_general(block, pos, end, no_infix, fav);
 }
 
 // A set-path at `pos` and the expression after it, tracing off: the value is
