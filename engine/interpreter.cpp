@@ -1784,6 +1784,10 @@ int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_inf
 }
 
 int32_t eval_next(const Cell* block, int32_t pos, int32_t end, bool sub) {
+  // Untraced, nothing sees the expression's frame (it has no name, and
+  // errors name the caller's): the value is pushed where the frame would
+  // have left it.
+  if (sub && !trace::tracing) return eval_value(block, pos, end, false, false);
   stack::open_call_frame(&words::body_frame);
   pos = eval_expression(block, pos, end, false, false, false);
   if (exit_pending()) return pos;
