@@ -300,8 +300,9 @@ void case_(bool check, const int32_t* refs) {
   for (;;) {
     int32_t end = live_length(blk);
     if (pos >= end) break;
+    // After the reset the value pushed lands in the result slot.
     stack::reset();
-    pos = interpreter::eval_next(blk, pos, end, false);
+    pos = interpreter::eval_next(blk, pos, end, true);
     if (exit_pending()) return;
     end = live_length(blk);
     if (pos >= end) fire(err::script_need_value, &words::case_);
@@ -316,7 +317,7 @@ void case_(bool check, const int32_t* refs) {
       pos++;
       interpreter::eval_block(value, true);
     } else {
-      pos = interpreter::eval_next(blk, pos, end, false);
+      pos = interpreter::eval_next(blk, pos, end, true);
     }
     if (exit_pending()) return;
     found = true;
