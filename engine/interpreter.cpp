@@ -598,8 +598,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t call_by_word(const Cell* block, int32_t pos, int32_t end, const Cell v, const Cell* val,
                                        bool* took_ops);
-[[gnu::noinline]] int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path);
-[[gnu::noinline]] int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
+[[gnu::noinline]] int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path, int32_t h,
+                                       const Cell* val);
+[[gnu::noinline]] int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix);
 [[gnu::noinline]] void run_function_untraced(const Cell* fn);
 
 // eval_value for a position the caller has found inside the block's live
@@ -649,7 +650,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   } else if (c->type() == T_PATH || c->type() == T_GET_PATH) {
     // An object's field or a map's value, read with nothing to call.
     if (!path::read_quick(const_cast<Cell*>(c), c->type() == T_GET_PATH))
-      return path_not_read(block, pos, end, no_infix, fav);
+      return path_not_read(block, pos, end, no_infix);
     pos++;
   } else {
     return eval_value_general(block, pos, end, no_infix, fav);
@@ -1028,10 +1029,6 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     }
     case T_PATH:
     case T_GET_PATH: {
-      if (v.type() == T_PATH && !trace::tracing) {
-        const int32_t after = refined_call(block, pos + 1, end, &v);
-        if (after >= 0) return after;
-      }
       Root p(v);
       pos = path::eval_path(p, block, pos + 1, end, false, v.type() == T_GET_PATH, true, false);
       if (exit_pending()) return pos;
@@ -1245,13 +1242,11 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 // another kind, the answer is -1 with nothing evaluated and nothing pushed,
 // and the general walk makes the call or raises its error. Else the value
 // is pushed and the position after the arguments returned.
-int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path) {
+// `val` is the value of the path's head word, at `h`.
+int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path, int32_t h, const Cell* val) {
   constexpr int32_t MOST = 8;
   SeriesBuffer* pb = memory::buffer(path->w2);
-  int32_t h = path->head() < 0 ? 0 : path->head();
   Cell head = pb->cells()[h];
-  if (head.type() != T_WORD) return -1;
-  const Cell* val = word_slot(&head);
   // A method: the field of an object that holds the callable names the call.
   if (val && val->type() == T_OBJECT) {
     val = path::method_of(const_cast<Cell*>(path), &h);
@@ -1261,13 +1256,13 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   const int32_t n = static_cast<int32_t>(pb->length()) - h - 1;
   if (n < 0 || n > MOST) return -1;
   if (!val || (val->type() != T_NATIVE && val->type() != T_ACTION && val->type() != T_FUNCTION)) return -1;
-  const bool is_fn = val->type() == T_FUNCTION;
   // Nothing may allocate before the arguments are fetched (the path is
   // held by no root): a callable whose cache is not built yet, on its first
   // call, goes the general way, which builds it.
   const Cell* x = memory::cells(val->w3) + 1;
   if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || (x->w3 & META_CONDITIONAL)) return -1;
   const uint32_t meta = x->w3;
+  const bool is_fn = val->type() == T_FUNCTION;
   Cell* fn = stack::push(val);
   int32_t index[MOST];  // each refinement's place in the cache
   {
@@ -1404,19 +1399,35 @@ int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t) {
   return infix_chain(block, pos, end, t);
 }
 
-// A path eval_value_at found no field or map value to read: a call through
-// it (a refinement, a method) or, failing that, the general way.
-int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+// The general walk of a path at `pos`, tracing off, then the operators
+// after it, as eval_value_general takes a path.
+[[gnu::noinline]] int32_t path_walk(const Cell* block, int32_t pos, int32_t end, bool no_infix) {
+  Cell* t = stack::top;
+  Root p(code_cells(block)[pos]);
+  pos = path::eval_path(p, block, pos + 1, end, false, p->type() == T_GET_PATH, true, false);
+  if (exit_pending() || no_infix) return pos;
+  return infix_chain(block, pos, end, t);
+}
+
+// A path eval_value_at found no field or map value to read (tracing off):
+// a call through it (a refinement, a method) or the general walk. Only a
+// path whose head word holds a callable or an object may be a call.
+int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix) {
   const Cell* c = code_cells(block) + pos;
-  if (c->type() == T_PATH) {
+  SeriesBuffer* pb = memory::buffer(c->w2);
+  const uint32_t h = c->head() < 0 ? 0 : static_cast<uint32_t>(c->head());
+  const Cell* hv = c->type() == T_PATH && h < pb->length() && pb->cells()[h].type() == T_WORD
+                       ? word_slot(pb->cells() + h)
+                       : nullptr;
+  if (hv && (is_callable(hv->type()) || hv->type() == T_OBJECT)) {
     Cell* t = stack::top;
-    const int32_t after = refined_call(block, pos + 1, end, c);
+    const int32_t after = refined_call(block, pos + 1, end, c, static_cast<int32_t>(h), hv);
     if (after >= 0) {
       if (exit_pending() || no_infix) return after;
       return infix_chain(block, after, end, t);
     }
   }
-  return eval_value_general(block, pos, end, no_infix, fav);
+  return path_walk(block, pos, end, no_infix);
 }
 
 // A set-path at `pos` and the expression after it, tracing off: the value is
