@@ -1234,15 +1234,16 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
 }
 
 // A call of a native, action or function by a path of refinement words
-// (copy/part, append/only), reached at `pos` (after the path): the lean
-// call's steps with the refinements' arguments fetched after the others, in
-// the path's order, as the general walk fetches them. Every refinement is resolved
-// before anything is evaluated; when one is no plain word naming a
-// refinement of the callable, is named twice or takes an argument of
-// another kind, the answer is -1 with nothing evaluated and nothing pushed,
-// and the general walk makes the call or raises its error. Else the value
-// is pushed and the position after the arguments returned.
-// `val` is the value of the path's head word, at `h`.
+// (copy/part, append/only) or by a method's path (obj/method/refinement),
+// reached at `pos` (after the path); `val` is the value of the path's head
+// word, at `h`. The lean call's steps, with the refinements' arguments
+// fetched after the others in the path's order, as the general walk fetches
+// them. Every refinement is resolved before anything is evaluated; when one
+// is no plain word naming a refinement of the callable, is named twice or
+// takes an argument of another kind, the answer is -1 with nothing evaluated
+// and nothing pushed, and the general walk makes the call or raises its
+// error. Else the value is pushed and the position after the arguments
+// returned.
 int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path, int32_t h, const Cell* val) {
   constexpr int32_t MOST = 8;
   SeriesBuffer* pb = memory::buffer(path->w2);
