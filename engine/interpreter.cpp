@@ -254,8 +254,8 @@ inline void leave_frame() {
 }
 
 [[gnu::noinline]] void push_refinement_tail(const Cell* fn) {
-  const Cell* c = memory::cells(memory::cells(fn->w3)[1].w2);
-  const int32_t len = cell_count(memory::cells(fn->w3)[1].w2);
+  const Cell* c = cache_cells(fn);
+  const int32_t len = cache_length(fn);
   bool tail = false;
   for (int32_t i = 0; i < len; i++) {
     if (c[i].type() == T_REFINEMENT) {
@@ -701,7 +701,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
                                                   int32_t end, bool infix, uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
-[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta);
+[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta,
+                                                const int32_t* refs = no_refs);
 
 // Fetches one argument of the given kind at `pos` (inside the block) and
 // pushes it; returns the position after it.
@@ -1326,20 +1327,8 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
       if (is_fn) stack::arguments[a] = *--stack::top;
     }
   }
-  const uint32_t id = fn->w1;
-  if (is_fn) {
-    if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
-    if (!(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) run_function_untraced(fn);
-    else call_function(fn, 0, &head, CB_INTERPRETER);
-  } else if (fn->type() == T_NATIVE) {
-    natives::Entry entry = id <= natives::TABLE_ROOM ? natives::table[id] : nullptr;
-    if (!entry) fire(err::internal_not_done);
-    entry(false, refs);
-  } else {
-    actions::Entry entry = id <= ACTION_COUNT ? actions::table[id] : nullptr;
-    if (!entry) fire(err::internal_not_done);
-    entry(refs);
-  }
+  // The refinement cells are filled already.
+  run_callable(fn, &head, meta & ~META_TAIL, refs);
   if (exit_pending()) return pos;
   leave_frame();
   *fn = *(fn + 1);
@@ -1578,22 +1567,23 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   f->header &= ~stack::RETURN_TARGET;
 }
 
-// Runs a callable whose arguments are in the current frame (refinements
-// absent): the entry of a native or action, the body of a function.
-[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta) {
+// Runs a callable whose arguments are in the current frame: the entry of a
+// native or action (`refs`, the places of the refinements given), the body
+// of a function (the cells of refinements not given filled as `meta` says).
+[[gnu::always_inline]] inline void run_callable(Cell* fn, const Cell* fname, uint32_t meta, const int32_t* refs) {
   switch (fn->type()) {
     case T_NATIVE: {
       uint32_t n = fn->w1;
       natives::Entry entry = n <= natives::TABLE_ROOM ? natives::table[n] : nullptr;
       if (!entry) fire(err::internal_not_done);
-      entry(false, no_refs);
+      entry(false, refs);
       break;
     }
     case T_ACTION: {
       uint32_t n = fn->w1;
       actions::Entry entry = n <= ACTION_COUNT ? actions::table[n] : nullptr;
       if (!entry) fire(err::internal_not_done);
-      entry(no_refs);
+      entry(refs);
       break;
     }
     case T_FUNCTION:
