@@ -168,6 +168,41 @@ bool search(Cell* series, const Query& q, Hit* hit) {
   string::TextKey key{};
   if (text_key) key = string::text_key(q.value, q.op == C_STRICT_EQUAL);
 
+  // An integer or a word sought is compared in place with the integers and
+  // words it meets, as their compare slots would: an integer equals an
+  // integer of its value under every comparison; under find's, a word
+  // equals a word of its symbol in any case, and neither equals the other's
+  // datatype. Cells of other datatypes go to their slots.
+  const bool int_key = kind == Sought::VALUE && key_type == T_INTEGER;
+  const bool word_key = kind == Sought::VALUE && key_type == T_WORD && q.op == C_FIND;
+  const uint32_t key_canon = word_key ? symbol::resolve(q.value->w2) : 0;
+
+  if ((int_key || word_key) && forward) {
+    // The walk forward, the cells read again only after a slot has run.
+    const Cell* cells = cells_of(series);
+    for (; p <= upper; p += step) {
+      const Cell* c = cells + p;
+      bool found;
+      if (c->type() == key_type) {
+        found = c->w2 == q.value->w2 || (word_key && symbol::resolve(c->w2) == key_canon);
+      } else if (c->type() == (int_key ? T_WORD : T_INTEGER)) {
+        found = false;
+      } else {
+        Root cand(*c);
+        found = equal_values(cand, q.value, q.op);
+        cells = cells_of(series);
+      }
+      if (found) {
+        int64_t after = p + q.step;
+        if (after > len) after = len;
+        *hit = {p, after, p + 1};
+        return true;
+      }
+      if (q.match) break;
+    }
+    return false;
+  }
+
   Root cand, pat;
   for (; forward ? p <= upper : p >= 0; p += step) {
     bool found = false;
