@@ -54,6 +54,10 @@ inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MA
 // callable whose leading arguments are all plain (no get-word or lit-word
 // argument) take the lean path.
 constexpr uint32_t CACHE_SIMPLE = 1u << 20;
+// A cache of the lean shape but for a lit-word or get-word argument: such
+// calls, rarer, take the lean steps apart, so that the others pay nothing
+// for the test of each argument's kind.
+constexpr uint32_t CACHE_QUOTED = 1u << 21;
 // A builtin arithmetic or comparison whose two arguments take integers and
 // floats: its shortcut code (see Shortcut) in header bits 24-27 of the cache
 // cell, so that number operands need neither a type check nor a call.
@@ -72,6 +76,9 @@ constexpr uint32_t META_ANY_ARGS = 1u << 14;
 // A function with refinements: a call that names none fills their frame
 // cells (each refinement false, each of its arguments none) after the others.
 constexpr uint32_t META_TAIL = 1u << 13;
+// An argument taken as it stands or by its get-word's value (a lit-word or
+// get-word in the spec): the lean call fetches those the general way.
+constexpr uint32_t META_QUOTED = 1u << 12;
 // The shortcut code again (bits 8-11), so that a call reads it with the shape.
 inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m >> 8) & 0xF); }
 
@@ -698,6 +705,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
   return eval_value_at(block, pos, end, no_infix, fav);
 }
+template <bool Quoted = false>
 [[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
                                                   int32_t end, bool infix, uint32_t meta);
 inline uint32_t lean_meta(const Cell* fn);
@@ -1207,6 +1215,21 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   return pos;
 }
 
+// The lean call of `fn` (pushed, stable) by the word `v`, for a callable
+// with a lit-word or get-word argument (see CACHE_QUOTED); its cache shape
+// is `meta`. Its value takes the place of the callable.
+[[gnu::noinline]] int32_t quoted_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell v,
+                                      uint32_t meta) {
+  check_native_stack();
+  enter_frame(&v, fn->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
+  pos = lean_invoke<true>(fn, &v, block, pos, end, false, meta | 0x80000000u);
+  if (exit_pending()) return pos;
+  leave_frame();
+  *fn = *(fn + 1);
+  stack::top = fn + 1;
+  return pos;
+}
+
 // A call of the callable `val` (valid until the next allocation) reached by
 // the word `v` just before `pos`: its value is pushed. Returns the position
 // after its arguments.
@@ -1229,8 +1252,10 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     *took_ops = meta_arity(meta) > 0;
     return pos;
   }
-  stack::top = fn;
   *took_ops = false;
+  if (const Cell* x = memory::cells(fn->w3) + 1; !trace::tracing && (x->header & CACHE_QUOTED))
+    return quoted_call(fn, block, pos, end, v, x->w3);
+  stack::top = fn;
   return call_with_refinements(fn, block, pos, end, true, nullptr, 0, nullptr, 0, false);
 }
 
@@ -1262,7 +1287,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   // held by no root): a callable whose cache is not built yet, on its first
   // call, goes the general way, which builds it.
   const Cell* x = memory::cells(val->w3) + 1;
-  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || (x->w3 & META_CONDITIONAL)) return -1;
+  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || (x->w3 & (META_CONDITIONAL | META_QUOTED))) return -1;
   const uint32_t meta = x->w3;
   const bool is_fn = val->type() == T_FUNCTION;
   Cell* fn = stack::push(val);
@@ -1606,7 +1631,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // The lean call: `fn` (stable) is called by a word or an operator with no
 // path, no apply mode and tracing off, and its cache is simple. The frame
 // is open; with `infix` its first argument (the left operand) is in place.
-// Fetches the other arguments, checks their types and runs it.
+// Fetches the other arguments, checks their types and runs it. `Quoted`:
+// the callable has lit-word or get-word arguments, fetched their way.
+template <bool Quoted>
 [[gnu::always_inline]] inline int32_t lean_invoke(Cell* fn, const Cell* fname, const Cell* block, int32_t pos,
                                                   int32_t end, bool infix, uint32_t meta) {
   uint32_t arity = meta_arity(meta);
@@ -1626,14 +1653,25 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   int32_t e = live_end(block, end);
   const Cell* known = nullptr;
   for (; i < arity; i++) {
+    const uint32_t kind = Quoted ? arg_kind(cache + i) : KIND_WORD;
     if (pos >= e) {
+      // A lit-word argument that takes unset may be left out at the end.
+      if (kind == KIND_LIT && typeset::has(cache + i, T_UNSET)) {
+        make_unset(stack::push_cell());
+        continue;
+      }
       Site s{block, start, nullptr, 0, infix ? fname : nullptr, 0};
       fire_no_arg(s, fn, static_cast<int32_t>(i));
     }
-    bool evaluated;
-    const Cell* next = nullptr;
-    pos = eval_operand(block, pos, end, e, infix, &evaluated, known, &next);
-    known = next;
+    bool evaluated = true;
+    if (kind != KIND_WORD) [[unlikely]] {
+      pos = fetch_arg(kind, block, pos, end, infix, false);
+      known = nullptr;
+    } else {
+      const Cell* next = nullptr;
+      pos = eval_operand(block, pos, end, e, infix, &evaluated, known, &next);
+      known = next;
+    }
     if (evaluated) {
       if (exit_pending()) return pos;
       // The cache moves only when a collection ran.
@@ -2140,14 +2178,14 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
   Cell* c = memory::cells(cache);
   int32_t len = cell_count(cache);
   uint32_t arity = 0, refs = 0, locals = 0;
-  bool plain = true, leading = true, any_args = true, tail = false;
+  bool plain = true, leading = true, any_args = true, tail = false, quoted = false;
   Cell any;
   typeset::make_any(&any);
   for (int32_t i = 0; i < len; i++) {
     switch (c[i].type()) {
       case T_TYPESET:
         if (arg_kind(c + i) == KIND_RETURN || !leading) break;
-        if (arg_kind(c + i) != KIND_WORD) plain = false;
+        if (arg_kind(c + i) != KIND_WORD) quoted = true;
         if (c[i].w1 != any.w1 || c[i].w2 != any.w2 || c[i].w3 != any.w3) any_args = false;
         arity++;
         break;
@@ -2170,7 +2208,7 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
   return *simple ? arity | locals << 16 | (conditional ? META_CONDITIONAL : 0u) |
-                       (any_args ? META_ANY_ARGS : 0u) | (tail ? META_TAIL : 0u)
+                       (any_args ? META_ANY_ARGS : 0u) | (tail ? META_TAIL : 0u) | (quoted ? META_QUOTED : 0u)
                  : 0;
 }
 
@@ -2183,8 +2221,9 @@ Node arg_cache(const Cell* callable) {
   NodeRoot n(build_arg_cache(callable));
   bool simple = false;
   uint32_t shape = cache_shape(callable, n, &simple);
-  uint32_t bits = simple ? CACHE_SIMPLE : 0u;
-  if (simple && (meta_arity(shape) == 2 || meta_arity(shape) == 1)) {
+  const bool quoted = simple && (shape & META_QUOTED);
+  uint32_t bits = quoted ? CACHE_QUOTED : simple ? CACHE_SIMPLE : 0u;
+  if (simple && !quoted && (meta_arity(shape) == 2 || meta_arity(shape) == 1)) {
     Cell src = *callable;
     if (src.type() == T_OP) src.header = op::source_type(&src);
     const Cell* c = memory::cells(n);
@@ -2200,7 +2239,7 @@ Node arg_cache(const Cell* callable) {
       shape |= static_cast<uint32_t>(sc) << 8;
     }
   }
-  if (simple && callable->type() == T_ACTION &&
+  if (simple && !quoted && callable->type() == T_ACTION &&
       ((callable->w1 == A_PICK && meta_arity(shape) == 2) || (callable->w1 == A_POKE && meta_arity(shape) == 3)))
     shape |= static_cast<uint32_t>(callable->w1 == A_PICK ? SC_PICK : SC_POKE) << 8;
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
