@@ -14,6 +14,7 @@
 namespace vyn::context {
 
 Node global = 0;
+Node global_values = 0;
 ChangeHook change_hook = nullptr;
 
 namespace {
@@ -562,7 +563,9 @@ void register_type() { datatype::register_type(T_CONTEXT, 0, "context!", ActionS
 
 void init() {
   collector::register_global(&global);
+  collector::register_global(&global_values);
   global = create(GLOBAL_SLOTS, false, false, nullptr, CTX_GLOBAL);
+  global_values = cell_of(global)->w2;
 }
 
 }  // namespace vyn::context

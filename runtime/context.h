@@ -38,7 +38,8 @@ enum ContextKind : uint32_t { CTX_GLOBAL = 0, CTX_FUNCTION = 1, CTX_OBJECT = 2 }
 
 namespace context {
 
-extern Node global;  // the global context's node
+extern Node global;         // the global context's node
+extern Node global_values;  // its values block (the node never changes; its buffer may move)
 
 // Called when a field of an object with an events record is set with events
 // on: (owner object, word, old value, new value). Installed by object!.
@@ -218,6 +219,12 @@ inline bool tells_changes(const Cell* cc) {
 inline Cell* value_slot(const Cell* w) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
+  // Most words read are global: their values block is known without the
+  // context cell (a word with no slot has an index no block reaches).
+  if (ctx == global) {
+    SeriesBuffer* b = memory::buffer(global_values);
+    return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
+  }
   if (!ctx || idx < 0) return nullptr;
   Cell* cc = cell_of(ctx);
   if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
@@ -231,6 +238,12 @@ inline Cell* value_slot(const Cell* w) {
 inline bool set_in_place(const Cell* w, const Cell* v) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
+  if (ctx == global) {
+    SeriesBuffer* b = memory::buffer(global_values);
+    if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return false;
+    b->cells()[idx] = *v;
+    return true;
+  }
   if (!ctx || idx < 0) return false;
   Cell* cc = cell_of(ctx);
   if (cc->header & CTX_ON_STACK) {
