@@ -519,7 +519,10 @@ const Cell* method_of(Cell* path, int32_t* at) {
     if (el->type() != T_WORD) return nullptr;
     const Node ctx = v->w1;
     const Cell* cc = context::cell_of(ctx);
-    if ((cc->header & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT))
+    // An object's fields, or the global context's words (system/words/...).
+    const uint32_t kind = cc->header & (CTX_KIND_MASK | CTX_ON_STACK);
+    if (kind != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT) &&
+        kind != (static_cast<uint32_t>(CTX_GLOBAL) << CTX_KIND_SHIFT))
       return nullptr;
     SeriesBuffer* vb = memory::buffer(cc->w2);
     const int32_t slot = field_slot(el, ctx, cc, vb->used / sizeof(Cell));
