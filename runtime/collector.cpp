@@ -47,6 +47,10 @@ inline bool mark_raw(Node n) {
   return true;
 }
 
+// Datatypes whose cells hold no node (mark_cell passes them by).
+constexpr uint64_t k_scalars = (uint64_t{1} << T_UNSET) | (uint64_t{1} << T_NONE) | (uint64_t{1} << T_LOGIC) |
+                               (uint64_t{1} << T_CHAR) | (uint64_t{1} << T_INTEGER) | (uint64_t{1} << T_FLOAT);
+
 void drain() {
   while (!g_work.empty()) {
     Node n = g_work.back();
@@ -54,7 +58,20 @@ void drain() {
     SeriesBuffer* b = node_table[n];
     Cell* c = b->cells();
     Cell* e = b->cell_tail();
-    for (; c < e; c++) mark_cell(c);
+    if (g_map) {
+      // While nodes move, every slot must be rewritten: mark_cell does it.
+      for (; c < e; c++) mark_cell(c);
+      continue;
+    }
+    for (; c < e; c++) {
+      const uint8_t t = c->type();
+      // Plain scalars hold no node; words are most of the cells of code,
+      // and nearly all are bound to a context marked already (the global
+      // one above all): both are seen here, without the call.
+      if (t < 64 && ((uint64_t{1} << t) & k_scalars)) continue;
+      if (t >= T_WORD && t <= T_ISSUE && (!c->w1 || (node_table[c->w1]->flags & SB_MARK))) continue;
+      mark_cell(c);
+    }
   }
 }
 

@@ -157,6 +157,33 @@ TEST(Collector, SparseStableNodeFramesAreEvacuated) {
   }
 }
 
+// Words keep the contexts they are bound to, whether a word meets its
+// context first or after another word marked it, and follow it when it moves.
+TEST(Collector, WordsKeepTheirContextsAndFollowMoves) {
+  collector::collect();
+  NodeRoot words(memory::make_cells(0));
+  {
+    NodeRoot tmp(memory::make_cells(0));
+    for (int i = 0; i < 40000; i++) {
+      NodeRoot ctx(memory::make_cells(1));
+      make_integer(memory::alloc_tail_cell(ctx), i);
+      const bool keep = i % 100 == 0;
+      for (int k = 0; k < (keep ? 2 : 1); k++)
+        *memory::alloc_tail_cell(keep ? words.node : tmp.node) = Cell{T_WORD, ctx.node, 1, 0};
+    }
+  }
+  uint32_t moved_before = collector::stats.nodes_cycles;
+  for (int i = 0; i < 8; i++) collector::collect();
+  EXPECT_GT(collector::stats.nodes_cycles, moved_before);
+  ASSERT_EQ(memory::buffer(words)->length(), 800u);
+  for (uint32_t i = 0; i < 800; i++) {
+    const Cell w = memory::buffer(words)->cells()[i];
+    SeriesBuffer* b = memory::buffer(w.w1);
+    ASSERT_EQ(b->node, w.w1);
+    ASSERT_EQ(b->cells()[0].i2(), static_cast<int32_t>(i / 2 * 100));
+  }
+}
+
 TEST(Collector, FixedSeriesKeepTheirNodeWhenFramesAreEvacuated) {
   collector::collect();
   NodeRoot keep(memory::make_cells(0));
