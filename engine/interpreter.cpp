@@ -1287,7 +1287,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   // held by no root): a callable whose cache is not built yet, on its first
   // call, goes the general way, which builds it.
   const Cell* x = memory::cells(val->w3) + 1;
-  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || (x->w3 & (META_CONDITIONAL | META_QUOTED))) return -1;
+  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || (x->w3 & META_CONDITIONAL)) return -1;
   const uint32_t meta = x->w3;
   const bool is_fn = val->type() == T_FUNCTION;
   Cell* fn = stack::push(val);
