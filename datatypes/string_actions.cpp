@@ -504,7 +504,12 @@ struct FindResult {
 // setting up a scan: the first position of a match, -1 for none, -3 when it
 // does not apply (the general search then decides). `length` gets the
 // pattern's length. Writes nothing and allocates nothing.
-int64_t find_byte_text(const Cell* series, const Cell* value, bool fold, int32_t* length) {
+// Out of line and on a cache-line boundary: the speed of the scan loop
+// depends on where it lies against the processor's fetch boundaries, which
+// any change elsewhere in the binary would otherwise move (by a sixth of a
+// long search's time).
+[[gnu::noinline, gnu::aligned(64)]] int64_t find_byte_text(const Cell* series, const Cell* value, bool fold,
+                                                          int32_t* length) {
   constexpr int64_t LONGEST = 64;  // longer patterns go to the general search's filters
   SeriesBuffer* b = buffer(series->node());
   SeriesBuffer* p = buffer(value->node());
