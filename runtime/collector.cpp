@@ -70,6 +70,12 @@ void drain() {
       // one above all): both are seen here, without the call.
       if (t < 64 && ((uint64_t{1} << t) & k_scalars)) continue;
       if (t >= T_WORD && t <= T_ISSUE && (!c->w1 || (node_table[c->w1]->flags & SB_MARK))) continue;
+      if (t == T_STRING) {
+        // Its nodes hold no cells to look into, as mark_cell marks them.
+        if (c->w2) mark_raw(c->w2);
+        if (c->w3) mark_raw(c->w3);
+        continue;
+      }
       mark_cell(c);
     }
   }
