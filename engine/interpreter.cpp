@@ -1431,9 +1431,11 @@ int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix
   const Cell* c = code_cells(block) + pos;
   SeriesBuffer* pb = memory::buffer(c->w2);
   const uint32_t h = c->head() < 0 ? 0 : static_cast<uint32_t>(c->head());
-  const Cell* hv = c->type() == T_PATH && h < pb->length() && pb->cells()[h].type() == T_WORD
-                       ? word_slot(pb->cells() + h)
-                       : nullptr;
+  const Cell* hv = nullptr;
+  if (c->type() == T_PATH && h < pb->length() && pb->cells()[h].type() == T_WORD) {
+    hv = word_slot(pb->cells() + h);
+    if (!hv) hv = path::head_value_in_place(pb->cells() + h);  // self
+  }
   if (hv && (is_callable(hv->type()) || hv->type() == T_OBJECT)) {
     Cell* t = stack::top;
     const int32_t after = refined_call(block, pos + 1, end, c, static_cast<int32_t>(h), hv);

@@ -37,13 +37,6 @@ Cell* slot_at(Node ctx, int32_t index) {
   return memory::cells(c->w2) + index;
 }
 
-bool is_self(uint32_t s) {
-  if (!sym::self) return false;
-  if (s == sym::self) return true;
-  static uint32_t self_canon = 0;  // symbols are never renumbered
-  if (!self_canon) self_canon = symbol::resolve(sym::self);
-  return symbol::resolve(s) == self_canon;
-}
 
 // Gives a word without a slot index the one of its exact symbol in ctx,
 // adding the word when ctx lacks it.
@@ -101,6 +94,14 @@ void promote(Node ctx_in) {
 }
 
 }  // namespace
+
+bool is_self(uint32_t s) {
+  if (!sym::self) return false;
+  if (s == sym::self) return true;
+  static uint32_t self_canon = 0;  // symbols are never renumbered
+  if (!self_canon) self_canon = symbol::resolve(sym::self);
+  return symbol::resolve(s) == self_canon;
+}
 
 int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive) {
   if (small(ctx)) return scan(cell_of(ctx), sym, case_insensitive);

@@ -49,6 +49,7 @@ extern ChangeHook change_hook;
 inline Cell* cell_of(Node ctx);            // the context! cell
 inline ContextKind kind_of(Node ctx);
 int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive);  // index or -1
+bool is_self(uint32_t sym);  // the symbol self, in any case
 // The existing index, or -1 after adding the symbol (a word cell bound to the
 // context; its index goes to *index). No value slot is made.
 int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index);
