@@ -37,7 +37,6 @@ Cell* slot_at(Node ctx, int32_t index) {
   return memory::cells(c->w2) + index;
 }
 
-
 // Gives a word without a slot index the one of its exact symbol in ctx,
 // adding the word when ctx lacks it.
 void resolve_for_set(Cell* word, NodeRoot& ctx) {
