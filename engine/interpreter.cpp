@@ -1215,19 +1215,27 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   return pos;
 }
 
-// The lean call of `fn` (pushed, stable) by the word `v`, for a callable
-// with a lit-word or get-word argument (see CACHE_QUOTED); its cache shape
-// is `meta`. Its value takes the place of the callable.
-[[gnu::noinline]] int32_t quoted_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell v,
-                                      uint32_t meta) {
+// The lean call of `fn` (pushed, stable) by the word `v`, its cache shape
+// `meta`: the frame opened, the arguments fetched (`Quoted`: some are
+// lit-word or get-word arguments, see CACHE_QUOTED), the callable run and
+// the frame closed. The value takes the place of the callable.
+template <bool Quoted>
+[[gnu::always_inline]] inline int32_t word_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell* v,
+                                                uint32_t meta) {
   check_native_stack();
-  enter_frame(&v, fn->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
-  pos = lean_invoke<true>(fn, &v, block, pos, end, false, meta | 0x80000000u);
+  enter_frame(v, fn->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
+  if (!Quoted && (meta & META_CONDITIONAL)) pos = call_conditional(fn, block, pos, end);
+  else pos = lean_invoke<Quoted>(fn, v, block, pos, end, false, meta);
   if (exit_pending()) return pos;
   leave_frame();
   *fn = *(fn + 1);
   stack::top = fn + 1;
   return pos;
+}
+
+[[gnu::noinline]] int32_t quoted_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell v,
+                                      uint32_t meta) {
+  return word_call<true>(fn, block, pos, end, &v, meta | 0x80000000u);
 }
 
 // A call of the callable `val` (valid until the next allocation) reached by
@@ -1240,18 +1248,11 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   Cell* fn = stack::push(val);
   uint32_t meta;
   if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
-    check_native_stack();
-    enter_frame(&v, val->type() == T_FUNCTION ? REFINEMENT_FRAME : CALL_FRAME);
-    if (meta & META_CONDITIONAL) pos = call_conditional(fn, block, pos, end);
-    else pos = lean_invoke(fn, &v, block, pos, end, false, meta);
-    if (exit_pending()) return pos;
-    leave_frame();
-    // The result takes the place of the pushed callable.
-    *fn = *(fn + 1);
-    stack::top = fn + 1;
     *took_ops = meta_arity(meta) > 0;
-    return pos;
+    return word_call<false>(fn, block, pos, end, &v, meta);
   }
+  // A lit-word or get-word argument may stand anywhere: the caller looks
+  // for operators after the call.
   *took_ops = false;
   if (const Cell* x = memory::cells(fn->w3) + 1; !trace::tracing && (x->header & CACHE_QUOTED))
     return quoted_call(fn, block, pos, end, v, x->w3);
@@ -1434,7 +1435,7 @@ int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix
   const Cell* hv = nullptr;
   if (c->type() == T_PATH && h < pb->length() && pb->cells()[h].type() == T_WORD) {
     hv = word_slot(pb->cells() + h);
-    if (!hv) hv = path::head_value_in_place(pb->cells() + h);  // self
+    if (!hv) hv = context::self_in_place(pb->cells() + h);
   }
   if (hv && (is_callable(hv->type()) || hv->type() == T_OBJECT)) {
     Cell* t = stack::top;

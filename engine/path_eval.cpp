@@ -206,21 +206,8 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 // reads it, in place (valid until the next allocation), or null when the
 // word is not bound to a slot the quick steps below can read.
 [[gnu::always_inline]] inline const Cell* head_in_place(const Cell* head) {
-  Node hc = head->w1;
-  uint32_t hi = head->w3;
-  if (!hc || static_cast<int32_t>(hi) < 0) {
-    // `self` bound to an object's context: the object, held by the
-    // context's owner cell.
-    return hc && hi == ~0u && context::is_self(head->w2) ? context::cell_of(hc) + 1 : nullptr;
-  }
-  const Cell* hcc = context::cell_of(hc);
-  if (hcc->header & CTX_ON_STACK) {
-    if (!hcc->w2) return nullptr;
-    return stack::at(hcc->w2 - 1 + hi);
-  }
-  SeriesBuffer* hv = memory::buffer(hcc->w2);
-  if (hi >= hv->used / sizeof(Cell)) return nullptr;
-  return hv->cells() + hi;
+  const Cell* v = context::value_slot(head);
+  return v ? v : context::self_in_place(head);
 }
 
 // The slot of the field named `sym` in an object context, or -1 (out of
@@ -510,8 +497,6 @@ bool set_field_quick(Cell* path, const Cell* value) {
   const Cell* v = head_in_place(el);
   return v && v->type() == T_OBJECT && object_fields(el, last, v, value, false, false, true);
 }
-
-const Cell* head_value_in_place(const Cell* word) { return head_in_place(word); }
 
 const Cell* method_of(Cell* path, int32_t* at) {
   SeriesBuffer* pb = memory::buffer(path->w2);

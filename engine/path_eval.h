@@ -42,9 +42,4 @@ bool set_field_quick(Cell* path, const Cell* value);
 // as eval_path binds them.
 const Cell* method_of(Cell* path, int32_t* at);
 
-// The value of a path's head word, read in place as the quick paths read it
-// (`self` gives the object of its context); null when the general walk must
-// read it. Valid until the next allocation.
-const Cell* head_value_in_place(const Cell* word);
-
 }  // namespace vyn::path

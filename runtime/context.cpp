@@ -102,6 +102,10 @@ bool is_self(uint32_t s) {
   return symbol::resolve(s) == self_canon;
 }
 
+const Cell* self_in_place(const Cell* w) {
+  return w->w1 && w->w3 == ~0u && is_self(w->w2) ? cell_of(w->w1) + 1 : nullptr;
+}
+
 int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive) {
   if (small(ctx)) return scan(cell_of(ctx), sym, case_insensitive);
   int32_t out = -1;

@@ -50,6 +50,10 @@ inline Cell* cell_of(Node ctx);            // the context! cell
 inline ContextKind kind_of(Node ctx);
 int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive);  // index or -1
 bool is_self(uint32_t sym);  // the symbol self, in any case
+// The object a `self` word bound to an object's context stands for (the
+// context's owner cell), or null for any other word. Valid until the next
+// allocation.
+const Cell* self_in_place(const Cell* word);
 // The existing index, or -1 after adding the symbol (a word cell bound to the
 // context; its index goes to *index). No value slot is made.
 int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index);
