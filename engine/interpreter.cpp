@@ -861,36 +861,49 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
   return pos;
 }
 
+// The right operand of an operator call that infix_call takes in place of
+// the lean call's argument step (the left operand a number, the operator one
+// with a number shortcut).
+enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
+
 // One call of an operator at `pos` (its word; `v` its value, valid until
 // the next allocation) whose left operand is at `t`, the top; `sc` the
-// operator's shortcut, `paren_operand` set when the left operand is a number
-// and the right one a paren. Returns the position after the call.
+// operator's shortcut, `right` what its right operand was found to be.
+// Returns the position after the call.
 [[gnu::noinline]] int32_t infix_call(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v,
-                                     int32_t sc, bool paren_operand) {
+                                     int32_t sc, RightOperand right) {
   Cell opword = code_cells(block)[pos];
   if (!trace::tracing) [[likely]] {
     Cell direct = *v;
     direct.header = op::source_type(&direct);
     Root op(direct);
-    if (paren_operand) {
-      // A number and a parenthesised right operand: the call's frame is
-      // opened as the lean call opens it, the paren evaluated into it, and
-      // two numbers take the shortcut; anything else goes on as the lean
-      // call would (the left operand's type is already known to be taken).
+    if (right != RIGHT_GENERAL) {
+      // A number and a parenthesised right operand, or a call: the call's
+      // frame is opened as the lean call opens it, the operand evaluated
+      // into it, and two numbers take the shortcut; anything else goes on
+      // as the lean call would (the left operand's type is already known to
+      // be taken).
       check_native_stack();
       enter_frame(&opword, CALL_FRAME);
       stack::top++;  // over the left operand
-      {
-        Root p(*(code_cells(block) + pos + 1));
+      const int32_t start = pos + 1;
+      if (right == RIGHT_PAREN) {
+        Root p(*(code_cells(block) + start));
         eval_block(p, false);
+        pos += 2;
+      } else {
+        // The word's value is the callable found by the operator loop:
+        // nothing has run since.
+        const Cell w = code_cells(block)[start];
+        bool took_ops;
+        pos = call_by_word(block, start + 1, end, w, word_slot(&w), &took_ops);
       }
-      pos += 2;
       if (exit_pending()) return pos;
       Cell* a = stack::arguments;
       if (!numeric_shortcut(sc, a, a + 1)) {
         uint8_t rt = a[1].type();
         if (!typeset::has(cache_cells(op) + 1, rt)) {
-          Site s{block, pos - 1, nullptr, 0, &opword, 0};
+          Site s{block, start, nullptr, 0, &opword, 0};
           fire_expect_arg(s, op, 1, rt);
         }
         run_callable(op, &opword, lean_meta(op));
@@ -941,7 +954,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     Root opword(code_cells(block)[pos]);
     fire_event(trace::E_FETCH, block, pos, nullptr, opword);
     stack::top = t;
-    pos = infix_call(block, pos, end, t, opv, SC_NONE, false);
+    pos = infix_call(block, pos, end, t, opv, SC_NONE, RIGHT_GENERAL);
     if (exit_pending()) return pos;
   }
   return pos;
@@ -956,7 +969,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     // cells and length are read again only after a call.
     const Cell* cells = code_cells(block);
     const int32_t e = live_end(block, end);
-    bool paren_operand = false;
+    RightOperand right = RIGHT_GENERAL;
     int32_t sc;
     for (;;) {
       stack::top = t;
@@ -973,7 +986,10 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
         if (!(is_number(t->type()) &&
               (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
               is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
-          paren_operand = rc->type() == T_PAREN && is_number(t->type());
+          if (is_number(t->type()))
+            right = rc->type() == T_PAREN                                 ? RIGHT_PAREN
+                    : rc->type() == T_WORD && rv && is_callable(rv->type()) ? RIGHT_CALL
+                                                                            : RIGHT_GENERAL;
           break;
         }
       }
@@ -986,7 +1002,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
         return pos;
       }
     }
-    pos = infix_call(block, pos, end, t, v, sc, paren_operand);
+    pos = infix_call(block, pos, end, t, v, sc, right);
     if (exit_pending()) return pos;
     v = operator_at(block, pos, live_end(block, end));
     if (!v) return pos;
