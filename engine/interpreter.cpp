@@ -868,12 +868,18 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 
 // One call of an operator at `pos` (its word; `v` its value, valid until
 // the next allocation) whose left operand is at `t`, the top; `sc` the
-// operator's shortcut, `right` what its right operand was found to be.
-// Returns the position after the call.
+// operator's shortcut, `paren_operand` set when the left operand is a number
+// and the right one a paren. Returns the position after the call.
 [[gnu::noinline]] int32_t infix_call(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v,
-                                     int32_t sc, RightOperand right) {
+                                     int32_t sc, bool paren_operand) {
   Cell opword = code_cells(block)[pos];
   if (!trace::tracing) [[likely]] {
+    RightOperand right = paren_operand ? RIGHT_PAREN : RIGHT_GENERAL;
+    if (!paren_operand && sc != SC_NONE && is_number(t->type()) && pos + 1 < live_end(block, end)) {
+      const Cell* rc = code_cells(block) + pos + 1;
+      const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : nullptr;
+      if (rv && is_callable(rv->type())) right = RIGHT_CALL;
+    }
     Cell direct = *v;
     direct.header = op::source_type(&direct);
     Root op(direct);
@@ -892,8 +898,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
         eval_block(p, false);
         pos += 2;
       } else {
-        // The word's value is the callable found by the operator loop:
-        // nothing has run since.
+        // The word's value is the callable read above: nothing has run since.
         const Cell w = code_cells(block)[start];
         bool took_ops;
         pos = call_by_word(block, start + 1, end, w, word_slot(&w), &took_ops);
@@ -954,7 +959,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     Root opword(code_cells(block)[pos]);
     fire_event(trace::E_FETCH, block, pos, nullptr, opword);
     stack::top = t;
-    pos = infix_call(block, pos, end, t, opv, SC_NONE, RIGHT_GENERAL);
+    pos = infix_call(block, pos, end, t, opv, SC_NONE, false);
     if (exit_pending()) return pos;
   }
   return pos;
@@ -969,7 +974,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     // cells and length are read again only after a call.
     const Cell* cells = code_cells(block);
     const int32_t e = live_end(block, end);
-    RightOperand right = RIGHT_GENERAL;
+    bool paren_operand = false;
     int32_t sc;
     for (;;) {
       stack::top = t;
@@ -986,10 +991,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
         if (!(is_number(t->type()) &&
               (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
               is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
-          if (is_number(t->type()))
-            right = rc->type() == T_PAREN                                 ? RIGHT_PAREN
-                    : rc->type() == T_WORD && rv && is_callable(rv->type()) ? RIGHT_CALL
-                                                                            : RIGHT_GENERAL;
+          paren_operand = rc->type() == T_PAREN && is_number(t->type());
           break;
         }
       }
@@ -1002,7 +1004,7 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
         return pos;
       }
     }
-    pos = infix_call(block, pos, end, t, v, sc, right);
+    pos = infix_call(block, pos, end, t, v, sc, paren_operand);
     if (exit_pending()) return pos;
     v = operator_at(block, pos, live_end(block, end));
     if (!v) return pos;

@@ -240,7 +240,7 @@ inline Cell* value_slot(const Cell* w) {
 // Writes a word's value in place when the word has its slot in a function's
 // running context, a plain one, or a small object with no change handling
 // (its key is marked changed, as set marks it); false when set must do it.
-inline bool set_in_place(const Cell* w, const Cell* v) {
+[[gnu::always_inline]] inline bool set_in_place(const Cell* w, const Cell* v) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
   if (ctx == global) {
