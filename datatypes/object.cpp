@@ -158,17 +158,6 @@ int32_t append_spaces(Cell* buffer, int32_t n, int32_t budget) {
   return budget - n;
 }
 
-// The set-words of an object's body block: the fields a new object starts with.
-uint32_t count_set_words(const Cell* body) {
-  SeriesBuffer* b = memory::buffer(body->node());
-  const Cell* c = b->cells();
-  uint32_t n = 0;
-  for (uint32_t i = body->head() < 0 ? 0 : static_cast<uint32_t>(body->head()), len = b->used / sizeof(Cell); i < len;
-       i++)
-    n += c[i].is(T_SET_WORD);
-  return n;
-}
-
 inline bool literal_q(uint8_t t) { return t != T_EMPTY && evaluates_to_itself(t); }
 
 // A word's value that evaluating the word gives as it stands: no call, no
@@ -673,8 +662,17 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
   Root proto(*proto_in), body(*body_in);
   bool from_object = is_object_type(proto->type());
   Cell* out = make_unset(stack::push_cell());
-  if (from_object) duplicate(proto, out, true, nullptr, false);
-  else make_at(out, body->is(T_BLOCK) ? count_set_words(body) : 4);
+  // A new object from a block takes its keys and its binding in one go.
+  const bool fresh = !from_object && body->is(T_BLOCK);
+  if (from_object) {
+    duplicate(proto, out, true, nullptr, false);
+  } else if (fresh) {
+    Node ctx = context::create_bound(body, true, CTX_OBJECT);
+    *out = Cell{T_OBJECT, ctx, 0, 0};
+    context::cell_of(ctx)[1] = *out;
+  } else {
+    make_at(out, 4);
+  }
 
   // A prototype that is no object (the datatype) has no class to hand on.
   if (body->is(T_OBJECT)) {
@@ -685,8 +683,11 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
   }
   if (!body->is(T_BLOCK)) fire(err::syntax_malconstruct, body);
 
-  bool added = context::collect_set_words(out->w1, body);
-  context::bind(body, out->w1, true);
+  bool added = false;
+  if (!fresh) {
+    added = context::collect_set_words(out->w1, body);
+    context::bind(body, out->w1, true);
+  }
   if (from_object) copy_series_fields(proto->w1, out->w1, false);
   int32_t rest = set_literal_fields(body, out->w1);
   if (rest < static_cast<int32_t>(memory::buffer(body->node())->length())) {

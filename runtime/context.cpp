@@ -499,6 +499,12 @@ WordBinder::WordBinder(const Node& ctx, bool self) : ctx_(ctx), self_(self) {
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
 }
 
+WordBinder::WordBinder(const Node& ctx, bool self, const detail::FewKeys& keys)
+    : ctx_(ctx), self_(self), few_(true), keys_(keys) {
+  read_symbols();
+  keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
+}
+
 Cell* bind(Cell* block, Node ctx, bool self) {
   bind_cells(block, WordBinder(ctx, self));
   return block;
@@ -550,6 +556,52 @@ bool collect_set_words(Node ctx, Cell* block) {
     if (w->is(T_SET_WORD)) add_word(c, w);
   }
   return word_count(c) > before;
+}
+
+Node create_bound(Cell* block, bool self, ContextKind kind) {
+  SeriesBuffer* b = memory::buffer(block->node());
+  const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
+  const Cell* c = b->cells();
+  // Sized by the set-words, as many as there are: a context made for more
+  // than a small one holds takes a symbol table, whatever repeats among them.
+  uint32_t count = 0;
+  uint32_t syms[SMALL_WORDS];
+  for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
+    if (!c[i].is(T_SET_WORD)) continue;
+    if (count < SMALL_WORDS) syms[count] = c[i].w2;
+    count++;
+  }
+  if (count > SMALL_WORDS || !symbol::table || kind == CTX_GLOBAL) {
+    NodeRoot ctx(create(count, false, self, nullptr, kind));
+    collect_set_words(ctx, block);
+    bind(block, ctx, self);
+    return ctx;
+  }
+  // The keys as the context will hold them, each name once ignoring case,
+  // gathered before it exists.
+  detail::FewKeys few;
+  few.n = 0;
+  few.mask = 0;
+  const Cell* table = symbol_cells();
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t canon = detail::FewKeys::canonical(table, syms[i]);
+    if (few.find(canon) < 0) few.add(syms[i], few.n, canon);
+  }
+  Node ctx = create(few.n, false, self, nullptr, kind);
+  // Nothing allocates from here on: ctx stays current.
+  Cell* cc = cell_of(ctx);
+  SeriesBuffer* kb = memory::buffer(cc->w1);
+  Cell* k = kb->cells();
+  bool canonical = true;
+  for (uint32_t i = 0; i < few.n; i++) {
+    k[i] = Cell{T_WORD, ctx, few.sym[i], i};
+    canonical &= few.sym[i] == few.canon[i];
+  }
+  kb->used = few.n * sizeof(Cell);
+  memory::buffer(cc->w2)->used = few.n * sizeof(Cell);  // made unset
+  if (!canonical) cc->header &= ~CTX_CANON_KEYS;
+  bind_cells(block, WordBinder(ctx, self, few));
+  return ctx;
 }
 
 void get_or_global(Node ctx, uint32_t sym, Cell* out_word) {

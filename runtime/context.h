@@ -138,6 +138,9 @@ struct FewKeys {
 class WordBinder {
  public:
   WordBinder(const Node& ctx, bool self);
+  // The binder of a small context whose keys are known already: `keys` as
+  // take would read them from the context (its self_canon is set here).
+  WordBinder(const Node& ctx, bool self, const detail::FewKeys& keys);
   // A word-family cell: bound when the context has its name, else left as it was.
   void bind(Cell* word) const;
 
@@ -157,6 +160,11 @@ class WordBinder {
 int32_t bind_word(Node ctx, Cell* word);  // slot index or -1 (word left as it was)
 Cell* bind(Cell* block, Node ctx, bool self);
 bool collect_set_words(Node ctx, Cell* block);
+// A new context holding the block's set-words, each once ignoring case with
+// an unset value, and the block bound to it: what create (sized for the
+// set-words), collect_set_words and bind do one after another, with the
+// set-words read once and the keys taken from that reading.
+Node create_bound(Cell* block, bool self, ContextKind kind);
 // The word of the symbol in ctx (exact symbol; ctx may be 0), else the
 // global word of the symbol, made when absent.
 void get_or_global(Node ctx, uint32_t sym, Cell* out_word);
