@@ -198,7 +198,8 @@ int32_t set_literal_fields(const Cell* body, Node ctx) {
     }
     for (int32_t k = i; k < j; k++)
       if (c[k].w1 != ctx || c[k].w3 >= count) return i;
-    const Cell value = *v;
+    Cell value = *v;
+    value.header &= ~HDR_NEW_LINE;
     for (int32_t k = i; k < j; k++) vb->cells()[c[k].w3] = value;
     i = j + 1;
   }
@@ -489,6 +490,12 @@ Cell* push_with_events(Node ctx, Node events, int32_t class_id) {
 }
 
 void attach_owner(Cell* obj, Node ctx_in) {
+  // Nearly every object has no handler field: nothing to find or to own.
+  if (!may_hold_handlers(ctx_in)) {
+    obj->w3 = 0;
+    context::cell_of(ctx_in)[1] = *obj;
+    return;
+  }
   NodeRoot ctx(ctx_in);
   Node events = find_events(ctx);
   obj->w3 = events;
@@ -663,7 +670,7 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
   bool from_object = is_object_type(proto->type());
   Cell* out = make_unset(stack::push_cell());
   // A new object from a block takes its keys and its binding in one go.
-  const bool fresh = !from_object && body->is(T_BLOCK);
+  bool fresh = !from_object && body->is(T_BLOCK);
   if (from_object) {
     duplicate(proto, out, true, nullptr, false);
   } else if (fresh) {
@@ -699,9 +706,14 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
     // The frame's result slot now belongs to the exit's target: leave it alone.
     if (exit_pending()) return stack::arguments;
     stack::top = mark;
+    fresh = false;
   }
-  clear_changed(out->w1);
-  clear_new_lines(values_node(out->w1));
+  // New keys carry no changed mark, and the literal fields were set without
+  // new-line flags: only what was evaluated or copied has marks to clear.
+  if (!fresh) {
+    clear_changed(out->w1);
+    clear_new_lines(values_node(out->w1));
+  }
   out->w2 = (from_object && !added) ? proto->w2 : static_cast<uint32_t>(next_class_id());
   attach_owner(out, out->w1);
   return out;

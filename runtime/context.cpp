@@ -499,9 +499,15 @@ WordBinder::WordBinder(const Node& ctx, bool self) : ctx_(ctx), self_(self) {
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
 }
 
-WordBinder::WordBinder(const Node& ctx, bool self, const detail::FewKeys& keys)
-    : ctx_(ctx), self_(self), few_(true), keys_(keys) {
+WordBinder::WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_t count)
+    : ctx_(ctx), self_(self), few_(true) {
   read_symbols();
+  keys_.n = 0;
+  keys_.mask = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t canon = detail::FewKeys::canonical(syms_, syms[i]);
+    if (keys_.find(canon) < 0) keys_.add(syms[i], keys_.n, canon);
+  }
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
 }
 
@@ -577,17 +583,12 @@ Node create_bound(Cell* block, bool self, ContextKind kind) {
     bind(block, ctx, self);
     return ctx;
   }
-  // The keys as the context will hold them, each name once ignoring case,
-  // gathered before it exists.
-  detail::FewKeys few;
-  few.n = 0;
-  few.mask = 0;
-  const Cell* table = symbol_cells();
-  for (uint32_t i = 0; i < count; i++) {
-    uint32_t canon = detail::FewKeys::canonical(table, syms[i]);
-    if (few.find(canon) < 0) few.add(syms[i], few.n, canon);
-  }
-  Node ctx = create(few.n, false, self, nullptr, kind);
+  // The binder gathers the keys before the context exists; it reads the
+  // context's node when it binds.
+  Node ctx = 0;
+  WordBinder binder(ctx, self, syms, count);
+  const detail::FewKeys& few = binder.keys_;
+  ctx = create(few.n, false, self, nullptr, kind);
   // Nothing allocates from here on: ctx stays current.
   Cell* cc = cell_of(ctx);
   SeriesBuffer* kb = memory::buffer(cc->w1);
@@ -600,7 +601,7 @@ Node create_bound(Cell* block, bool self, ContextKind kind) {
   kb->used = few.n * sizeof(Cell);
   memory::buffer(cc->w2)->used = few.n * sizeof(Cell);  // made unset
   if (!canonical) cc->header &= ~CTX_CANON_KEYS;
-  bind_cells(block, WordBinder(ctx, self, few));
+  bind_cells(block, binder);
   return ctx;
 }
 

@@ -138,9 +138,9 @@ struct FewKeys {
 class WordBinder {
  public:
   WordBinder(const Node& ctx, bool self);
-  // The binder of a small context whose keys are known already: `keys` as
-  // take would read them from the context (its self_canon is set here).
-  WordBinder(const Node& ctx, bool self, const detail::FewKeys& keys);
+  // The binder of a small context still to be made, whose keys are to be
+  // the `count` symbols, each once ignoring case, in their order.
+  WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_t count);
   // A word-family cell: bound when the context has its name, else left as it was.
   void bind(Cell* word) const;
 
@@ -148,6 +148,8 @@ class WordBinder {
   void bind_any(Cell* word) const;  // a context with a symbol table
   // The symbol table's cells, read again after a collection may have moved them.
   const Cell* read_symbols() const;
+  // Gives the context it makes the keys gathered by the binder.
+  friend Node create_bound(Cell* block, bool self, ContextKind kind);
 
   const Node& ctx_;
   bool self_;
