@@ -1,5 +1,8 @@
 #include "runtime/context.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "runtime/cycle_stack.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
@@ -336,7 +339,24 @@ Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, Context
   return n;
 }
 
-Node clone(Cell* value, ContextKind kind) {
+namespace {
+
+// A copy of a key block with room for `count` cells, as copy_series would
+// make it but for its size.
+Node copy_with_room(Node keys_in, uint32_t count) {
+  NodeRoot keys(keys_in);
+  Node n = memory::make_cells(count);
+  SeriesBuffer* s = memory::buffer(keys);
+  SeriesBuffer* d = memory::buffer(n);
+  d->flags = (s->flags & ~(SB_BIG | SB_MARK | SB_FIXED)) | (d->flags & SB_BIG) | SB_IN_USE;
+  std::memcpy(d->data(), s->data(), s->used);
+  d->used = s->used;
+  return n;
+}
+
+}  // namespace
+
+Node clone(Cell* value, ContextKind kind, uint32_t room) {
   NodeRoot src(value->w1);
   Cell* sc = cell_of(src);
   bool st = (sc->header & CTX_ON_STACK) != 0;
@@ -344,17 +364,18 @@ Node clone(Cell* value, ContextKind kind) {
   bool few = (sc->header & CTX_SMALL) != 0;
   uint32_t canon = sc->header & CTX_CANON_KEYS;
   uint32_t n = word_count(src);
+  if (few) room = n >= SMALL_WORDS ? 0 : std::min(room, SMALL_WORDS - n);
   // The copy's context is made here rather than by create: its key block
   // and table are copies of the source's, and a fresh table would go to waste.
   NodeRoot dst(memory::make_unset_cells(2));
   memory::buffer(dst)->set_length(2);
-  NodeRoot keys(memory::copy_series(words_node(src)));
+  NodeRoot keys(few && room ? copy_with_room(words_node(src), n + room) : memory::copy_series(words_node(src)));
   Node table = few ? keys.node : hash_table::copy(table_of(src), keys);
   *cell_of(dst) = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) |
                            CTX_ON_STACK | (few ? CTX_SMALL | canon : 0u),
                        table, 0, 0};
   if (!st) {
-    Node values = memory::make_unset_cells(n ? n : 1);
+    Node values = memory::make_unset_cells(n + room ? n + room : 1);
     Cell* c = cell_of(dst);
     c->w2 = values;
     c->header &= ~CTX_ON_STACK;

@@ -80,7 +80,9 @@ void set_integer(Cell* word, int32_t n);
 Cell* get_checked(Cell* word, Node ctx);  // valid until the next allocation
 Cell* get(Cell* word);
 Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind);
-Node clone(Cell* value, ContextKind kind);
+// `room`: keys the copy is to take besides the source's, made room for now
+// (a small copy takes room only up to its limit).
+Node clone(Cell* value, ContextKind kind, uint32_t room = 0);
 // A context with a key for each word of an argument block (its doc strings
 // and type blocks take none).
 Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind);
