@@ -158,15 +158,26 @@ int32_t append_spaces(Cell* buffer, int32_t n, int32_t budget) {
   return budget - n;
 }
 
-// The set-words of an object's body block: the fields a new object starts with.
-uint32_t count_set_words(const Cell* body) {
+// The set-words of a body block naming no key of a small context by their
+// exact symbol: the keys making from a prototype is likely to add (a case
+// variant or a repeat counts as one more).
+uint32_t new_set_words(Node ctx, const Cell* body) {
+  const Cell* cc = context::cell_of(ctx);
+  if (!(cc->header & CTX_SMALL)) return 0;
+  SeriesBuffer* kb = memory::buffer(cc->w1);
+  const Cell* k = kb->cells();
+  const uint32_t n = kb->used / sizeof(Cell);
   SeriesBuffer* b = memory::buffer(body->node());
   const Cell* c = b->cells();
-  uint32_t n = 0;
+  uint32_t count = 0;
   for (uint32_t i = body->head() < 0 ? 0 : static_cast<uint32_t>(body->head()), len = b->used / sizeof(Cell); i < len;
-       i++)
-    n += c[i].is(T_SET_WORD);
-  return n;
+       i++) {
+    if (!c[i].is(T_SET_WORD)) continue;
+    uint32_t j = 0;
+    while (j < n && k[j].w2 != c[i].w2) j++;
+    count += j == n;
+  }
+  return count;
 }
 
 inline bool literal_q(uint8_t t) { return t != T_EMPTY && evaluates_to_itself(t); }
@@ -209,7 +220,8 @@ int32_t set_literal_fields(const Cell* body, Node ctx) {
     }
     for (int32_t k = i; k < j; k++)
       if (c[k].w1 != ctx || c[k].w3 >= count) return i;
-    const Cell value = *v;
+    Cell value = *v;
+    value.header &= ~HDR_NEW_LINE;
     for (int32_t k = i; k < j; k++) vb->cells()[c[k].w3] = value;
     i = j + 1;
   }
@@ -500,6 +512,12 @@ Cell* push_with_events(Node ctx, Node events, int32_t class_id) {
 }
 
 void attach_owner(Cell* obj, Node ctx_in) {
+  // Nearly every object has no handler field: nothing to find or to own.
+  if (!may_hold_handlers(ctx_in)) {
+    obj->w3 = 0;
+    context::cell_of(ctx_in)[1] = *obj;
+    return;
+  }
   NodeRoot ctx(ctx_in);
   Node events = find_events(ctx);
   obj->w3 = events;
@@ -531,9 +549,13 @@ void copy_series_fields(Node proto_in, Node target_in, bool copy_others) {
   NodeRoot proto(proto_in), target(target_in);
   uint32_t n = context::word_count(proto);
   for (uint32_t i = 0; i < n; i++) {
-    if (!value_at(proto, i) || !value_at(target, i)) break;
-    Root v(*value_at(proto, i));
-    if (copied_from_prototype(v->type())) {
+    const Cell* pv = value_at(proto, i);
+    if (!pv || !value_at(target, i)) break;
+    // Only series are copied: the rest need no guard unless they are written.
+    const bool series = copied_from_prototype(pv->type());
+    if (!series && !copy_others) continue;
+    Root v(*pv);
+    if (series) {
       Root c;
       deep_copy(v, c);
       if (is_any_block(c->type())) context::bind(c, target, true);
@@ -570,7 +592,13 @@ bool merge_spec(Node target_in, Node source_in) {
   return context::word_count(target) > before;
 }
 
-Cell* duplicate(Cell* src_in, Cell* target, bool deep, Cell* types_in, bool new_events) {
+namespace {
+
+// duplicate, with room made for `room` more keys. `series_later`: the
+// caller copies the series fields itself (copy_series_fields), so a deep
+// copy leaves them as they are rather than copy them to be thrown away.
+Cell* copy_object(Cell* src_in, Cell* target, bool deep, Cell* types_in, bool new_events, uint32_t room,
+                  bool series_later) {
   Root src(*src_in), types;
   bool typed = types_in && (types_in->is(T_DATATYPE) || types_in->is(T_TYPESET));
   if (typed) types.cell = *types_in;
@@ -583,7 +611,7 @@ Cell* duplicate(Cell* src_in, Cell* target, bool deep, Cell* types_in, bool new_
   // context and the changed marks, and words added to one object must not
   // appear in the other.
   Root probe(*src);
-  NodeRoot ctx(context::clone(probe, CTX_OBJECT));
+  NodeRoot ctx(context::clone(probe, CTX_OBJECT, room));
   *target = Cell{src->type(), ctx, src->w2, new_events ? 0u : src->w3};
   context::cell_of(ctx)[1] = *target;
 
@@ -599,6 +627,7 @@ Cell* duplicate(Cell* src_in, Cell* target, bool deep, Cell* types_in, bool new_
       for (uint32_t i = 0; i < n; i++) {
         uint8_t t = value_at(ctx, i)->type();
         if (copied_deep(t)) {
+          if (series_later) continue;
           Root v(*value_at(ctx, i)), c;
           deep_copy(v, c);
           *value_at(ctx, i) = c.cell;
@@ -623,6 +652,12 @@ Cell* duplicate(Cell* src_in, Cell* target, bool deep, Cell* types_in, bool new_
   }
   if (new_events) attach_owner(target, ctx);
   return target;
+}
+
+}  // namespace
+
+Cell* duplicate(Cell* src, Cell* target, bool deep, Cell* types, bool new_events) {
+  return copy_object(src, target, deep, types, new_events, 0, false);
 }
 
 bool construct_fields(Node ctx_in, Cell* spec_in, bool only) {
@@ -673,8 +708,20 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
   Root proto(*proto_in), body(*body_in);
   bool from_object = is_object_type(proto->type());
   Cell* out = make_unset(stack::push_cell());
-  if (from_object) duplicate(proto, out, true, nullptr, false);
-  else make_at(out, body->is(T_BLOCK) ? count_set_words(body) : 4);
+  // A new object from a block takes its keys and its binding in one go.
+  bool fresh = !from_object && body->is(T_BLOCK);
+  if (from_object) {
+    // The copy has room for the body's new keys, and its series fields are
+    // copied from the prototype once the body is bound.
+    const bool block = body->is(T_BLOCK);
+    copy_object(proto, out, true, nullptr, false, block ? new_set_words(proto->w1, body) : 0, block);
+  } else if (fresh) {
+    Node ctx = context::create_bound(body, true, CTX_OBJECT);
+    *out = Cell{T_OBJECT, ctx, 0, 0};
+    context::cell_of(ctx)[1] = *out;
+  } else {
+    make_at(out, 4);
+  }
 
   // A prototype that is no object (the datatype) has no class to hand on.
   if (body->is(T_OBJECT)) {
@@ -685,8 +732,11 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
   }
   if (!body->is(T_BLOCK)) fire(err::syntax_malconstruct, body);
 
-  bool added = context::collect_set_words(out->w1, body);
-  context::bind(body, out->w1, true);
+  bool added = false;
+  if (!fresh) {
+    added = context::collect_set_words(out->w1, body);
+    context::bind(body, out->w1, true);
+  }
   if (from_object) copy_series_fields(proto->w1, out->w1, false);
   int32_t rest = set_literal_fields(body, out->w1);
   if (rest < static_cast<int32_t>(memory::buffer(body->node())->length())) {
@@ -698,9 +748,14 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
     // The frame's result slot now belongs to the exit's target: leave it alone.
     if (exit_pending()) return stack::arguments;
     stack::top = mark;
+    fresh = false;
   }
-  clear_changed(out->w1);
-  clear_new_lines(values_node(out->w1));
+  // New keys carry no changed mark, and the literal fields were set without
+  // new-line flags: only what was evaluated or copied has marks to clear.
+  if (!fresh) {
+    clear_changed(out->w1);
+    clear_new_lines(values_node(out->w1));
+  }
   out->w2 = (from_object && !added) ? proto->w2 : static_cast<uint32_t>(next_class_id());
   attach_owner(out, out->w1);
   return out;

@@ -1,5 +1,8 @@
 #include "runtime/context.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "runtime/cycle_stack.h"
 #include "runtime/errors.h"
 #include "runtime/registry.h"
@@ -336,7 +339,24 @@ Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, Context
   return n;
 }
 
-Node clone(Cell* value, ContextKind kind) {
+namespace {
+
+// A copy of a key block with room for `count` cells, as copy_series would
+// make it but for its size.
+Node copy_with_room(Node keys_in, uint32_t count) {
+  NodeRoot keys(keys_in);
+  Node n = memory::make_cells(count);
+  SeriesBuffer* s = memory::buffer(keys);
+  SeriesBuffer* d = memory::buffer(n);
+  d->flags = (s->flags & ~(SB_BIG | SB_MARK | SB_FIXED)) | (d->flags & SB_BIG) | SB_IN_USE;
+  std::memcpy(d->data(), s->data(), s->used);
+  d->used = s->used;
+  return n;
+}
+
+}  // namespace
+
+Node clone(Cell* value, ContextKind kind, uint32_t room) {
   NodeRoot src(value->w1);
   Cell* sc = cell_of(src);
   bool st = (sc->header & CTX_ON_STACK) != 0;
@@ -344,17 +364,18 @@ Node clone(Cell* value, ContextKind kind) {
   bool few = (sc->header & CTX_SMALL) != 0;
   uint32_t canon = sc->header & CTX_CANON_KEYS;
   uint32_t n = word_count(src);
+  if (few) room = n >= SMALL_WORDS ? 0 : std::min(room, SMALL_WORDS - n);
   // The copy's context is made here rather than by create: its key block
   // and table are copies of the source's, and a fresh table would go to waste.
   NodeRoot dst(memory::make_unset_cells(2));
   memory::buffer(dst)->set_length(2);
-  NodeRoot keys(memory::copy_series(words_node(src)));
+  NodeRoot keys(few && room ? copy_with_room(words_node(src), n + room) : memory::copy_series(words_node(src)));
   Node table = few ? keys.node : hash_table::copy(table_of(src), keys);
   *cell_of(dst) = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | (self ? CTX_SELF : 0u) |
                            CTX_ON_STACK | (few ? CTX_SMALL | canon : 0u),
                        table, 0, 0};
   if (!st) {
-    Node values = memory::make_unset_cells(n ? n : 1);
+    Node values = memory::make_unset_cells(n + room ? n + room : 1);
     Cell* c = cell_of(dst);
     c->w2 = values;
     c->header &= ~CTX_ON_STACK;
@@ -499,6 +520,18 @@ WordBinder::WordBinder(const Node& ctx, bool self) : ctx_(ctx), self_(self) {
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
 }
 
+WordBinder::WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_t count)
+    : ctx_(ctx), self_(self), few_(true) {
+  read_symbols();
+  keys_.n = 0;
+  keys_.mask = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t canon = detail::FewKeys::canonical(syms_, syms[i]);
+    if (keys_.find(canon) < 0) keys_.add(syms[i], keys_.n, canon);
+  }
+  keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
+}
+
 Cell* bind(Cell* block, Node ctx, bool self) {
   bind_cells(block, WordBinder(ctx, self));
   return block;
@@ -550,6 +583,47 @@ bool collect_set_words(Node ctx, Cell* block) {
     if (w->is(T_SET_WORD)) add_word(c, w);
   }
   return word_count(c) > before;
+}
+
+Node create_bound(Cell* block, bool self, ContextKind kind) {
+  SeriesBuffer* b = memory::buffer(block->node());
+  const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
+  const Cell* c = b->cells();
+  // Sized by the set-words, as many as there are: a context made for more
+  // than a small one holds takes a symbol table, whatever repeats among them.
+  uint32_t count = 0;
+  uint32_t syms[SMALL_WORDS];
+  for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
+    if (!c[i].is(T_SET_WORD)) continue;
+    if (count < SMALL_WORDS) syms[count] = c[i].w2;
+    count++;
+  }
+  if (count > SMALL_WORDS || !symbol::table || kind == CTX_GLOBAL) {
+    NodeRoot ctx(create(count, false, self, nullptr, kind));
+    collect_set_words(ctx, block);
+    bind(block, ctx, self);
+    return ctx;
+  }
+  // The binder gathers the keys before the context exists; it reads the
+  // context's node when it binds.
+  Node ctx = 0;
+  WordBinder binder(ctx, self, syms, count);
+  const detail::FewKeys& few = binder.keys_;
+  ctx = create(few.n, false, self, nullptr, kind);
+  // Nothing allocates from here on: ctx stays current.
+  Cell* cc = cell_of(ctx);
+  SeriesBuffer* kb = memory::buffer(cc->w1);
+  Cell* k = kb->cells();
+  bool canonical = true;
+  for (uint32_t i = 0; i < few.n; i++) {
+    k[i] = Cell{T_WORD, ctx, few.sym[i], i};
+    canonical &= few.sym[i] == few.canon[i];
+  }
+  kb->used = few.n * sizeof(Cell);
+  memory::buffer(cc->w2)->used = few.n * sizeof(Cell);  // made unset
+  if (!canonical) cc->header &= ~CTX_CANON_KEYS;
+  bind_cells(block, binder);
+  return ctx;
 }
 
 void get_or_global(Node ctx, uint32_t sym, Cell* out_word) {

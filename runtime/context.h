@@ -80,7 +80,9 @@ void set_integer(Cell* word, int32_t n);
 Cell* get_checked(Cell* word, Node ctx);  // valid until the next allocation
 Cell* get(Cell* word);
 Node create(uint32_t slots, bool on_stack, bool self, const Cell* words, ContextKind kind);
-Node clone(Cell* value, ContextKind kind);
+// `room`: keys the copy is to take besides the source's, made room for now
+// (a small copy takes room only up to its limit).
+Node clone(Cell* value, ContextKind kind, uint32_t room = 0);
 // A context with a key for each word of an argument block (its doc strings
 // and type blocks take none).
 Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind);
@@ -138,6 +140,9 @@ struct FewKeys {
 class WordBinder {
  public:
   WordBinder(const Node& ctx, bool self);
+  // The binder of a small context still to be made, whose keys are to be
+  // the `count` symbols, each once ignoring case, in their order.
+  WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_t count);
   // A word-family cell: bound when the context has its name, else left as it was.
   void bind(Cell* word) const;
 
@@ -145,6 +150,8 @@ class WordBinder {
   void bind_any(Cell* word) const;  // a context with a symbol table
   // The symbol table's cells, read again after a collection may have moved them.
   const Cell* read_symbols() const;
+  // Gives the context it makes the keys gathered by the binder.
+  friend Node create_bound(Cell* block, bool self, ContextKind kind);
 
   const Node& ctx_;
   bool self_;
@@ -157,6 +164,11 @@ class WordBinder {
 int32_t bind_word(Node ctx, Cell* word);  // slot index or -1 (word left as it was)
 Cell* bind(Cell* block, Node ctx, bool self);
 bool collect_set_words(Node ctx, Cell* block);
+// A new context holding the block's set-words, each once ignoring case with
+// an unset value, and the block bound to it: what create (sized for the
+// set-words), collect_set_words and bind do one after another, with the
+// set-words read once and the keys taken from that reading.
+Node create_bound(Cell* block, bool self, ContextKind kind);
 // The word of the symbol in ctx (exact symbol; ctx may be 0), else the
 // global word of the symbol, made when absent.
 void get_or_global(Node ctx, uint32_t sym, Cell* out_word);
