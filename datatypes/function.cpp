@@ -14,6 +14,7 @@
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "runtime/hash_table.h"
 
 namespace vyn {
 
@@ -54,17 +55,25 @@ int32_t compare_extra(const Cell* a, const Cell* b, uint8_t type, int32_t op) {
 
 // ----------------------------------------------------------- spec checking
 
-[[noreturn]] void bad_spec(Cell* spec_block) { fire(err::script_bad_func_def, spec_block); }
+[[noreturn]] void bad_spec(const Cell* spec_block) {
+  Root s(*spec_block);
+  fire(err::script_bad_func_def, s);
+}
+
+// The checks below allocate nothing until they report: they read the cells
+// and the symbol table in place.
+const Cell* symbol_cells() { return memory::cells(hash_table::block_of(symbol::table)); }
+inline uint32_t canonical(const Cell* syms, uint32_t id) { return context::detail::FewKeys::canonical(syms, id); }
 
 // Every entry of an argument's type list: a datatype!, a typeset!, or a
 // word whose value is one of those or a word.
 void check_type_spec(const Cell* types) {
-  Root t(*types);
-  int32_t len = length_of(t);
-  for (int32_t i = head_of(t); i < len; i++) {
-    Root item(memory::cells(t->node())[i]);
-    uint8_t it = item->type();
+  int32_t len = length_of(types);
+  const Cell* c = memory::cells(types->node());
+  for (int32_t i = head_of(types); i < len; i++) {
+    uint8_t it = c[i].type();
     if (it == T_DATATYPE || it == T_TYPESET) continue;
+    Root item(c[i]);
     if (it == T_WORD) {
       const Cell* v = context::get_checked(item, item->w1);
       if (v->is(T_UNSET)) fire(err::script_no_value, item);
@@ -76,42 +85,19 @@ void check_type_spec(const Cell* types) {
 }
 
 // Argument, refinement and local names must differ (ignoring case); the
-// later of two equal names is reported.
-void check_duplicates(const Cell* spec_block) {
-  Root s(*spec_block);
-  int32_t len = length_of(s);
-  // The names' canonical symbols, compared in place (nothing here allocates
-  // until the report); a long argument block takes the pairwise walk below.
-  constexpr int32_t ROOM = 32;
-  uint32_t canon[ROOM];
-  int32_t at[ROOM];
-  int32_t n = 0;
-  const Cell* c = memory::cells(s->node());
-  for (int32_t i = head_of(s); i < len && n <= ROOM; i++) {
+// later of two equal names is reported, the first name's repeat first. A
+// long argument block is walked pairwise.
+void check_duplicates_long(const Cell* spec_block) {
+  int32_t len = length_of(spec_block);
+  const Cell* c = memory::cells(spec_block->node());
+  const Cell* syms = symbol_cells();
+  for (int32_t i = head_of(spec_block); i < len; i++) {
     if (!is_arg_word(c[i].type()) && !c[i].is(T_REFINEMENT)) continue;
-    if (n < ROOM) {
-      canon[n] = symbol::resolve(c[i].w2);
-      at[n] = i;
-    }
-    n++;
-  }
-  if (n <= ROOM) {
-    for (int32_t x = 0; x < n; x++)
-      for (int32_t y = x + 1; y < n; y++)
-        if (canon[x] == canon[y]) {
-          Root later(memory::cells(s->node())[at[y]]);
-          fire(err::script_dup_vars, later);
-        }
-    return;
-  }
-  for (int32_t i = head_of(s); i < len; i++) {
-    Cell a = memory::cells(s->node())[i];
-    if (!is_arg_word(a.type()) && !a.is(T_REFINEMENT)) continue;
+    uint32_t a = canonical(syms, c[i].w2);
     for (int32_t j = i + 1; j < len; j++) {
-      Cell b = memory::cells(s->node())[j];
-      if (!is_arg_word(b.type()) && !b.is(T_REFINEMENT)) continue;
-      if (same_symbol(a.w2, b.w2)) {
-        Root later(b);
+      if (!is_arg_word(c[j].type()) && !c[j].is(T_REFINEMENT)) continue;
+      if (canonical(syms, c[j].w2) == a) {
+        Root later(c[j]);
         fire(err::script_dup_vars, later);
       }
     }
@@ -248,67 +234,94 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
 }
 
 uint32_t validate_spec(const Cell* spec_block) {
-  Root s(*spec_block);
   uint32_t flags = 0;
   bool return_seen = false, local_seen = false;
-  int32_t len = length_of(s);
-  int32_t i = head_of(s);
-  auto at = [&](int32_t k) { return memory::cells(s->node())[k]; };
+  const int32_t len = length_of(spec_block);
+  int32_t i = head_of(spec_block);
+  // Read in place: nothing allocates until a report.
+  const Cell* c = memory::cells(spec_block->node());
+  const Cell* syms = symbol_cells();
+  // The names' canonical ids, gathered on the way for the check of repeats,
+  // which comes after the walk: any other fault is reported first.
+  constexpr int32_t ROOM = 32;
+  uint32_t canon[ROOM];
+  int32_t at[ROOM];
+  int32_t names = 0;
+  auto name = [&](int32_t k) {
+    if (names < ROOM) {
+      canon[names] = canonical(syms, c[k].w2);
+      at[names] = k;
+    }
+    names++;
+  };
 
-  if (i < len && at(i).is(T_BLOCK)) {
-    Root attrs(at(i));
-    for (int32_t j = head_of(attrs); j < length_of(attrs); j++) {
-      Cell w = memory::cells(attrs->node())[j];
-      if (!w.is(T_WORD)) bad_spec(s);
-      if (same_symbol(w.w2, sym::trace)) flags |= FLAG_TRACE;
-      else if (same_symbol(w.w2, sym::no_trace)) flags |= FLAG_NO_TRACE;
+  if (i < len && c[i].is(T_BLOCK)) {
+    const Cell attrs = c[i];
+    const Cell* a = memory::cells(attrs.node());
+    const uint32_t trace = canonical(syms, sym::trace), no_trace = canonical(syms, sym::no_trace);
+    for (int32_t j = head_of(&attrs), n = length_of(&attrs); j < n; j++) {
+      if (!a[j].is(T_WORD)) bad_spec(spec_block);
+      uint32_t w = canonical(syms, a[j].w2);
+      if (w == trace) flags |= FLAG_TRACE;
+      else if (w == no_trace) flags |= FLAG_NO_TRACE;
     }
     i++;
   }
 
+  const uint32_t local = canonical(syms, sym::local);
   while (i < len) {
-    Cell v = at(i);
+    const Cell& v = c[i];
     switch (v.type()) {
       case T_WORD: case T_LIT_WORD: case T_GET_WORD: {
-        if (local_seen && !v.is(T_WORD)) bad_spec(s);
-        if (return_seen && !local_seen) bad_spec(s);
+        if (local_seen && !v.is(T_WORD)) bad_spec(spec_block);
+        if (return_seen && !local_seen) bad_spec(spec_block);
         // The type list comes before the doc string.
-        if (i + 2 < len && at(i + 1).is(T_STRING) && at(i + 2).is(T_BLOCK)) bad_spec(s);
-        if (i + 1 < len && at(i + 1).is(T_BLOCK)) {
-          Root types(at(i + 1));
-          check_type_spec(types);
+        if (i + 2 < len && c[i + 1].is(T_STRING) && c[i + 2].is(T_BLOCK)) bad_spec(spec_block);
+        name(i);
+        if (i + 1 < len && c[i + 1].is(T_BLOCK)) {
+          check_type_spec(c + i + 1);
           i++;
         }
         break;
       }
       case T_SET_WORD: {
-        if (!same_symbol(v.w2, sym::return_) || return_seen || local_seen) bad_spec(s);
+        if (canonical(syms, v.w2) != canonical(syms, sym::return_) || return_seen || local_seen) bad_spec(spec_block);
         return_seen = true;
-        if (i + 1 >= len || !at(i + 1).is(T_BLOCK)) bad_spec(s);
+        if (i + 1 >= len || !c[i + 1].is(T_BLOCK)) bad_spec(spec_block);
         i++;
         if (i + 1 < len) {
-          uint8_t nt = at(i + 1).type();
-          if (nt != T_REFINEMENT && nt != T_STRING) bad_spec(s);
+          uint8_t nt = c[i + 1].type();
+          if (nt != T_REFINEMENT && nt != T_STRING) bad_spec(spec_block);
         }
         break;
       }
       case T_REFINEMENT: {
-        if (same_symbol(v.w2, sym::local)) local_seen = true;
-        else if (local_seen || return_seen) bad_spec(s);
+        if (canonical(syms, v.w2) == local) local_seen = true;
+        else if (local_seen || return_seen) bad_spec(spec_block);
+        name(i);
         if (i + 1 < len) {
-          uint8_t nt = at(i + 1).type();
-          if (!is_arg_word(nt) && nt != T_REFINEMENT && nt != T_SET_WORD && nt != T_STRING) bad_spec(s);
+          uint8_t nt = c[i + 1].type();
+          if (!is_arg_word(nt) && nt != T_REFINEMENT && nt != T_SET_WORD && nt != T_STRING) bad_spec(spec_block);
         }
         break;
       }
       case T_STRING:
         break;
       default:
-        bad_spec(s);
+        bad_spec(spec_block);
     }
     i++;
   }
-  check_duplicates(s);
+  if (names > ROOM) {
+    check_duplicates_long(spec_block);
+    return flags;
+  }
+  for (int32_t x = 0; x < names; x++)
+    for (int32_t y = x + 1; y < names; y++)
+      if (canon[x] == canon[y]) {
+        Root later(c[at[y]]);
+        fire(err::script_dup_vars, later);
+      }
   return flags;
 }
 
