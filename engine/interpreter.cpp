@@ -2234,11 +2234,52 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
 
 }  // namespace
 
+namespace {
+
+// Caches built lately, by their content's hash. Functions made alike (from
+// one spec in a loop, an object's methods in each instance) build equal
+// caches; nothing writes into a cache once it is built, so one block serves
+// them all and each new function spares the allocation. The shape worked
+// out for a function! from the block is kept with it: for a function! it
+// follows from the cells alone.
+struct SharedCache {
+  Node node;
+  bool shaped;
+  uint32_t bits, shape;
+};
+constexpr uint32_t SHARED_CACHES = 16;
+SharedCache g_shared_caches[SHARED_CACHES];
+
+uint32_t cache_hash(const Cell* c, uint32_t n) {
+  uint64_t h = n;
+  for (const uint32_t *w = &c->header, *e = w + 4 * n; w < e; w++) h = (h ^ *w) * 0x100000001B3ull;
+  return static_cast<uint32_t>(h ^ (h >> 29)) % SHARED_CACHES;
+}
+
+// A stored cache of these n cells, or 0.
+Node shared_cache(uint32_t slot, const Cell* c, uint32_t n) {
+  Node k = g_shared_caches[slot].node;
+  if (!k) return 0;
+  SeriesBuffer* b = memory::buffer(k);
+  return b->used == n * sizeof(Cell) && std::memcmp(b->cells(), c, n * sizeof(Cell)) == 0 ? k : 0;
+}
+
+Node build_cache(const Cell* callable, uint32_t* slot);
+
+}  // namespace
+
 Node arg_cache(const Cell* callable) {
   Cell* x = memory::cells(callable->w3) + 1;
   if (x->type() == T_BLOCK) [[likely]]
     return x->w2;
-  NodeRoot n(build_arg_cache(callable));
+  uint32_t slot = 0;
+  NodeRoot n(build_cache(callable, &slot));
+  SharedCache& shared = g_shared_caches[slot];
+  const bool reuse = callable->type() == T_FUNCTION && shared.node == n.node;
+  if (reuse && shared.shaped) {
+    memory::cells(callable->w3)[1] = Cell{T_BLOCK | shared.bits, 0, n, shared.shape};
+    return n;
+  }
   bool simple = false;
   uint32_t shape = cache_shape(callable, n, &simple);
   const bool quoted = simple && (shape & META_QUOTED);
@@ -2263,35 +2304,18 @@ Node arg_cache(const Cell* callable) {
       ((callable->w1 == A_PICK && meta_arity(shape) == 2) || (callable->w1 == A_POKE && meta_arity(shape) == 3)))
     shape |= static_cast<uint32_t>(callable->w1 == A_PICK ? SC_PICK : SC_POKE) << 8;
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
+  if (reuse) shared = SharedCache{n, true, bits, shape};
   return n;
+}
+
+Node build_arg_cache(const Cell* callable) {
+  uint32_t slot = 0;
+  return build_cache(callable, &slot);
 }
 
 namespace {
 
-// Caches built lately, by their content's hash. Functions made alike (from
-// one spec in a loop, an object's methods in each instance) build equal
-// caches; nothing writes into a cache once it is built, so one block serves
-// them all and each new function spares the allocation.
-constexpr uint32_t SHARED_CACHES = 16;
-Node g_shared_caches[SHARED_CACHES];
-
-uint32_t cache_hash(const Cell* c, uint32_t n) {
-  uint64_t h = n;
-  for (const uint32_t *w = &c->header, *e = w + 4 * n; w < e; w++) h = (h ^ *w) * 0x100000001B3ull;
-  return static_cast<uint32_t>(h ^ (h >> 29)) % SHARED_CACHES;
-}
-
-// A stored cache of these n cells, or 0.
-Node shared_cache(uint32_t slot, const Cell* c, uint32_t n) {
-  Node k = g_shared_caches[slot];
-  if (!k) return 0;
-  SeriesBuffer* b = memory::buffer(k);
-  return b->used == n * sizeof(Cell) && std::memcmp(b->cells(), c, n * sizeof(Cell)) == 0 ? k : 0;
-}
-
-}  // namespace
-
-Node build_arg_cache(const Cell* callable) {
+Node build_cache(const Cell* callable, uint32_t* slot_out) {
   Root fn(*callable);
   const bool native = !is_function_like(fn->type());
   // The entries are made on the stack, where a collection finds them, and
@@ -2369,11 +2393,14 @@ Node build_arg_cache(const Cell* callable) {
     SeriesBuffer* b = memory::buffer(cache);
     std::memcpy(b->cells(), base, n * sizeof(Cell));
     b->used = n * sizeof(Cell);
-    g_shared_caches[slot] = cache;
+    g_shared_caches[slot] = SharedCache{cache, false, 0, 0};
   }
   stack::top = base;
+  *slot_out = slot;
   return cache;
 }
+
+}  // namespace
 
 void complete_frame(const Cell* callable, uint32_t pushed) {
   Root fn(*callable);
@@ -2510,9 +2537,9 @@ void init() {
   static bool registered = false;
   if (!registered) {
     registered = true;
-    for (Node& k : g_shared_caches) collector::register_global(&k);
+    for (SharedCache& k : g_shared_caches) collector::register_global(&k.node);
   }
-  for (Node& k : g_shared_caches) k = 0;
+  for (SharedCache& k : g_shared_caches) k = SharedCache{};
   code_block = nullptr;
   code_pos = 0;
   error::current_code_hook = near_position;
