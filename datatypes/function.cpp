@@ -189,6 +189,26 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
   }
 }
 
+// The function's own copy of a spec (stable), pushed: its nested blocks are
+// copied too, as a deep copy would. They are type lists and the attribute
+// block, flat as a rule: a flat one takes a copy of its cells alone, without
+// the deep walk (a block holding blocks still takes it, cycle checks and all).
+void push_spec_copy(Cell* spec_block) {
+  Cell* out = block::clone(spec_block, false, false);
+  for (int32_t i = 0, n = length_of(out); i < n; i++) {
+    if (!memory::cells(out->node())[i].is(T_BLOCK)) continue;
+    Cell* top = stack::top;
+    Cell* nested = stack::push(memory::cells(out->node()) + i);
+    bool flat = true;
+    const Cell* c = memory::cells(nested->node());
+    for (int32_t j = head_of(nested), len = length_of(nested); j < len && flat; j++) flat = !c[j].is(T_BLOCK);
+    Cell copy = *block::clone(nested, !flat, false);
+    copy.header = nested->header;
+    memory::cells(out->node())[i] = copy;
+    stack::top = top;
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ function!
@@ -204,7 +224,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The spec is the function's own too: its context and argument cache are
   // made from it, so a later change to the block given must not reach it.
   if (sp->head() > length_of(sp)) sp->set_head(length_of(sp));
-  block::clone(sp, true, false);
+  push_spec_copy(sp);
   pop_into(sp);
   if (body && bd->head() > length_of(bd)) bd->set_head(length_of(bd));
 
