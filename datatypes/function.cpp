@@ -131,23 +131,40 @@ struct CycleGuard {
   ~CycleGuard() { cycle_stack::leave(); }
 };
 
+// Canonical symbols: the first ones in place (an argument block and a body
+// rarely name more), the rest on the heap.
+struct SymbolSet {
+  static constexpr uint32_t ROOM = 32;
+  uint32_t first[ROOM];
+  uint32_t n = 0;
+  std::vector<uint32_t> more;
+
+  bool has(uint32_t canon) const {
+    for (uint32_t i = 0; i < n && i < ROOM; i++)
+      if (first[i] == canon) return true;
+    for (uint32_t t : more)
+      if (t == canon) return true;
+    return false;
+  }
+  void push_back(uint32_t canon) {
+    if (n < ROOM) first[n] = canon;
+    else more.push_back(canon);
+    n++;
+  }
+};
+
 // The words `function` collects as locals: each name once, ignoring case.
 // Names are compared by their canonical symbol; those taken already (the
 // argument block's, then each one collected) are kept in `taken`.
 struct LocalScan {
   Cell* collected;  // stable
-  std::vector<uint32_t> taken;
+  SymbolSet taken;
   uint32_t foreach_, remove_each, repeat;
 
-  bool is_taken(uint32_t canon) const {
-    for (uint32_t t : taken)
-      if (t == canon) return true;
-    return false;
-  }
   // `value` is a copy: adding allocates.
   void add(Cell value) {
     uint32_t canon = symbol::resolve(value.w2);
-    if (is_taken(canon)) return;
+    if (taken.has(canon)) return;
     value.header = T_WORD;
     Root word(value);
     block::append_cell(collected, word);
@@ -193,8 +210,10 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
 // copied too, as a deep copy would. They are type lists and the attribute
 // block, flat as a rule: a flat one takes a copy of its cells alone, without
 // the deep walk (a block holding blocks still takes it, cycle checks and all).
-void push_spec_copy(Cell* spec_block) {
-  Cell* out = block::clone(spec_block, false, false);
+// A spec block of the caller's own making (`own`) is kept, its nested blocks
+// replaced by copies.
+void push_spec_copy(Cell* spec_block, bool own) {
+  Cell* out = own ? stack::push(spec_block) : block::clone(spec_block, false, false);
   for (int32_t i = 0, n = length_of(out); i < n; i++) {
     if (!memory::cells(out->node())[i].is(T_BLOCK)) continue;
     Cell* top = stack::top;
@@ -216,7 +235,7 @@ void push_spec_copy(Cell* spec_block) {
 namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags) {
+          uint32_t flags, bool own_spec) {
   Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
@@ -224,7 +243,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The spec is the function's own too: its context and argument cache are
   // made from it, so a later change to the block given must not reach it.
   if (sp->head() > length_of(sp)) sp->set_head(length_of(sp));
-  push_spec_copy(sp);
+  push_spec_copy(sp, own_spec && sp->head() == 0);
   pop_into(sp);
   if (body && bd->head() > length_of(bd)) bd->set_head(length_of(bd));
 
@@ -385,7 +404,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
   collect_body_words(scan, bd);
 
   if (length_of(collected) > 0) {
-    if (find_refinement(spec_block, sym::local) < 0) block::append_cell(spec_block, &refs::local);
+    const bool add_local = find_refinement(spec_block, sym::local) < 0;
     int32_t l = find_word_in(collected, sym::local);
     if (l >= 0) {
       SeriesBuffer* b = memory::buffer(collected->node());
@@ -393,6 +412,11 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
       for (int32_t k = l + 1; k < static_cast<int32_t>(b->length()); k++) c[k - 1] = c[k];
       b->set_length(b->length() - 1);
     }
+    // Room for all that comes, in one step rather than a doubling per few words.
+    SeriesBuffer* sb = memory::buffer(spec_block->node());
+    size_t need = sb->used + (static_cast<size_t>(add_local) + static_cast<size_t>(length_of(collected))) * sizeof(Cell);
+    if (need > sb->size) memory::expand_series(spec_block->node(), need);
+    if (add_local) block::append_cell(spec_block, &refs::local);
     for (int32_t k = 0; k < length_of(collected); k++) {
       Root w(memory::cells(collected->node())[k]);
       block::append_cell(spec_block, w);
