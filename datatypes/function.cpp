@@ -184,24 +184,31 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
   if (cycle_stack::holds(b->node())) return;  // a body that holds itself
   cycle_stack::enter(b->node());
   CycleGuard guard;
-  // The cells are read again after each addition: it allocates.
-  for (int32_t i = head_of(b); i < length_of(b); i++) {
-    const Cell v = memory::cells(b->node())[i];
+  // Adding goes to the block of collected words alone: the body keeps its
+  // length. Its cells are read again after each addition (it allocates).
+  const int32_t len = length_of(b);
+  const Cell* c = memory::cells(b->node());
+  for (int32_t i = head_of(b); i < len; i++) {
+    const Cell v = c[i];
     uint8_t t = v.type();
     if (t == T_SET_WORD) {
       scan.add(v);
-    } else if (t == T_WORD && i + 1 < length_of(b)) {
-      const Cell next = memory::cells(b->node())[i + 1];
+      c = memory::cells(b->node());
+    } else if (t == T_WORD && i + 1 < len) {
+      const Cell next = c[i + 1];
       if (next.is(T_BLOCK) && scan.is_loop_word(v, false)) {
         for (int32_t j = head_of(&next); j < length_of(&next); j++) {
           const Cell w = memory::cells(next.node())[j];
           if (is_arg_word(w.type())) scan.add(w);
         }
+        c = memory::cells(b->node());
       } else if ((next.is(T_WORD) || next.is(T_SET_WORD)) && scan.is_loop_word(v, true)) {
         scan.add(next);
+        c = memory::cells(b->node());
       }
     } else if (t == T_BLOCK || t == T_PAREN) {
       collect_body_words(scan, &v);
+      c = memory::cells(b->node());
     }
   }
 }
