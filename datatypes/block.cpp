@@ -430,24 +430,27 @@ Cell* clone(Cell* blk, bool deep, bool all_kinds) {
 }
 
 namespace {
-// clone_bound's walk: the copy is made and its words bound as it goes. A
-// hash! is not copied; *hash_seen tells the caller to bind through it.
+// clone_bound's walk over a stable cell: the copy is made and its words
+// bound as it goes. A hash! is not copied; *hash_seen tells the caller to
+// bind through it.
 Cell* clone_bound_walk(Cell* blk, const context::WordBinder& keys, bool* hash_seen) {
-  Root src(*blk);
-  Cell* out = push_top_copy(src);
-  if (cycle_stack::holds(src->node())) no_cycle();
-  cycle_stack::enter(src->node());
+  Cell* out = push_top_copy(blk);
+  if (cycle_stack::holds(blk->node())) no_cycle();
+  cycle_stack::enter(blk->node());
   CycleGuard guard;
-  for (int32_t i = 0, n = avail(src); i < n; i++) {
-    Cell* c = cells(out) + i;
-    uint8_t t = c->type();
+  const int32_t n = blen(out);
+  // Read again after each nested copy: it allocates, which may move the buffer.
+  Cell* c = cells(out);
+  for (int32_t i = 0; i < n; i++) {
+    uint8_t t = c[i].type();
     if (t >= T_WORD && t <= T_REFINEMENT) {
-      keys.bind(c);  // allocates nothing
+      keys.bind(c + i);  // allocates nothing
       continue;
     }
     if (t == T_HASH) *hash_seen = true;
     if (!(t == T_BLOCK || t == T_PAREN || is_any_path(t))) continue;
     replace_nested(out, i, [&](Cell* nested) { return clone_bound_walk(nested, keys, hash_seen); });
+    c = cells(out);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "runtime/hash_table.h"
 
 namespace vyn {
 
@@ -54,17 +55,25 @@ int32_t compare_extra(const Cell* a, const Cell* b, uint8_t type, int32_t op) {
 
 // ----------------------------------------------------------- spec checking
 
-[[noreturn]] void bad_spec(Cell* spec_block) { fire(err::script_bad_func_def, spec_block); }
+[[noreturn]] void bad_spec(const Cell* spec_block) {
+  Root s(*spec_block);
+  fire(err::script_bad_func_def, s);
+}
+
+// The checks below allocate nothing until they report: they read the cells
+// and the symbol table in place.
+const Cell* symbol_cells() { return memory::cells(hash_table::block_of(symbol::table)); }
+inline uint32_t canonical(const Cell* syms, uint32_t id) { return context::detail::FewKeys::canonical(syms, id); }
 
 // Every entry of an argument's type list: a datatype!, a typeset!, or a
 // word whose value is one of those or a word.
 void check_type_spec(const Cell* types) {
-  Root t(*types);
-  int32_t len = length_of(t);
-  for (int32_t i = head_of(t); i < len; i++) {
-    Root item(memory::cells(t->node())[i]);
-    uint8_t it = item->type();
+  int32_t len = length_of(types);
+  const Cell* c = memory::cells(types->node());
+  for (int32_t i = head_of(types); i < len; i++) {
+    uint8_t it = c[i].type();
     if (it == T_DATATYPE || it == T_TYPESET) continue;
+    Root item(c[i]);
     if (it == T_WORD) {
       const Cell* v = context::get_checked(item, item->w1);
       if (v->is(T_UNSET)) fire(err::script_no_value, item);
@@ -76,42 +85,19 @@ void check_type_spec(const Cell* types) {
 }
 
 // Argument, refinement and local names must differ (ignoring case); the
-// later of two equal names is reported.
-void check_duplicates(const Cell* spec_block) {
-  Root s(*spec_block);
-  int32_t len = length_of(s);
-  // The names' canonical symbols, compared in place (nothing here allocates
-  // until the report); a long argument block takes the pairwise walk below.
-  constexpr int32_t ROOM = 32;
-  uint32_t canon[ROOM];
-  int32_t at[ROOM];
-  int32_t n = 0;
-  const Cell* c = memory::cells(s->node());
-  for (int32_t i = head_of(s); i < len && n <= ROOM; i++) {
+// later of two equal names is reported, the first name's repeat first. A
+// long argument block is walked pairwise.
+void check_duplicates_long(const Cell* spec_block) {
+  int32_t len = length_of(spec_block);
+  const Cell* c = memory::cells(spec_block->node());
+  const Cell* syms = symbol_cells();
+  for (int32_t i = head_of(spec_block); i < len; i++) {
     if (!is_arg_word(c[i].type()) && !c[i].is(T_REFINEMENT)) continue;
-    if (n < ROOM) {
-      canon[n] = symbol::resolve(c[i].w2);
-      at[n] = i;
-    }
-    n++;
-  }
-  if (n <= ROOM) {
-    for (int32_t x = 0; x < n; x++)
-      for (int32_t y = x + 1; y < n; y++)
-        if (canon[x] == canon[y]) {
-          Root later(memory::cells(s->node())[at[y]]);
-          fire(err::script_dup_vars, later);
-        }
-    return;
-  }
-  for (int32_t i = head_of(s); i < len; i++) {
-    Cell a = memory::cells(s->node())[i];
-    if (!is_arg_word(a.type()) && !a.is(T_REFINEMENT)) continue;
+    uint32_t a = canonical(syms, c[i].w2);
     for (int32_t j = i + 1; j < len; j++) {
-      Cell b = memory::cells(s->node())[j];
-      if (!is_arg_word(b.type()) && !b.is(T_REFINEMENT)) continue;
-      if (same_symbol(a.w2, b.w2)) {
-        Root later(b);
+      if (!is_arg_word(c[j].type()) && !c[j].is(T_REFINEMENT)) continue;
+      if (canonical(syms, c[j].w2) == a) {
+        Root later(c[j]);
         fire(err::script_dup_vars, later);
       }
     }
@@ -145,23 +131,40 @@ struct CycleGuard {
   ~CycleGuard() { cycle_stack::leave(); }
 };
 
+// Canonical symbols: the first ones in place (an argument block and a body
+// rarely name more), the rest on the heap.
+struct SymbolSet {
+  static constexpr uint32_t ROOM = 32;
+  uint32_t first[ROOM];
+  uint32_t n = 0;
+  std::vector<uint32_t> more;
+
+  bool has(uint32_t canon) const {
+    for (uint32_t i = 0; i < n && i < ROOM; i++)
+      if (first[i] == canon) return true;
+    for (uint32_t t : more)
+      if (t == canon) return true;
+    return false;
+  }
+  void push_back(uint32_t canon) {
+    if (n < ROOM) first[n] = canon;
+    else more.push_back(canon);
+    n++;
+  }
+};
+
 // The words `function` collects as locals: each name once, ignoring case.
 // Names are compared by their canonical symbol; those taken already (the
 // argument block's, then each one collected) are kept in `taken`.
 struct LocalScan {
   Cell* collected;  // stable
-  std::vector<uint32_t> taken;
+  SymbolSet taken;
   uint32_t foreach_, remove_each, repeat;
 
-  bool is_taken(uint32_t canon) const {
-    for (uint32_t t : taken)
-      if (t == canon) return true;
-    return false;
-  }
   // `value` is a copy: adding allocates.
   void add(Cell value) {
     uint32_t canon = symbol::resolve(value.w2);
-    if (is_taken(canon)) return;
+    if (taken.has(canon)) return;
     value.header = T_WORD;
     Root word(value);
     block::append_cell(collected, word);
@@ -181,25 +184,54 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
   if (cycle_stack::holds(b->node())) return;  // a body that holds itself
   cycle_stack::enter(b->node());
   CycleGuard guard;
-  // The cells are read again after each addition: it allocates.
-  for (int32_t i = head_of(b); i < length_of(b); i++) {
-    const Cell v = memory::cells(b->node())[i];
+  // Adding goes to the block of collected words alone: the body keeps its
+  // length. Its cells are read again after each addition (it allocates).
+  const int32_t len = length_of(b);
+  const Cell* c = memory::cells(b->node());
+  for (int32_t i = head_of(b); i < len; i++) {
+    const Cell v = c[i];
     uint8_t t = v.type();
     if (t == T_SET_WORD) {
       scan.add(v);
-    } else if (t == T_WORD && i + 1 < length_of(b)) {
-      const Cell next = memory::cells(b->node())[i + 1];
+      c = memory::cells(b->node());
+    } else if (t == T_WORD && i + 1 < len) {
+      const Cell next = c[i + 1];
       if (next.is(T_BLOCK) && scan.is_loop_word(v, false)) {
         for (int32_t j = head_of(&next); j < length_of(&next); j++) {
           const Cell w = memory::cells(next.node())[j];
           if (is_arg_word(w.type())) scan.add(w);
         }
+        c = memory::cells(b->node());
       } else if ((next.is(T_WORD) || next.is(T_SET_WORD)) && scan.is_loop_word(v, true)) {
         scan.add(next);
+        c = memory::cells(b->node());
       }
     } else if (t == T_BLOCK || t == T_PAREN) {
       collect_body_words(scan, &v);
+      c = memory::cells(b->node());
     }
+  }
+}
+
+// The function's own copy of a spec (stable), pushed: its nested blocks are
+// copied too, as a deep copy would. They are type lists and the attribute
+// block, flat as a rule: a flat one takes a copy of its cells alone, without
+// the deep walk (a block holding blocks still takes it, cycle checks and all).
+// A spec block of the caller's own making (`own`) is kept, its nested blocks
+// replaced by copies.
+void push_spec_copy(Cell* spec_block, bool own) {
+  Cell* out = own ? stack::push(spec_block) : block::clone(spec_block, false, false);
+  for (int32_t i = 0, n = length_of(out); i < n; i++) {
+    if (!memory::cells(out->node())[i].is(T_BLOCK)) continue;
+    Cell* top = stack::top;
+    Cell* nested = stack::push(memory::cells(out->node()) + i);
+    bool flat = true;
+    const Cell* c = memory::cells(nested->node());
+    for (int32_t j = head_of(nested), len = length_of(nested); j < len && flat; j++) flat = !c[j].is(T_BLOCK);
+    Cell copy = *block::clone(nested, !flat, false);
+    copy.header = nested->header;
+    memory::cells(out->node())[i] = copy;
+    stack::top = top;
   }
 }
 
@@ -210,7 +242,7 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
 namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags) {
+          uint32_t flags, bool own_spec) {
   Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
@@ -218,7 +250,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The spec is the function's own too: its context and argument cache are
   // made from it, so a later change to the block given must not reach it.
   if (sp->head() > length_of(sp)) sp->set_head(length_of(sp));
-  block::clone(sp, true, false);
+  push_spec_copy(sp, own_spec && sp->head() == 0);
   pop_into(sp);
   if (body && bd->head() > length_of(bd)) bd->set_head(length_of(bd));
 
@@ -248,67 +280,94 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
 }
 
 uint32_t validate_spec(const Cell* spec_block) {
-  Root s(*spec_block);
   uint32_t flags = 0;
   bool return_seen = false, local_seen = false;
-  int32_t len = length_of(s);
-  int32_t i = head_of(s);
-  auto at = [&](int32_t k) { return memory::cells(s->node())[k]; };
+  const int32_t len = length_of(spec_block);
+  int32_t i = head_of(spec_block);
+  // Read in place: nothing allocates until a report.
+  const Cell* c = memory::cells(spec_block->node());
+  const Cell* syms = symbol_cells();
+  // The names' canonical ids, gathered on the way for the check of repeats,
+  // which comes after the walk: any other fault is reported first.
+  constexpr int32_t ROOM = 32;
+  uint32_t canon[ROOM];
+  int32_t at[ROOM];
+  int32_t names = 0;
+  auto name = [&](int32_t k) {
+    if (names < ROOM) {
+      canon[names] = canonical(syms, c[k].w2);
+      at[names] = k;
+    }
+    names++;
+  };
 
-  if (i < len && at(i).is(T_BLOCK)) {
-    Root attrs(at(i));
-    for (int32_t j = head_of(attrs); j < length_of(attrs); j++) {
-      Cell w = memory::cells(attrs->node())[j];
-      if (!w.is(T_WORD)) bad_spec(s);
-      if (same_symbol(w.w2, sym::trace)) flags |= FLAG_TRACE;
-      else if (same_symbol(w.w2, sym::no_trace)) flags |= FLAG_NO_TRACE;
+  if (i < len && c[i].is(T_BLOCK)) {
+    const Cell attrs = c[i];
+    const Cell* a = memory::cells(attrs.node());
+    const uint32_t trace = canonical(syms, sym::trace), no_trace = canonical(syms, sym::no_trace);
+    for (int32_t j = head_of(&attrs), n = length_of(&attrs); j < n; j++) {
+      if (!a[j].is(T_WORD)) bad_spec(spec_block);
+      uint32_t w = canonical(syms, a[j].w2);
+      if (w == trace) flags |= FLAG_TRACE;
+      else if (w == no_trace) flags |= FLAG_NO_TRACE;
     }
     i++;
   }
 
+  const uint32_t local = canonical(syms, sym::local);
   while (i < len) {
-    Cell v = at(i);
+    const Cell& v = c[i];
     switch (v.type()) {
       case T_WORD: case T_LIT_WORD: case T_GET_WORD: {
-        if (local_seen && !v.is(T_WORD)) bad_spec(s);
-        if (return_seen && !local_seen) bad_spec(s);
+        if (local_seen && !v.is(T_WORD)) bad_spec(spec_block);
+        if (return_seen && !local_seen) bad_spec(spec_block);
         // The type list comes before the doc string.
-        if (i + 2 < len && at(i + 1).is(T_STRING) && at(i + 2).is(T_BLOCK)) bad_spec(s);
-        if (i + 1 < len && at(i + 1).is(T_BLOCK)) {
-          Root types(at(i + 1));
-          check_type_spec(types);
+        if (i + 2 < len && c[i + 1].is(T_STRING) && c[i + 2].is(T_BLOCK)) bad_spec(spec_block);
+        name(i);
+        if (i + 1 < len && c[i + 1].is(T_BLOCK)) {
+          check_type_spec(c + i + 1);
           i++;
         }
         break;
       }
       case T_SET_WORD: {
-        if (!same_symbol(v.w2, sym::return_) || return_seen || local_seen) bad_spec(s);
+        if (canonical(syms, v.w2) != canonical(syms, sym::return_) || return_seen || local_seen) bad_spec(spec_block);
         return_seen = true;
-        if (i + 1 >= len || !at(i + 1).is(T_BLOCK)) bad_spec(s);
+        if (i + 1 >= len || !c[i + 1].is(T_BLOCK)) bad_spec(spec_block);
         i++;
         if (i + 1 < len) {
-          uint8_t nt = at(i + 1).type();
-          if (nt != T_REFINEMENT && nt != T_STRING) bad_spec(s);
+          uint8_t nt = c[i + 1].type();
+          if (nt != T_REFINEMENT && nt != T_STRING) bad_spec(spec_block);
         }
         break;
       }
       case T_REFINEMENT: {
-        if (same_symbol(v.w2, sym::local)) local_seen = true;
-        else if (local_seen || return_seen) bad_spec(s);
+        if (canonical(syms, v.w2) == local) local_seen = true;
+        else if (local_seen || return_seen) bad_spec(spec_block);
+        name(i);
         if (i + 1 < len) {
-          uint8_t nt = at(i + 1).type();
-          if (!is_arg_word(nt) && nt != T_REFINEMENT && nt != T_SET_WORD && nt != T_STRING) bad_spec(s);
+          uint8_t nt = c[i + 1].type();
+          if (!is_arg_word(nt) && nt != T_REFINEMENT && nt != T_SET_WORD && nt != T_STRING) bad_spec(spec_block);
         }
         break;
       }
       case T_STRING:
         break;
       default:
-        bad_spec(s);
+        bad_spec(spec_block);
     }
     i++;
   }
-  check_duplicates(s);
+  if (names > ROOM) {
+    check_duplicates_long(spec_block);
+    return flags;
+  }
+  for (int32_t x = 0; x < names; x++)
+    for (int32_t y = x + 1; y < names; y++)
+      if (canon[x] == canon[y]) {
+        Root later(c[at[y]]);
+        fire(err::script_dup_vars, later);
+      }
   return flags;
 }
 
@@ -352,7 +411,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
   collect_body_words(scan, bd);
 
   if (length_of(collected) > 0) {
-    if (find_refinement(spec_block, sym::local) < 0) block::append_cell(spec_block, &refs::local);
+    const bool add_local = find_refinement(spec_block, sym::local) < 0;
     int32_t l = find_word_in(collected, sym::local);
     if (l >= 0) {
       SeriesBuffer* b = memory::buffer(collected->node());
@@ -360,6 +419,11 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
       for (int32_t k = l + 1; k < static_cast<int32_t>(b->length()); k++) c[k - 1] = c[k];
       b->set_length(b->length() - 1);
     }
+    // Room for all that comes, in one step rather than a doubling per few words.
+    SeriesBuffer* sb = memory::buffer(spec_block->node());
+    size_t need = sb->used + (static_cast<size_t>(add_local) + static_cast<size_t>(length_of(collected))) * sizeof(Cell);
+    if (need > sb->size) memory::expand_series(spec_block->node(), need);
+    if (add_local) block::append_cell(spec_block, &refs::local);
     for (int32_t k = 0; k < length_of(collected); k++) {
       Root w(memory::cells(collected->node())[k]);
       block::append_cell(spec_block, w);

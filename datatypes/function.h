@@ -32,9 +32,12 @@ constexpr int32_t EXTRA_CELLS = 5;
 // Pushes a new function! value on the argument stack and answers its
 // context node. spec/body must be stable cells; body may be null (the body
 // cell becomes none). ctx 0: the context is built from the spec and the
-// body copy bound to it. address/extra 0: unset.
+// body copy bound to it. address/extra 0: unset. The function keeps a copy
+// of the spec, unless own_spec tells that the caller made the spec block
+// for it and holds it nowhere else: then the block itself is kept (its
+// nested blocks are copied still).
 Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags);
+          uint32_t flags, bool own_spec = false);
 // Checks a spec; answers the header flags (0, 200h, 400h). Raises script
 // bad-func-def (with the whole spec), invalid-type-spec, no-value or dup-vars.
 uint32_t validate_spec(const Cell* spec);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "datatypes/block.h"
@@ -2235,11 +2236,52 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
 
 }  // namespace
 
+namespace {
+
+// Caches built lately, by their content's hash. Functions made alike (from
+// one spec in a loop, an object's methods in each instance) build equal
+// caches; nothing writes into a cache once it is built, so one block serves
+// them all and each new function spares the allocation. The shape worked
+// out for a function! from the block is kept with it: for a function! it
+// follows from the cells alone.
+struct SharedCache {
+  Node node;
+  bool shaped;
+  uint32_t bits, shape;
+};
+constexpr uint32_t SHARED_CACHES = 16;
+SharedCache g_shared_caches[SHARED_CACHES];
+
+uint32_t cache_hash(const Cell* c, uint32_t n) {
+  uint64_t h = n;
+  for (const uint32_t *w = &c->header, *e = w + 4 * n; w < e; w++) h = (h ^ *w) * 0x100000001B3ull;
+  return static_cast<uint32_t>(h ^ (h >> 29)) % SHARED_CACHES;
+}
+
+// A stored cache of these n cells, or 0.
+Node shared_cache(uint32_t slot, const Cell* c, uint32_t n) {
+  Node k = g_shared_caches[slot].node;
+  if (!k) return 0;
+  SeriesBuffer* b = memory::buffer(k);
+  return b->used == n * sizeof(Cell) && std::memcmp(b->cells(), c, n * sizeof(Cell)) == 0 ? k : 0;
+}
+
+Node build_cache(const Cell* callable, uint32_t* slot);
+
+}  // namespace
+
 Node arg_cache(const Cell* callable) {
   Cell* x = memory::cells(callable->w3) + 1;
   if (x->type() == T_BLOCK) [[likely]]
     return x->w2;
-  NodeRoot n(build_arg_cache(callable));
+  uint32_t slot = 0;
+  NodeRoot n(build_cache(callable, &slot));
+  SharedCache& shared = g_shared_caches[slot];
+  const bool reuse = callable->type() == T_FUNCTION && shared.node == n.node;
+  if (reuse && shared.shaped) {
+    memory::cells(callable->w3)[1] = Cell{T_BLOCK | shared.bits, 0, n, shared.shape};
+    return n;
+  }
   bool simple = false;
   uint32_t shape = cache_shape(callable, n, &simple);
   const bool quoted = simple && (shape & META_QUOTED);
@@ -2264,20 +2306,29 @@ Node arg_cache(const Cell* callable) {
       ((callable->w1 == A_PICK && meta_arity(shape) == 2) || (callable->w1 == A_POKE && meta_arity(shape) == 3)))
     shape |= static_cast<uint32_t>(callable->w1 == A_PICK ? SC_PICK : SC_POKE) << 8;
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
+  if (reuse) shared = SharedCache{n, true, bits, shape};
   return n;
 }
 
 Node build_arg_cache(const Cell* callable) {
+  uint32_t slot = 0;
+  return build_cache(callable, &slot);
+}
+
+namespace {
+
+Node build_cache(const Cell* callable, uint32_t* slot_out) {
   Root fn(*callable);
   const bool native = !is_function_like(fn->type());
-  Root cache;
-  block::make_at(cache, 8);
+  // The entries are made on the stack, where a collection finds them, and
+  // take a block of their own size once complete.
+  Cell* const base = stack::top;
   int32_t ordinal = 0;
   int32_t locals = 0;
   int32_t len = static_cast<int32_t>(memory::buffer(fn->w2)->length());
   auto spec_at = [&](int32_t i) { return memory::cells(fn->w2)[i]; };
   auto typeset_after = [&](int32_t& i, uint32_t kind) {
-    Root ts;
+    Cell* ts = make_none(stack::push_cell());
     Cell next = i + 1 < len ? spec_at(i + 1) : Cell{T_NONE, 0, 0, 0};
     if (next.type() == T_BLOCK) {
       i++;
@@ -2288,7 +2339,6 @@ Node build_arg_cache(const Cell* callable) {
       typeset::make_any(ts);
     }
     ts->header = T_TYPESET | (kind << typeset::KIND_SHIFT);
-    *memory::alloc_tail_cell(cache->w2) = ts.cell;
   };
   for (int32_t i = 0; i < len; i++) {
     Cell c = spec_at(i);
@@ -2314,7 +2364,7 @@ Node build_arg_cache(const Cell* callable) {
           break;
         }
         if (native) c.w3 = static_cast<uint32_t>(++ordinal);
-        *memory::alloc_tail_cell(cache->w2) = c;
+        stack::push(&c);
         break;
       case T_SET_WORD:
         if (symbol::resolve(c.w2) != symbol::resolve(sym::return_)) fire_with(err::script_bad_func_def, &c);
@@ -2329,18 +2379,30 @@ Node build_arg_cache(const Cell* callable) {
   // context words without frame cells. (A spec can have more cells than
   // words: a native's refinement may share its argument's name.)
   uint32_t cells = static_cast<uint32_t>(locals);
-  for (int32_t i = 0, n = cell_count(cache->w2); i < n; i++) {
-    const Cell* e = memory::cells(cache->w2) + i;
+  for (const Cell* e = base; e < stack::top; e++)
     if (e->type() == T_REFINEMENT || (e->type() == T_TYPESET && arg_kind(e) != KIND_RETURN)) cells++;
-  }
   if (Node ctx = native::spec_context(fn); ctx && cells < context::word_count(ctx)) {
     Cell spec{T_BLOCK, 0, fn->w2, 0};
     fire_with(err::script_bad_func_def, &spec);
   }
-  if (locals > 0) make_integer(memory::alloc_tail_cell(cache->w2), locals);
-  if (native && ordinal > 0) make_integer(memory::alloc_tail_cell(cache->w2), ordinal);
-  return cache->w2;
+  if (locals > 0) make_integer(stack::push_cell(), locals);
+  if (native && ordinal > 0) make_integer(stack::push_cell(), ordinal);
+  const uint32_t n = static_cast<uint32_t>(stack::top - base);
+  const uint32_t slot = cache_hash(base, n);
+  Node cache = shared_cache(slot, base, n);
+  if (!cache) {
+    cache = memory::make_cells(n ? n : 1);
+    SeriesBuffer* b = memory::buffer(cache);
+    std::memcpy(b->cells(), base, n * sizeof(Cell));
+    b->used = n * sizeof(Cell);
+    g_shared_caches[slot] = SharedCache{cache, false, 0, 0};
+  }
+  stack::top = base;
+  *slot_out = slot;
+  return cache;
 }
+
+}  // namespace
 
 void complete_frame(const Cell* callable, uint32_t pushed) {
   Root fn(*callable);
@@ -2474,6 +2536,12 @@ const Cell* near_position() {
 }  // namespace
 
 void init() {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    for (SharedCache& k : g_shared_caches) collector::register_global(&k.node);
+  }
+  for (SharedCache& k : g_shared_caches) k = SharedCache{};
   code_block = nullptr;
   code_pos = 0;
   error::current_code_hook = near_position;

@@ -526,12 +526,13 @@ void remove_each_(bool check, const int32_t* refs) {
 // ---------------------------------------------------------------------------
 // Function constructors
 
-// Makes the function! of a spec and a body (stable cells) the result.
-void make_function(Cell* spec_block, Cell* body) {
+// Makes the function! of a spec and a body (stable cells) the result. A
+// spec block made here for the function alone (own_spec) is kept as it is.
+void make_function(Cell* spec_block, Cell* body, bool own_spec = false) {
   clamped_head(spec_block);
   clamped_head(body);
   uint32_t flags = function::validate_spec(spec_block);
-  function::push(spec_block, body, 0, 0, 0, flags);
+  function::push(spec_block, body, 0, 0, 0, flags, own_spec);
   *stack::arguments = *(stack::top - 1);
   stack::top = stack::arguments + 1;
 }
@@ -551,7 +552,7 @@ void function_(bool check, const int32_t* refs) {
   stack::top = saved;
   function::collect_locals(spec_block, body);
   stack::top = saved;
-  make_function(spec_block, body);
+  make_function(spec_block, body, true);
 }
 
 void does_(bool check, const int32_t* refs) {
@@ -559,7 +560,7 @@ void does_(bool check, const int32_t* refs) {
   stack::top = stack::arguments + 2;
   *arg(1) = *arg(0);
   block::make_at(arg(0), 1);
-  make_function(arg(0), arg(1));
+  make_function(arg(0), arg(1), true);
 }
 
 void has_(bool check, const int32_t* refs) {
@@ -569,7 +570,7 @@ void has_(bool check, const int32_t* refs) {
   *vars = *block::clone(vars, false, false);
   stack::top = saved;
   block::insert_cell(vars, &refs::local, false, true);
-  make_function(vars, arg(1));
+  make_function(vars, arg(1), true);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,21 +9,23 @@
 
 namespace vyn::cycle_stack {
 
+namespace detail {
+Node* base = nullptr;
+Node* top = nullptr;
+Node* end = nullptr;
+}  // namespace detail
+
 namespace {
 
 constexpr uint32_t SLOTS = 1000;
 
-Node* g_base = nullptr;
-Node* g_top = nullptr;
-Node* g_end = nullptr;
-
 // The slots come from the tracked heap the first time a walker enters; the
 // relocator keeps them valid when a collection renumbers nodes.
 void ensure() {
-  if (g_base) return;
-  g_base = static_cast<Node*>(heap::allocate(SLOTS * sizeof(Node)));
-  g_top = g_base;
-  g_end = g_base + SLOTS;
+  if (detail::base) return;
+  detail::base = static_cast<Node*>(heap::allocate(SLOTS * sizeof(Node)));
+  detail::top = detail::base;
+  detail::end = detail::base + SLOTS;
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -41,37 +43,28 @@ inline Node reference_of(const Cell* v) {
 
 }  // namespace
 
-void enter(Node ref) {
+void detail::first_enter(Node ref) {
   ensure();
-  *g_top++ = ref;
-  if (g_top == g_end) {
-    g_top = g_base;
-    fire(err::internal_too_deep);
-  }
+  enter(ref);
 }
 
-void leave() {
-  if (g_top && g_top > g_base) g_top--;
+void detail::too_deep() {
+  detail::top = detail::base;
+  fire(err::internal_too_deep);
 }
 
 void leave_n(uint32_t n) {
-  if (!g_top) return;
-  g_top = (static_cast<uint32_t>(g_top - g_base) < n) ? g_base : g_top - n;
+  if (!detail::top) return;
+  detail::top = (static_cast<uint32_t>(detail::top - detail::base) < n) ? detail::base : detail::top - n;
 }
 
-void clear() { g_top = g_base; }
-
-bool holds(Node ref) {
-  for (Node* p = g_base; p && p < g_top; p++)
-    if (*p == ref) return true;
-  return false;
-}
+void clear() { detail::top = detail::base; }
 
 void relocate() {
-  if (g_base) collector::relocate_pointers(g_base, g_top);
+  if (detail::base) collector::relocate_pointers(detail::base, detail::top);
 }
 
-uint32_t depth() { return g_base ? static_cast<uint32_t>(g_top - g_base) : 0; }
+uint32_t depth() { return detail::base ? static_cast<uint32_t>(detail::top - detail::base) : 0; }
 
 bool holds_value(const Cell* value) { return holds(reference_of(value)); }
 
