@@ -73,15 +73,27 @@ ActionSlot get_action(uint8_t type, Action a) {
   return s;
 }
 
+namespace {
+// The error of an empty slot, out of line so that the callers below stay
+// bare jumps to the slot.
+[[noreturn, gnu::noinline, gnu::cold]] void no_slot(uint8_t type, Action a) {
+  get_action(type, a);
+  runtime_error(rterr::no_switch);
+}
+}  // namespace
+
+// Forms and molds of whole blocks come through here once per value.
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  auto fn = reinterpret_cast<FormFn>(get_action(value->type(), A_FORM));
-  return fn(value, buffer, arg, part);
+  ActionSlot s = datatype::slot(value->type(), A_FORM);
+  if (!s) [[unlikely]] no_slot(value->type(), A_FORM);
+  return reinterpret_cast<FormFn>(s)(value, buffer, arg, part);
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
-  auto fn = reinterpret_cast<MoldFn>(get_action(value->type(), A_MOLD));
-  return fn(value, buffer, only, all, flat, arg, part, indent);
+  ActionSlot s = datatype::slot(value->type(), A_MOLD);
+  if (!s) [[unlikely]] no_slot(value->type(), A_MOLD);
+  return reinterpret_cast<MoldFn>(s)(value, buffer, only, all, flat, arg, part, indent);
 }
 
 int32_t compare_values(Cell* a, Cell* b, int32_t op) {
@@ -248,15 +260,19 @@ Cell* change(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
 
 Cell* clear(Cell* s) { return slot_of<UnaryFn>(s, A_CLEAR)(s); }
 
+namespace {
+[[noreturn, gnu::noinline, gnu::cold]] void bad_copy_types(const Cell* types) {
+  Root call, dt, argw;
+  stack::get_call(call);
+  make_datatype(dt, types->type());
+  make_none(argw);
+  fire(err::script_expect_arg, call, dt, argw);
+}
+}  // namespace
+
 Cell* copy(Cell* value, Cell* part, bool deep, Cell* types) {
   auto fn = slot_of<CopyFn>(value, A_COPY);
-  if (types && types->type() != T_DATATYPE && types->type() != T_TYPESET) {
-    Root call, dt, argw;
-    stack::get_call(call);
-    make_datatype(dt, types->type());
-    make_none(argw);
-    fire(err::script_expect_arg, call, dt, argw);
-  }
+  if (types && types->type() != T_DATATYPE && types->type() != T_TYPESET) bad_copy_types(types);
   Cell* target = make_unset(stack::push_cell());
   return fn(value, target, part, deep, types);
 }

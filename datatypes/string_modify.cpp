@@ -11,6 +11,7 @@
 #include "datatypes/string_internal.h"
 #include "runtime/symbol.h"
 #include "datatypes/dispatch.h"
+#include "datatypes/series.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/system.h"
@@ -174,35 +175,6 @@ inline void report(const Cell* series, const Cell& word, const Cell* value, int3
 
 namespace {
 
-// Copies n bytes between buffers that do not overlap. Appended texts are
-// mostly a few characters long, where a call to memcpy costs more than the
-// copy: two overlapping loads and stores cover any n up to 16.
-[[gnu::always_inline]] inline void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  if (n >= 16) {
-    std::memcpy(dst, src, n);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-  } else if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, src, 2);
-    std::memcpy(&b, src + n - 2, 2);
-    std::memcpy(dst, &a, 2);
-    std::memcpy(dst + n - 2, &b, 2);
-  } else if (n) {
-    *dst = *src;
-  }
-}
-
 // The common append of a text of the same unit, once, to a series that no
 // object owns and that has room: a plain copy. Answers false to leave the
 // case to the general path.
@@ -236,7 +208,7 @@ namespace {
   if (static_cast<uint64_t>(tb->used) + n > tb->size) return false;
   // Source and destination never overlap, even when both are the same
   // buffer: the text lies before the tail it is copied to.
-  copy_short(tb->data() + tb->used, vb->data() + from, n);
+  series::copy_short(tb->data() + tb->used, vb->data() + from, n);
   tb->used += n;
   series->set_head(0);
   return true;
