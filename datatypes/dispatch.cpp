@@ -232,15 +232,32 @@ Cell* do_frame_action(Action a, Cell* out, const Cell* first, const Cell* second
   return out;
 }
 
-Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
-  // A block without refinements: nothing to look up or normalise.
-  if (!part && !dup && series->is(T_BLOCK)) return block::insert(series, value, -1, only, 1, true);
+namespace {
+
+[[gnu::noinline]] Cell* append_refined(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_APPEND);
-  // Without /part and /dup there is nothing to normalise.
-  if (!part && !dup) [[likely]] return fn(series, value, -1, only, 1, true);
   if (!normalise(series, value, part, dup, false, false, &p, &d)) return series;
   return fn(series, value, p, only, d, true);
+}
+
+// A port, or a datatype without append (which raises the error).
+[[gnu::noinline]] Cell* append_unslotted(Cell* series, Cell* value, bool only) {
+  auto fn = reinterpret_cast<InsertFn>(get_action_ptr(series->type(), series, A_APPEND));
+  return fn(series, value, -1, only, 1, true);
+}
+
+}  // namespace
+
+// Without /part and /dup there is nothing to normalise: the slot is reached
+// by jumps alone, a block's without the look-up.
+Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  if (part || dup) [[unlikely]] return append_refined(series, value, part, only, dup);
+  uint8_t t = series->type();
+  if (t == T_BLOCK) return block::insert(series, value, -1, only, 1, true);
+  ActionSlot s = datatype::slot(t, A_APPEND);
+  if (t == T_PORT || !s) [[unlikely]] return append_unslotted(series, value, only);
+  return reinterpret_cast<InsertFn>(s)(series, value, -1, only, 1, true);
 }
 
 Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
