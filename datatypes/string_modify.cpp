@@ -240,6 +240,16 @@ Cell* detail::insert_slot(Cell* series, Cell* value, int32_t part, bool only, in
 namespace {
 
 Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
+  uint8_t vt = value->type();
+  if (part < 0 && dup <= 1 && !is_text_value(vt) && !is_block_like(vt) &&
+      !(buffer(series->node())->flags & SB_OWNED)) {
+    // One value formed at the tail, with no owner to tell: nothing to count
+    // or repeat.
+    int32_t len0 = rs_abs_length(series);
+    actions::form(value, series, nullptr, actions::NO_LIMIT);
+    if (rs_abs_length(series) != len0) series->set_head(0);
+    return series;
+  }
   int32_t len0 = rs_abs_length(series);
   bool owned = report_it && detail::report_change(series, words::append.w2, value, len0, part);
   if (dup < 1) dup = 1;
