@@ -239,16 +239,42 @@ Cell* detail::insert_slot(Cell* series, Cell* value, int32_t part, bool only, in
 
 namespace {
 
+// A text of narrower units than the string's, once, into the room the
+// string has: widened as it is copied (the two never share a buffer).
+// Answers false to leave the case to the rest of the general path.
+bool append_widening(Cell* series, const Cell* value) {
+  SeriesBuffer* tb = buffer(series->node());
+  SeriesBuffer* vb = buffer(value->node());
+  uint32_t tu = tb->flags & SB_UNIT_BITS, su = vb->flags & SB_UNIT_BITS;
+  if (!((0x16u >> tu) & 1) || !((0x16u >> su) & 1) || su >= tu) return false;
+  int32_t len = static_cast<int32_t>(vb->length());
+  int32_t head = value->head() < 0 ? 0 : value->head();
+  if (head >= len) return false;
+  uint32_t count = static_cast<uint32_t>(len - head);
+  if (static_cast<uint64_t>(tb->used) + static_cast<uint64_t>(count) * tu > tb->size) return false;
+  const uint8_t* src = vb->data() + static_cast<size_t>(head) * su;
+  uint8_t* dst = tb->tail();
+  for (uint32_t i = 0; i < count; i++) detail::store_char(dst + i * tu, tu, get_char(src + i * su, su));
+  tb->used += count * tu;
+  series->set_head(0);
+  return true;
+}
+
 Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
   uint8_t vt = value->type();
-  if (part < 0 && dup <= 1 && !is_text_value(vt) && !is_block_like(vt) &&
-      !(buffer(series->node())->flags & SB_OWNED)) {
-    // One value formed at the tail, with no owner to tell: nothing to count
-    // or repeat.
-    int32_t len0 = rs_abs_length(series);
-    actions::form(value, series, nullptr, actions::NO_LIMIT);
-    if (rs_abs_length(series) != len0) series->set_head(0);
-    return series;
+  if (part < 0 && dup <= 1 && !(buffer(series->node())->flags & SB_OWNED)) {
+    if (!is_text_value(vt)) {
+      if (!is_block_like(vt)) {
+        // One value formed at the tail, with no owner to tell: nothing to
+        // count or repeat.
+        int32_t len0 = rs_abs_length(series);
+        actions::form(value, series, nullptr, actions::NO_LIMIT);
+        if (rs_abs_length(series) != len0) series->set_head(0);
+        return series;
+      }
+    } else if (is_any_string(vt) && vt != T_TAG && append_widening(series, value)) {
+      return series;
+    }
   }
   int32_t len0 = rs_abs_length(series);
   bool owned = report_it && detail::report_change(series, words::append.w2, value, len0, part);
