@@ -138,12 +138,18 @@ int32_t form_at_tail(Cell* series, Cell* value, int32_t part, bool only) {
     return produced;
   };
   if (is_block_like(value->type())) {
+    Root item;
     for (int32_t i = std::max(value->head(), 0); budget > 0; i++) {
       SeriesBuffer* b = buffer(value->node());
       if (i >= static_cast<int32_t>(b->used / 16)) break;
-      Root item(b->cells()[i]);
-      int32_t produced = form_one(item, only);
-      budget -= only ? produced : 1;
+      item.cell = b->cells()[i];
+      if (only) {
+        budget -= form_one(item, true);
+      } else {
+        // Counted by values: what each adds need not be measured.
+        actions::form(item, series, nullptr, actions::NO_LIMIT);
+        budget -= 1;
+      }
     }
   } else {
     form_one(value, only);
