@@ -260,12 +260,27 @@ Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
   return reinterpret_cast<InsertFn>(s)(series, value, -1, only, 1, true);
 }
 
-Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
-  if (!part && !dup && series->is(T_BLOCK)) return block::insert(series, value, -1, only, 1, false);
+namespace {
+[[gnu::noinline]] Cell* insert_general(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_INSERT);
   if (!normalise(series, value, part, dup, false, true, &p, &d)) return series;
   return fn(series, value, p, only, d, false);
+}
+}  // namespace
+
+Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  if (!part && !dup) {
+    // Without refinements normalising comes down to clamping the head.
+    uint8_t t = series->type();
+    if (t == T_BLOCK) return block::insert(series, value, -1, only, 1, false);
+    ActionSlot s = datatype::slot(t, A_INSERT);
+    if (t != T_PORT && s) [[likely]] {
+      if (has_buffer(t)) clamp_head(series);
+      return reinterpret_cast<InsertFn>(s)(series, value, -1, only, 1, false);
+    }
+  }
+  return insert_general(series, value, part, only, dup);
 }
 
 Cell* change(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
