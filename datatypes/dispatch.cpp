@@ -73,15 +73,27 @@ ActionSlot get_action(uint8_t type, Action a) {
   return s;
 }
 
+namespace {
+// The error of an empty slot, out of line so that the callers below stay
+// bare jumps to the slot.
+[[noreturn, gnu::noinline, gnu::cold]] void no_slot(uint8_t type, Action a) {
+  get_action(type, a);
+  runtime_error(rterr::no_switch);
+}
+}  // namespace
+
+// Forms and molds of whole blocks come through here once per value.
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  auto fn = reinterpret_cast<FormFn>(get_action(value->type(), A_FORM));
-  return fn(value, buffer, arg, part);
+  ActionSlot s = datatype::slot(value->type(), A_FORM);
+  if (!s) [[unlikely]] no_slot(value->type(), A_FORM);
+  return reinterpret_cast<FormFn>(s)(value, buffer, arg, part);
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
-  auto fn = reinterpret_cast<MoldFn>(get_action(value->type(), A_MOLD));
-  return fn(value, buffer, only, all, flat, arg, part, indent);
+  ActionSlot s = datatype::slot(value->type(), A_MOLD);
+  if (!s) [[unlikely]] no_slot(value->type(), A_MOLD);
+  return reinterpret_cast<MoldFn>(s)(value, buffer, only, all, flat, arg, part, indent);
 }
 
 int32_t compare_values(Cell* a, Cell* b, int32_t op) {
@@ -220,23 +232,55 @@ Cell* do_frame_action(Action a, Cell* out, const Cell* first, const Cell* second
   return out;
 }
 
-Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
-  // A block without refinements: nothing to look up or normalise.
-  if (!part && !dup && series->is(T_BLOCK)) return block::insert(series, value, -1, only, 1, true);
+namespace {
+
+[[gnu::noinline]] Cell* append_refined(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_APPEND);
-  // Without /part and /dup there is nothing to normalise.
-  if (!part && !dup) [[likely]] return fn(series, value, -1, only, 1, true);
   if (!normalise(series, value, part, dup, false, false, &p, &d)) return series;
   return fn(series, value, p, only, d, true);
 }
 
-Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
-  if (!part && !dup && series->is(T_BLOCK)) return block::insert(series, value, -1, only, 1, false);
+// A port, or a datatype without append (which raises the error).
+[[gnu::noinline]] Cell* append_unslotted(Cell* series, Cell* value, bool only) {
+  auto fn = reinterpret_cast<InsertFn>(get_action_ptr(series->type(), series, A_APPEND));
+  return fn(series, value, -1, only, 1, true);
+}
+
+}  // namespace
+
+// Without /part and /dup there is nothing to normalise: the slot is reached
+// by jumps alone, a block's without the look-up.
+Cell* append(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  if (part || dup) [[unlikely]] return append_refined(series, value, part, only, dup);
+  uint8_t t = series->type();
+  if (t == T_BLOCK) return block::insert(series, value, -1, only, 1, true);
+  ActionSlot s = datatype::slot(t, A_APPEND);
+  if (t == T_PORT || !s) [[unlikely]] return append_unslotted(series, value, only);
+  return reinterpret_cast<InsertFn>(s)(series, value, -1, only, 1, true);
+}
+
+namespace {
+[[gnu::noinline]] Cell* insert_general(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
   int32_t p, d;
   auto fn = slot_of<InsertFn>(series, A_INSERT);
   if (!normalise(series, value, part, dup, false, true, &p, &d)) return series;
   return fn(series, value, p, only, d, false);
+}
+}  // namespace
+
+Cell* insert(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
+  if (!part && !dup) {
+    // Without refinements normalising comes down to clamping the head.
+    uint8_t t = series->type();
+    if (t == T_BLOCK) return block::insert(series, value, -1, only, 1, false);
+    ActionSlot s = datatype::slot(t, A_INSERT);
+    if (t != T_PORT && s) [[likely]] {
+      if (has_buffer(t)) clamp_head(series);
+      return reinterpret_cast<InsertFn>(s)(series, value, -1, only, 1, false);
+    }
+  }
+  return insert_general(series, value, part, only, dup);
 }
 
 Cell* change(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
@@ -248,15 +292,19 @@ Cell* change(Cell* series, Cell* value, Cell* part, bool only, Cell* dup) {
 
 Cell* clear(Cell* s) { return slot_of<UnaryFn>(s, A_CLEAR)(s); }
 
+namespace {
+[[noreturn, gnu::noinline, gnu::cold]] void bad_copy_types(const Cell* types) {
+  Root call, dt, argw;
+  stack::get_call(call);
+  make_datatype(dt, types->type());
+  make_none(argw);
+  fire(err::script_expect_arg, call, dt, argw);
+}
+}  // namespace
+
 Cell* copy(Cell* value, Cell* part, bool deep, Cell* types) {
   auto fn = slot_of<CopyFn>(value, A_COPY);
-  if (types && types->type() != T_DATATYPE && types->type() != T_TYPESET) {
-    Root call, dt, argw;
-    stack::get_call(call);
-    make_datatype(dt, types->type());
-    make_none(argw);
-    fire(err::script_expect_arg, call, dt, argw);
-  }
+  if (types && types->type() != T_DATATYPE && types->type() != T_TYPESET) bad_copy_types(types);
   Cell* target = make_unset(stack::push_cell());
   return fn(value, target, part, deep, types);
 }

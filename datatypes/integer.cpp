@@ -130,6 +130,16 @@ inline char* digits_before(int32_t v, char* end) {
   return p;
 }
 
+// The characters of v's decimal text, sign included: the bit length gives
+// the digit count to within one, a power of ten settles it.
+inline uint32_t decimal_length(int32_t v) {
+  static constexpr uint32_t POW10[10] = {1,      10,      100,      1000,      10000,
+                                         100000, 1000000, 10000000, 100000000, 1000000000};
+  uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  uint32_t t = ((32 - static_cast<uint32_t>(__builtin_clz(m | 1))) * 1233) >> 12;
+  return t + 1 - ((m | 1) < POW10[t]) + (v < 0);
+}
+
 }  // namespace
 
 int32_t form_signed(int32_t v, char out[FORM_SIGNED_SIZE]) {
@@ -381,6 +391,15 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
+  int32_t v = value->i2();
+  SeriesBuffer* b = memory::buffer(buffer->node());
+  uint32_t len = decimal_length(v);
+  // Digits are ASCII: into a byte buffer with room they are written in place.
+  if ((b->flags & SB_UNIT_BITS) == 1 && b->used + len <= b->size) [[likely]] {
+    digits_before(v, reinterpret_cast<char*>(b->tail() + len));
+    b->used += len;
+    return part - static_cast<int32_t>(len);
+  }
   char text[FORM_SIGNED_SIZE];
   char* end = text + FORM_SIGNED_SIZE;
   char* start = digits_before(value->i2(), end);

@@ -229,8 +229,10 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-  char text[32];
-  int n = std::snprintf(text, sizeof text, "%dx%d", x_of(value), y_of(value));
+  char text[2 * integer::FORM_SIGNED_SIZE];
+  int32_t n = integer::form_signed(x_of(value), text);
+  text[n++] = 'x';
+  n += integer::form_signed(y_of(value), text + n);
   string::append_bytes(buffer, reinterpret_cast<const uint8_t*>(text), n);
   return part - n;
 }

@@ -611,29 +611,50 @@ Cell* random(Cell* s, bool seed, bool secure, bool only) {
   return s;
 }
 
-Cell* copy(Cell* s, Cell* target, Cell* part, bool, Cell*) {
+namespace {
+
+// The whole series from its head (clamped to 0..tail): no range to work out.
+[[gnu::noinline]] Cell* copy_whole(Cell* s, Cell* target) {
+  Root src(*s);
+  SeriesBuffer* sb = buf(src);
+  uint32_t len = sb->length();
+  int32_t h = src->head();
+  uint32_t start = h < 0 ? 0 : (static_cast<uint32_t>(h) > len ? len : static_cast<uint32_t>(h));
+  uint32_t count = len - start;
+  uint32_t u = sb->unit();
+  // Never a buffer of 0 bytes: it could not be doubled when appended to.
+  Node n = memory::make_series(count > 0 ? count : 1, u);
+  uint8_t t = src->type();
+  *target = Cell{(src->header & HDR_NEW_LINE) | t, 0, n, t == T_VECTOR ? src->w3 : 0};
+  sb = buf(src);
+  SeriesBuffer* db = memory::buffer(n);
+  uint32_t bytes = count * u;
+  copy_short(db->data(), sb->data() + static_cast<size_t>(start) * u, bytes);
+  db->used = bytes;
+  return target;
+}
+
+[[gnu::noinline]] Cell* copy_part(Cell* s, Cell* target, Cell* part) {
   Root src(*s);
   int32_t len = blen(src);
   int64_t h = src->head();
   int64_t start = h;
   int64_t count = len - h;
   if (count < 0) count = 0;
-  if (part) {
-    if (part->is(T_PAIR)) {
-      int64_t x = part->i2(), y = static_cast<int32_t>(part->w3);
-      start = h + x - (x < 0 ? 0 : 1);
-      if (start < 0) start = 0;
-      count = y < x ? 0 : y - x;
-    } else {
-      count = part_count(src, part);
-    }
-    if (count < 0) {
-      count = -count;
-      start -= count;
-      if (start < 0) {
-        start = 0;
-        count = h < 0 ? 0 : h;
-      }
+  if (part->is(T_PAIR)) {
+    int64_t x = part->i2(), y = static_cast<int32_t>(part->w3);
+    start = h + x - (x < 0 ? 0 : 1);
+    if (start < 0) start = 0;
+    count = y < x ? 0 : y - x;
+  } else {
+    count = part_count(src, part);
+  }
+  if (count < 0) {
+    count = -count;
+    start -= count;
+    if (start < 0) {
+      start = 0;
+      count = h < 0 ? 0 : h;
     }
   }
   if (start < 0) start = 0;
@@ -653,6 +674,13 @@ Cell* copy(Cell* s, Cell* target, Cell* part, bool, Cell*) {
   std::memcpy(db->data(), sb->data() + static_cast<size_t>(start) * u, bytes);
   db->used = static_cast<uint32_t>(bytes);
   return target;
+}
+
+}  // namespace
+
+Cell* copy(Cell* s, Cell* target, Cell* part, bool, Cell*) {
+  if (!part) [[likely]] return copy_whole(s, target);
+  return copy_part(s, target, part);
 }
 
 Cell* reflect(Cell* s, int32_t field) {

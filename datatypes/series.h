@@ -11,6 +11,7 @@
 // pushed on the argument stack unless said otherwise.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/ownership.h"
 #include "runtime/cell.h"
@@ -26,6 +27,35 @@ inline bool report_change(const Cell* s, uint32_t action_sym, const Cell* value,
                           int32_t part) {
   if (!s->is(T_IMAGE) && !(s->node() && (memory::buffer(s->node())->flags & SB_OWNED))) return false;
   return ownership::check(s, action_sym, value, index, part);
+}
+
+// Copies n bytes between buffers that do not overlap. Appended and copied
+// texts are mostly a few characters long, where a call to memcpy costs more
+// than the copy: two overlapping loads and stores cover any n up to 16.
+[[gnu::always_inline]] inline void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, src, 2);
+    std::memcpy(&b, src + n - 2, 2);
+    std::memcpy(dst, &a, 2);
+    std::memcpy(dst + n - 2, &b, 2);
+  } else if (n) {
+    *dst = *src;
+  }
 }
 
 // Position helpers.

@@ -14,6 +14,7 @@
 #include "datatypes/ownership.h"
 #include "runtime/registry.h"
 #include "datatypes/string.h"
+#include "datatypes/series.h"
 #include "datatypes/string_internal.h"
 #include "datatypes/vector.h"
 #include "runtime/symbol.h"
@@ -211,8 +212,27 @@ int32_t mold(Cell* value, Cell* buf, bool only, bool all, bool flat, Cell* arg, 
   if (arg) count = std::min(count, std::max(part, 0));
   uint32_t u = v.unit;
 
-  int32_t quotes = 0, line_feeds = 0;
   const uint8_t* start = buffer(value->node())->data() + static_cast<size_t>(v.head) * u;
+  if (u == 1 && whole < 50) {
+    // Short printable ASCII without a quote or a caret molds to itself
+    // between double quotes, /all or not: written at once when the buffer
+    // holds bytes and has the room.
+    int32_t i = 0;
+    while (i < count && start[i] >= 0x20 && start[i] <= 0x7E && start[i] != '"' && start[i] != '^') i++;
+    SeriesBuffer* b = buffer(buf->node());
+    if (i == count && (b->flags & SB_UNIT_BITS) == 1 &&
+        static_cast<uint64_t>(b->used) + static_cast<uint32_t>(count) + 2 <= b->size) {
+      uint8_t* t = b->tail();
+      t[0] = '"';
+      series::copy_short(t + 1, start, static_cast<uint32_t>(count));
+      t[count + 1] = '"';
+      b->used += static_cast<uint32_t>(count) + 2;
+      int64_t r = static_cast<int64_t>(part) - count - 2;
+      return r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r);
+    }
+  }
+
+  int32_t quotes = 0, line_feeds = 0;
   count_mold_chars(start, start + static_cast<size_t>(count) * u, u, &quotes, &line_feeds);
   bool braces = line_feeds >= 3 || quotes > 0 || whole >= 50;
   int32_t unbalanced = braces ? first_unbalanced_brace(start, count, u) : count;

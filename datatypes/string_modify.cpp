@@ -11,6 +11,7 @@
 #include "datatypes/string_internal.h"
 #include "runtime/symbol.h"
 #include "datatypes/dispatch.h"
+#include "datatypes/series.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/system.h"
@@ -137,12 +138,18 @@ int32_t form_at_tail(Cell* series, Cell* value, int32_t part, bool only) {
     return produced;
   };
   if (is_block_like(value->type())) {
+    Root item;
     for (int32_t i = std::max(value->head(), 0); budget > 0; i++) {
       SeriesBuffer* b = buffer(value->node());
       if (i >= static_cast<int32_t>(b->used / 16)) break;
-      Root item(b->cells()[i]);
-      int32_t produced = form_one(item, only);
-      budget -= only ? produced : 1;
+      item.cell = b->cells()[i];
+      if (only) {
+        budget -= form_one(item, true);
+      } else {
+        // Counted by values: what each adds need not be measured.
+        actions::form(item, series, nullptr, actions::NO_LIMIT);
+        budget -= 1;
+      }
     }
   } else {
     form_one(value, only);
@@ -173,35 +180,6 @@ inline void report(const Cell* series, const Cell& word, const Cell* value, int3
 // ---------------------------------------------------------------- append, insert, change
 
 namespace {
-
-// Copies n bytes between buffers that do not overlap. Appended texts are
-// mostly a few characters long, where a call to memcpy costs more than the
-// copy: two overlapping loads and stores cover any n up to 16.
-[[gnu::always_inline]] inline void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  if (n >= 16) {
-    std::memcpy(dst, src, n);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-  } else if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, src, 2);
-    std::memcpy(&b, src + n - 2, 2);
-    std::memcpy(dst, &a, 2);
-    std::memcpy(dst + n - 2, &b, 2);
-  } else if (n) {
-    *dst = *src;
-  }
-}
 
 // The common append of a text of the same unit, once, to a series that no
 // object owns and that has room: a plain copy. Answers false to leave the
@@ -236,7 +214,7 @@ namespace {
   if (static_cast<uint64_t>(tb->used) + n > tb->size) return false;
   // Source and destination never overlap, even when both are the same
   // buffer: the text lies before the tail it is copied to.
-  copy_short(tb->data() + tb->used, vb->data() + from, n);
+  series::copy_short(tb->data() + tb->used, vb->data() + from, n);
   tb->used += n;
   series->set_head(0);
   return true;
@@ -267,7 +245,43 @@ Cell* detail::insert_slot(Cell* series, Cell* value, int32_t part, bool only, in
 
 namespace {
 
+// A text of narrower units than the string's, once, into the room the
+// string has: widened as it is copied (the two never share a buffer).
+// Answers false to leave the case to the rest of the general path.
+bool append_widening(Cell* series, const Cell* value) {
+  SeriesBuffer* tb = buffer(series->node());
+  SeriesBuffer* vb = buffer(value->node());
+  uint32_t tu = tb->flags & SB_UNIT_BITS, su = vb->flags & SB_UNIT_BITS;
+  if (!((0x16u >> tu) & 1) || !((0x16u >> su) & 1) || su >= tu) return false;
+  int32_t len = static_cast<int32_t>(vb->length());
+  int32_t head = value->head() < 0 ? 0 : value->head();
+  if (head >= len) return false;
+  uint32_t count = static_cast<uint32_t>(len - head);
+  if (static_cast<uint64_t>(tb->used) + static_cast<uint64_t>(count) * tu > tb->size) return false;
+  const uint8_t* src = vb->data() + static_cast<size_t>(head) * su;
+  uint8_t* dst = tb->tail();
+  for (uint32_t i = 0; i < count; i++) detail::store_char(dst + i * tu, tu, get_char(src + i * su, su));
+  tb->used += count * tu;
+  series->set_head(0);
+  return true;
+}
+
 Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
+  uint8_t vt = value->type();
+  if (part < 0 && dup <= 1 && !(buffer(series->node())->flags & SB_OWNED)) {
+    if (!is_text_value(vt)) {
+      if (!is_block_like(vt)) {
+        // One value formed at the tail, with no owner to tell: nothing to
+        // count or repeat.
+        int32_t len0 = rs_abs_length(series);
+        actions::form(value, series, nullptr, actions::NO_LIMIT);
+        if (rs_abs_length(series) != len0) series->set_head(0);
+        return series;
+      }
+    } else if (is_any_string(vt) && vt != T_TAG && append_widening(series, value)) {
+      return series;
+    }
+  }
   int32_t len0 = rs_abs_length(series);
   bool owned = report_it && detail::report_change(series, words::append.w2, value, len0, part);
   if (dup < 1) dup = 1;

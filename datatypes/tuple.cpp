@@ -109,9 +109,13 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   char text[4 * MAX_LENGTH + 1];
   int n = 0;
   int32_t len = length(value);
-  for (int32_t i = 0; i < len; i++)
-    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), i ? ".%u" : "%u",
-                       static_cast<unsigned>(byte_at(value, i)));
+  for (int32_t i = 0; i < len; i++) {
+    if (i) text[n++] = '.';
+    uint32_t b = byte_at(value, i);
+    if (b >= 100) text[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) text[n++] = static_cast<char>('0' + b / 10 % 10);
+    text[n++] = static_cast<char>('0' + b % 10);
+  }
   string::append_bytes(buffer, reinterpret_cast<const uint8_t*>(text), n);
   return part - n;
 }

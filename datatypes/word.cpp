@@ -36,7 +36,16 @@ void fire_not_defined(Node ctx, int32_t i) {
 
 // Appends the word's spelling; answers the characters it stands for.
 int32_t append_text(const Cell* value, Cell* buffer) {
-  std::string t(symbol::text(value->w2));  // appending may move the symbol's text
+  std::string_view v = symbol::text(value->w2);
+  uint8_t high = 0;
+  for (char c : v) high |= static_cast<uint8_t>(c);
+  // ASCII is one character a byte: appended as it stands (append_bytes
+  // copies the text first when the buffer must move).
+  if (!(high & 0x80)) [[likely]] {
+    string::append_bytes(buffer, reinterpret_cast<const uint8_t*>(v.data()), static_cast<int32_t>(v.size()));
+    return static_cast<int32_t>(v.size());
+  }
+  std::string t(v);  // appending may move the symbol's text
   const uint8_t* p = reinterpret_cast<const uint8_t*>(t.data());
   const uint8_t* e = p + t.size();
   int32_t n = 0;
