@@ -546,8 +546,16 @@ void rebind_function(Cell* fn, Node obj_ctx_in) {
 }
 
 void copy_series_fields(Node proto_in, Node target_in, bool copy_others) {
+  uint32_t n = context::word_count(proto_in);
+  if (!copy_others) {
+    // Most prototypes hold no series: then there is nothing to copy.
+    const uint32_t have = std::min(n, values_length(proto_in));
+    const Cell* v = values_of(proto_in);
+    uint32_t i = 0;
+    while (i < have && !copied_from_prototype(v[i].type())) i++;
+    if (i == have) return;
+  }
   NodeRoot proto(proto_in), target(target_in);
-  uint32_t n = context::word_count(proto);
   for (uint32_t i = 0; i < n; i++) {
     const Cell* pv = value_at(proto, i);
     if (!pv || !value_at(target, i)) break;
@@ -734,8 +742,7 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
 
   bool added = false;
   if (!fresh) {
-    added = context::collect_set_words(out->w1, body);
-    context::bind(body, out->w1, true);
+    added = context::collect_bound(out->w1, body, true);
   }
   if (from_object) copy_series_fields(proto->w1, out->w1, false);
   int32_t rest = set_literal_fields(body, out->w1);

@@ -543,15 +543,18 @@ namespace {
 // in place, as add_word would one by one: a new key and an unset value
 // each, while the key block and the values have room. Answers where
 // add_word must take over (len when every set-word is in).
-int32_t collect_in_place(Node ctx, const Cell* block, int32_t i, int32_t len) {
+// `known`: the context's keys as taken already, kept in step with the keys
+// added.
+int32_t collect_in_place(Node ctx, const Cell* block, int32_t i, int32_t len, detail::FewKeys* known = nullptr) {
   Cell* cc = cell_of(ctx);
   if ((cc->header & CTX_ON_STACK) || !few_keys_q(cc)) return i;
   SeriesBuffer* kb = memory::buffer(cc->w1);
   SeriesBuffer* vb = memory::buffer(cc->w2);
   if (vb->used != kb->used) return i;
-  detail::FewKeys few;
+  detail::FewKeys own;
+  detail::FewKeys& few = known ? *known : own;
   const Cell* syms = symbol_cells();
-  few.take(syms, kb->cells(), kb->used / sizeof(Cell));
+  if (!known) few.take(syms, kb->cells(), kb->used / sizeof(Cell));
   const Cell* w = memory::cells(block->node());
   for (; i < len; i++) {
     if (!w[i].is(T_SET_WORD)) continue;
@@ -583,6 +586,26 @@ bool collect_set_words(Node ctx, Cell* block) {
     if (w->is(T_SET_WORD)) add_word(c, w);
   }
   return word_count(c) > before;
+}
+
+bool collect_bound(Node ctx_in, Cell* block, bool self) {
+  NodeRoot ctx(ctx_in);
+  const uint32_t before = word_count(ctx);
+  const Cell* cc = cell_of(ctx);
+  if (!(cc->header & CTX_ON_STACK) && few_keys_q(cc)) {
+    int32_t len = static_cast<int32_t>(memory::buffer(block->node())->used / sizeof(Cell));
+    if (block->head() > len) block->set_head(len);
+    // The binder's keys take the set-words as the context does; when the
+    // context must grow, the rest goes the long way.
+    WordBinder binder(ctx.node, self);
+    if (collect_in_place(ctx, block, block->head() < 0 ? 0 : block->head(), len, &binder.keys_) == len) {
+      bind_cells(block, binder);
+      return word_count(ctx) > before;
+    }
+  }
+  collect_set_words(ctx, block);
+  bind(block, ctx, self);
+  return word_count(ctx) > before;
 }
 
 Node create_bound(Cell* block, bool self, ContextKind kind) {
