@@ -598,7 +598,7 @@ constexpr uint32_t LARGE_WORDS = 64;
 // holds: the keys, each name once ignoring case, go into a key block the
 // symbol table is made over at once, instead of entering the table one by
 // one.
-Node create_large(Cell* block, bool self, ContextKind kind, uint32_t count) {
+[[gnu::noinline]] Node create_large(Cell* block, bool self, ContextKind kind, uint32_t count) {
   uint32_t sym[LARGE_WORDS];
   uint32_t canon[LARGE_WORDS];
   uint32_t n = 0;
