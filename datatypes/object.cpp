@@ -158,6 +158,17 @@ int32_t append_spaces(Cell* buffer, int32_t n, int32_t budget) {
   return budget - n;
 }
 
+// The set-words of a spec block: the fields a new object starts with.
+uint32_t count_set_words(const Cell* spec) {
+  SeriesBuffer* b = memory::buffer(spec->node());
+  const Cell* c = b->cells();
+  uint32_t n = 0;
+  for (uint32_t i = spec->head() < 0 ? 0 : static_cast<uint32_t>(spec->head()), len = b->used / sizeof(Cell); i < len;
+       i++)
+    n += c[i].is(T_SET_WORD);
+  return n;
+}
+
 // The set-words of a body block naming no key of a small context by their
 // exact symbol: the keys making from a prototype is likely to add (a case
 // variant or a repeat counts as one more).
@@ -698,10 +709,13 @@ Cell* construct(Cell* spec_in, Cell* proto_in, bool only) {
   bool with = proto_in && is_object_type(proto_in->type());
   if (with) proto.cell = *proto_in;
   Cell* out = make_unset(stack::push_cell());
+  // The context has room for the spec's fields from the start (four when
+  // the spec is too short to hold more).
   if (with) {
-    copy(proto, out, nullptr, true, nullptr);
+    copy_object(proto, out, true, nullptr, true, new_set_words(proto->w1, spec), false);
   } else {
-    make_at(out, 4);
+    const int32_t cells = block::rs_length(spec);
+    make_at(out, cells <= 8 ? 4 : std::max(4u, count_set_words(spec)));
     out->w2 = static_cast<uint32_t>(next_class_id());
     context::cell_of(out->w1)[1] = *out;
   }
