@@ -152,8 +152,6 @@ class WordBinder {
   const Cell* read_symbols() const;
   // These keep the binder's keys in step with the keys they give the context.
   friend Node create_bound(Cell* block, bool self, ContextKind kind);
-// collect_set_words, then bind: a small context's keys are read once for both.
-bool collect_bound(Node ctx, Cell* block, bool self);
   friend bool collect_bound(Node ctx, Cell* block, bool self);
 
   const Node& ctx_;
