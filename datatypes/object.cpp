@@ -371,7 +371,10 @@ namespace {
 // scanned (cheaper than the two lookups that miss for nearly every object);
 // a larger one answers true and the lookups decide.
 bool may_hold_handlers(Node ctx) {
-  SeriesBuffer* keys = context::words_buffer(ctx);
+  const Cell* cc = context::cell_of(ctx);
+  // Only a small context's keys are scanned: its key block is its w1.
+  if (!(cc->header & CTX_SMALL)) return true;
+  SeriesBuffer* keys = memory::buffer(cc->w1);
   uint32_t n = keys->used / sizeof(Cell);
   if (n > 8) return true;
   // The handler symbols' canonical ids, once they exist (ids never change).
