@@ -158,6 +158,17 @@ int32_t append_spaces(Cell* buffer, int32_t n, int32_t budget) {
   return budget - n;
 }
 
+// The set-words of a spec block: the fields a new object starts with.
+uint32_t count_set_words(const Cell* spec) {
+  SeriesBuffer* b = memory::buffer(spec->node());
+  const Cell* c = b->cells();
+  uint32_t n = 0;
+  for (uint32_t i = spec->head() < 0 ? 0 : static_cast<uint32_t>(spec->head()), len = b->used / sizeof(Cell); i < len;
+       i++)
+    n += c[i].is(T_SET_WORD);
+  return n;
+}
+
 // The set-words of a body block naming no key of a small context by their
 // exact symbol: the keys making from a prototype is likely to add (a case
 // variant or a repeat counts as one more).
@@ -360,7 +371,10 @@ namespace {
 // scanned (cheaper than the two lookups that miss for nearly every object);
 // a larger one answers true and the lookups decide.
 bool may_hold_handlers(Node ctx) {
-  SeriesBuffer* keys = context::words_buffer(ctx);
+  const Cell* cc = context::cell_of(ctx);
+  // Only a small context's keys are scanned: its key block is its w1.
+  if (!(cc->header & CTX_SMALL)) return true;
+  SeriesBuffer* keys = memory::buffer(cc->w1);
   uint32_t n = keys->used / sizeof(Cell);
   if (n > 8) return true;
   // The handler symbols' canonical ids, once they exist (ids never change).
@@ -546,8 +560,16 @@ void rebind_function(Cell* fn, Node obj_ctx_in) {
 }
 
 void copy_series_fields(Node proto_in, Node target_in, bool copy_others) {
+  uint32_t n = context::word_count(proto_in);
+  if (!copy_others) {
+    // Most prototypes hold no series: then there is nothing to copy.
+    const uint32_t have = std::min(n, values_length(proto_in));
+    const Cell* v = values_of(proto_in);
+    uint32_t i = 0;
+    while (i < have && !copied_from_prototype(v[i].type())) i++;
+    if (i == have) return;
+  }
   NodeRoot proto(proto_in), target(target_in);
-  uint32_t n = context::word_count(proto);
   for (uint32_t i = 0; i < n; i++) {
     const Cell* pv = value_at(proto, i);
     if (!pv || !value_at(target, i)) break;
@@ -690,10 +712,13 @@ Cell* construct(Cell* spec_in, Cell* proto_in, bool only) {
   bool with = proto_in && is_object_type(proto_in->type());
   if (with) proto.cell = *proto_in;
   Cell* out = make_unset(stack::push_cell());
+  // The context has room for the spec's fields from the start (four when
+  // the spec is too short to hold more).
   if (with) {
-    copy(proto, out, nullptr, true, nullptr);
+    copy_object(proto, out, true, nullptr, true, new_set_words(proto->w1, spec), false);
   } else {
-    make_at(out, 4);
+    const int32_t cells = block::rs_length(spec);
+    make_at(out, cells <= 8 ? 4 : std::max(4u, count_set_words(spec)));
     out->w2 = static_cast<uint32_t>(next_class_id());
     context::cell_of(out->w1)[1] = *out;
   }
@@ -734,8 +759,7 @@ Cell* make(Cell* proto_in, Cell* body_in, int32_t) {
 
   bool added = false;
   if (!fresh) {
-    added = context::collect_set_words(out->w1, body);
-    context::bind(body, out->w1, true);
+    added = context::collect_bound(out->w1, body, true);
   }
   if (from_object) copy_series_fields(proto->w1, out->w1, false);
   int32_t rest = set_literal_fields(body, out->w1);

@@ -543,15 +543,18 @@ namespace {
 // in place, as add_word would one by one: a new key and an unset value
 // each, while the key block and the values have room. Answers where
 // add_word must take over (len when every set-word is in).
-int32_t collect_in_place(Node ctx, const Cell* block, int32_t i, int32_t len) {
+// `known`: the context's keys as taken already, kept in step with the keys
+// added.
+int32_t collect_in_place(Node ctx, const Cell* block, int32_t i, int32_t len, detail::FewKeys* known = nullptr) {
   Cell* cc = cell_of(ctx);
   if ((cc->header & CTX_ON_STACK) || !few_keys_q(cc)) return i;
   SeriesBuffer* kb = memory::buffer(cc->w1);
   SeriesBuffer* vb = memory::buffer(cc->w2);
   if (vb->used != kb->used) return i;
-  detail::FewKeys few;
+  detail::FewKeys own;
+  detail::FewKeys& few = known ? *known : own;
   const Cell* syms = symbol_cells();
-  few.take(syms, kb->cells(), kb->used / sizeof(Cell));
+  if (!known) few.take(syms, kb->cells(), kb->used / sizeof(Cell));
   const Cell* w = memory::cells(block->node());
   for (; i < len; i++) {
     if (!w[i].is(T_SET_WORD)) continue;
@@ -585,6 +588,72 @@ bool collect_set_words(Node ctx, Cell* block) {
   return word_count(c) > before;
 }
 
+namespace {
+
+// The most set-words create_large takes: its search for repeats grows with
+// the square of their number, a symbol table's entries one by one do not.
+constexpr uint32_t LARGE_WORDS = 64;
+
+// create_bound for a block of `count` set-words, more than a small context
+// holds: the keys, each name once ignoring case, go into a key block the
+// symbol table is made over at once, instead of entering the table one by
+// one.
+[[gnu::noinline]] Node create_large(Cell* block, bool self, ContextKind kind, uint32_t count) {
+  uint32_t sym[LARGE_WORDS];
+  uint32_t canon[LARGE_WORDS];
+  uint32_t n = 0;
+  {
+    SeriesBuffer* b = memory::buffer(block->node());
+    const Cell* c = b->cells();
+    const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
+    const Cell* syms = symbol_cells();
+    for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
+      if (!c[i].is(T_SET_WORD)) continue;
+      uint32_t k = detail::FewKeys::canonical(syms, c[i].w2);
+      uint32_t j = 0;
+      while (j < n && canon[j] != k) j++;
+      if (j < n) continue;
+      sym[n] = c[i].w2;
+      canon[n] = k;
+      n++;
+    }
+  }
+  NodeRoot keys(memory::make_cells(n));
+  SeriesBuffer* kb = memory::buffer(keys);
+  for (uint32_t i = 0; i < n; i++) kb->cells()[i] = Cell{T_WORD, 0, sym[i], i};
+  kb->used = n * sizeof(Cell);
+  Root words(Cell{T_BLOCK, 0, keys.node, 0});
+  NodeRoot ctx(create(count, false, self, words, kind));
+  // The keys learn their context; the values, made unset, are theirs.
+  kb = words_buffer(ctx);
+  for (Cell *w = kb->cells(), *e = kb->cell_tail(); w < e; w++) w->w1 = ctx;
+  memory::buffer(values_of(ctx))->used = n * sizeof(Cell);
+  bind(block, ctx, self);
+  return ctx;
+}
+
+}  // namespace
+
+bool collect_bound(Node ctx_in, Cell* block, bool self) {
+  NodeRoot ctx(ctx_in);
+  const uint32_t before = word_count(ctx);
+  const Cell* cc = cell_of(ctx);
+  if (!(cc->header & CTX_ON_STACK) && few_keys_q(cc)) {
+    int32_t len = static_cast<int32_t>(memory::buffer(block->node())->used / sizeof(Cell));
+    if (block->head() > len) block->set_head(len);
+    // The binder's keys take the set-words as the context does; when the
+    // context must grow, the rest goes the long way.
+    WordBinder binder(ctx.node, self);
+    if (collect_in_place(ctx, block, block->head() < 0 ? 0 : block->head(), len, &binder.keys_) == len) {
+      bind_cells(block, binder);
+      return word_count(ctx) > before;
+    }
+  }
+  collect_set_words(ctx, block);
+  bind(block, ctx, self);
+  return word_count(ctx) > before;
+}
+
 Node create_bound(Cell* block, bool self, ContextKind kind) {
   SeriesBuffer* b = memory::buffer(block->node());
   const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
@@ -598,6 +667,8 @@ Node create_bound(Cell* block, bool self, ContextKind kind) {
     if (count < SMALL_WORDS) syms[count] = c[i].w2;
     count++;
   }
+  if (count > SMALL_WORDS && count <= LARGE_WORDS && symbol::table && kind != CTX_GLOBAL)
+    return create_large(block, self, kind, count);
   if (count > SMALL_WORDS || !symbol::table || kind == CTX_GLOBAL) {
     NodeRoot ctx(create(count, false, self, nullptr, kind));
     collect_set_words(ctx, block);

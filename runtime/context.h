@@ -150,8 +150,9 @@ class WordBinder {
   void bind_any(Cell* word) const;  // a context with a symbol table
   // The symbol table's cells, read again after a collection may have moved them.
   const Cell* read_symbols() const;
-  // Gives the context it makes the keys gathered by the binder.
+  // These keep the binder's keys in step with the keys they give the context.
   friend Node create_bound(Cell* block, bool self, ContextKind kind);
+  friend bool collect_bound(Node ctx, Cell* block, bool self);
 
   const Node& ctx_;
   bool self_;
@@ -169,6 +170,8 @@ bool collect_set_words(Node ctx, Cell* block);
 // set-words), collect_set_words and bind do one after another, with the
 // set-words read once and the keys taken from that reading.
 Node create_bound(Cell* block, bool self, ContextKind kind);
+// collect_set_words, then bind: a small context's keys are read once for both.
+bool collect_bound(Node ctx, Cell* block, bool self);
 // The word of the symbol in ctx (exact symbol; ctx may be 0), else the
 // global word of the symbol, made when absent.
 void get_or_global(Node ctx, uint32_t sym, Cell* out_word);
