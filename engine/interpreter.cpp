@@ -2269,10 +2269,11 @@ Node build_cache(const Cell* callable, uint32_t* slot);
 
 }  // namespace
 
-Node arg_cache(const Cell* callable) {
-  Cell* x = memory::cells(callable->w3) + 1;
-  if (x->type() == T_BLOCK) [[likely]]
-    return x->w2;
+namespace {
+
+// The first use: the cache is built (or a shared one found) and its shape
+// worked out. Kept out of line, away from the callers' hot paths.
+[[gnu::noinline]] Node first_arg_cache(const Cell* callable) {
   uint32_t slot = 0;
   NodeRoot n(build_cache(callable, &slot));
   SharedCache& shared = g_shared_caches[slot];
@@ -2307,6 +2308,15 @@ Node arg_cache(const Cell* callable) {
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   if (reuse) shared = SharedCache{n, true, bits, shape};
   return n;
+}
+
+}  // namespace
+
+Node arg_cache(const Cell* callable) {
+  Cell* x = memory::cells(callable->w3) + 1;
+  if (x->type() == T_BLOCK) [[likely]]
+    return x->w2;
+  return first_arg_cache(callable);
 }
 
 Node build_arg_cache(const Cell* callable) {
