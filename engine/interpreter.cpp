@@ -2312,7 +2312,9 @@ namespace {
 
 }  // namespace
 
-Node arg_cache(const Cell* callable) {
+// Out of line, as it has always been: its callers are the evaluator's
+// hottest functions, whose inlining it would otherwise shift.
+[[gnu::noinline]] Node arg_cache(const Cell* callable) {
   Cell* x = memory::cells(callable->w3) + 1;
   if (x->type() == T_BLOCK) [[likely]]
     return x->w2;
