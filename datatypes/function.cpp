@@ -73,6 +73,12 @@ void check_type_spec(const Cell* types) {
   for (int32_t i = head_of(types); i < len; i++) {
     uint8_t it = c[i].type();
     if (it == T_DATATYPE || it == T_TYPESET) continue;
+    // A word read straight from its slot; the lookup below decides the rest
+    // and reports.
+    if (it == T_WORD) {
+      const Cell* v = context::value_slot(c + i);
+      if (v && (v->is(T_DATATYPE) || v->is(T_TYPESET) || v->is(T_WORD))) continue;
+    }
     Root item(c[i]);
     if (it == T_WORD) {
       const Cell* v = context::get_checked(item, item->w1);

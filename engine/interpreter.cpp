@@ -2254,8 +2254,9 @@ SharedCache g_shared_caches[SHARED_CACHES];
 
 uint32_t cache_hash(const Cell* c, uint32_t n) {
   uint64_t h = n;
-  for (const uint32_t *w = &c->header, *e = w + 4 * n; w < e; w++) h = (h ^ *w) * 0x100000001B3ull;
-  return static_cast<uint32_t>(h ^ (h >> 29)) % SHARED_CACHES;
+  for (const Cell* e = c + n; c < e; c++)
+    h = (h + c->header + (uint64_t{c->w1} << 7) + (uint64_t{c->w2} << 17) + (uint64_t{c->w3} << 27)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 60) % SHARED_CACHES;
 }
 
 // A stored cache of these n cells, or 0.
@@ -2270,10 +2271,11 @@ Node build_cache(const Cell* callable, uint32_t* slot);
 
 }  // namespace
 
-Node arg_cache(const Cell* callable) {
-  Cell* x = memory::cells(callable->w3) + 1;
-  if (x->type() == T_BLOCK) [[likely]]
-    return x->w2;
+namespace {
+
+// The first use: the cache is built (or a shared one found) and its shape
+// worked out. Kept out of line, away from the callers' hot paths.
+[[gnu::noinline]] Node first_arg_cache(const Cell* callable) {
   uint32_t slot = 0;
   NodeRoot n(build_cache(callable, &slot));
   SharedCache& shared = g_shared_caches[slot];
@@ -2310,6 +2312,17 @@ Node arg_cache(const Cell* callable) {
   return n;
 }
 
+}  // namespace
+
+// Out of line, as it has always been: its callers are the evaluator's
+// hottest functions, whose inlining it would otherwise shift.
+[[gnu::noinline]] Node arg_cache(const Cell* callable) {
+  Cell* x = memory::cells(callable->w3) + 1;
+  if (x->type() == T_BLOCK) [[likely]]
+    return x->w2;
+  return first_arg_cache(callable);
+}
+
 Node build_arg_cache(const Cell* callable) {
   uint32_t slot = 0;
   return build_cache(callable, &slot);
@@ -2326,7 +2339,9 @@ Node build_cache(const Cell* callable, uint32_t* slot_out) {
   int32_t ordinal = 0;
   int32_t locals = 0;
   int32_t len = static_cast<int32_t>(memory::buffer(fn->w2)->length());
-  auto spec_at = [&](int32_t i) { return memory::cells(fn->w2)[i]; };
+  // Nothing allocates until the cache is complete: the spec is read in place.
+  const Cell* spec_cells = memory::cells(fn->w2);
+  auto spec_at = [&](int32_t i) { return spec_cells[i]; };
   auto typeset_after = [&](int32_t& i, uint32_t kind) {
     Cell* ts = make_none(stack::push_cell());
     Cell next = i + 1 < len ? spec_at(i + 1) : Cell{T_NONE, 0, 0, 0};

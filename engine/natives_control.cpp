@@ -7,6 +7,8 @@
 // returns at once, the stacks already moved by the thrower.
 #include "engine/natives_control.h"
 
+#include <cstring>
+
 
 #include "datatypes/block.h"
 #include "runtime/context.h"
@@ -566,10 +568,16 @@ void does_(bool check, const int32_t* refs) {
 void has_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_HAS, refs);
   Cell* vars = arg(0);
-  Cell* saved = stack::top;
-  *vars = *block::clone(vars, false, false);
-  stack::top = saved;
-  block::insert_cell(vars, &refs::local, false, true);
+  // The argument block, /local and the words given, is made at its size at once.
+  const int32_t head = clamped_head(vars);
+  const int32_t n = live_length(vars) - head;
+  Cell* spec = block::make_at(stack::push_cell(), n + 1);
+  SeriesBuffer* b = memory::buffer(spec->node());
+  b->cells()[0] = refs::local;
+  std::memcpy(b->cells() + 1, memory::cells(vars->node()) + head, static_cast<size_t>(n) * sizeof(Cell));
+  b->used = static_cast<uint32_t>(n + 1) * sizeof(Cell);
+  *vars = *spec;
+  stack::top = spec;
   make_function(vars, arg(1), true);
 }
 
