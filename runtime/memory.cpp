@@ -352,37 +352,7 @@ void free_all_frames() {
   record.big_threshold = BIG_THRESHOLD;
 }
 
-// Most series are small and are made while the current series frame has
-// room and the current node frame a free node: that case carves the buffer
-// and pops the node inline, with no collection to consider. Everything else
-// (big buffers, a full frame, stress runs, an odd unit) takes the general path.
-Node make_series(uint32_t count, uint32_t unit) {
-  constexpr uint64_t SMALL = 4096;
-  // width_bits by unit, 0 for a unit no buffer may have
-  static constexpr uint8_t WIDTH[17] = {0, 1, 2 | 1 << SB_SHIFT_POS, 0, 4 | 2 << SB_SHIFT_POS, 0, 0, 0,
-                                        8 | 3 << SB_SHIFT_POS, 0, 0, 0, 0, 0, 0, 0, 16 | 4 << SB_SHIFT_POS};
-  uint64_t bytes = static_cast<uint64_t>(count) * unit;
-  SeriesFrame* f = record.series_current;
-  uint32_t k = record.node_current;
-  if (bytes <= SMALL && unit <= 16 && WIDTH[unit] && f && k != NONE && !collector::stress) {
-    uint32_t data = static_cast<uint32_t>((bytes + 15) & ~uint64_t(15));
-    NodeFrame& nf = node_frames[k];
-    Node n = nf.free_head;
-    if (f->top + sizeof(SeriesBuffer) + data < f->end && n != 0 && !nf.release) [[likely]] {
-      auto* b = reinterpret_cast<SeriesBuffer*>(f->top);
-      f->top += sizeof(SeriesBuffer) + data;
-      record.carved += sizeof(SeriesBuffer) + data;
-      uintptr_t* s = slots();
-      nf.free_head = static_cast<Node>(s[n] >> 1);
-      nf.used++;
-      b->flags = WIDTH[unit] | SB_IN_USE;
-      b->node = n;
-      b->size = data;
-      b->used = 0;
-      node_table[n] = b;
-      return n;
-    }
-  }
+Node make_series_general(uint32_t count, uint32_t unit) {
   SeriesBuffer* b = allocate_buffer(count, unit);
   Node n = take_node();
   node_table[n] = b;
