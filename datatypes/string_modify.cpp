@@ -313,9 +313,9 @@ Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t
 namespace {
 
 // One text of the string's unit, or a character that fits that unit, put
-// before the tail of a string no object owns and that has room: the rest
-// moves up and the text is copied in. A text on the string's own buffer,
-// an empty one and a head at or past the tail are left to the general path
+// at the head (clamped to the tail) of a string no object owns and that has
+// room: the rest moves up and the text is copied in. A text on the
+// string's own buffer and an empty one are left to the general path
 // (answering false).
 bool insert_plain(Cell* series, const Cell* value) {
   SeriesBuffer* tb = buffer(series->node());
@@ -324,8 +324,8 @@ bool insert_plain(Cell* series, const Cell* value) {
   if ((tf & SB_OWNED) || !((0x16u >> u) & 1)) return false;
   uint32_t shift = tb->shift();
   int32_t h = series->head();
-  uint32_t head = h < 0 ? 0 : static_cast<uint32_t>(h);
-  if (head >= (tb->used >> shift)) return false;
+  uint32_t len = tb->used >> shift;
+  uint32_t head = h < 0 ? 0 : (static_cast<uint32_t>(h) > len ? len : static_cast<uint32_t>(h));
   uint8_t one[4];
   const uint8_t* src;
   uint32_t count;
