@@ -390,6 +390,18 @@ Cell* random(Cell* value, bool seed, bool secure, bool only) {
   return value;
 }
 
+namespace {
+// A wide buffer, or one without the room: through the string writer.
+[[gnu::noinline]] int32_t form_appended(int32_t v, Cell* buffer, int32_t part) {
+  char text[FORM_SIGNED_SIZE];
+  char* end = text + FORM_SIGNED_SIZE;
+  char* start = digits_before(v, end);
+  int32_t n = static_cast<int32_t>(end - start);
+  string::append_bytes(buffer, reinterpret_cast<const uint8_t*>(start), n);
+  return part - n;
+}
+}  // namespace
+
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   int32_t v = value->i2();
   SeriesBuffer* b = memory::buffer(buffer->node());
@@ -400,12 +412,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
     b->used += len;
     return part - static_cast<int32_t>(len);
   }
-  char text[FORM_SIGNED_SIZE];
-  char* end = text + FORM_SIGNED_SIZE;
-  char* start = digits_before(value->i2(), end);
-  int32_t n = static_cast<int32_t>(end - start);
-  string::append_bytes(buffer, reinterpret_cast<const uint8_t*>(start), n);
-  return part - n;
+  return form_appended(v, buffer, part);
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,

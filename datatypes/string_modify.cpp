@@ -310,7 +310,57 @@ Cell* append_general(Cell* series, Cell* value, int32_t part, bool only, int32_t
 
 }  // namespace
 
+namespace {
+
+// One text of the string's unit, or a character that fits that unit, put
+// at the head (clamped to the tail) of a string no object owns and that has
+// room: the rest moves up and the text is copied in. A text on the
+// string's own buffer and an empty one are left to the general path
+// (answering false).
+bool insert_plain(Cell* series, const Cell* value) {
+  SeriesBuffer* tb = buffer(series->node());
+  uint32_t tf = tb->flags;
+  uint32_t u = tf & SB_UNIT_BITS;
+  if ((tf & SB_OWNED) || !((0x16u >> u) & 1)) return false;
+  uint32_t shift = tb->shift();
+  int32_t h = series->head();
+  uint32_t len = tb->used >> shift;
+  uint32_t head = h < 0 ? 0 : (static_cast<uint32_t>(h) > len ? len : static_cast<uint32_t>(h));
+  uint8_t one[4];
+  const uint8_t* src;
+  uint32_t count;
+  uint8_t vt = value->type();
+  if (vt == T_CHAR) {
+    int32_t cp = value->i2();
+    if (detail::append_unit_for(cp) > u) return false;
+    detail::store_char(one, u, cp);
+    src = one;
+    count = 1;
+  } else {
+    if (!is_any_string(vt) || vt == T_TAG || value->node() == series->node()) return false;
+    SeriesBuffer* vb = buffer(value->node());
+    if ((vb->flags ^ tf) & SB_WIDTH_MASK) return false;
+    int32_t vh = value->head();
+    uint32_t from = vh < 0 ? 0 : static_cast<uint32_t>(vh);
+    uint32_t vlen = vb->used >> shift;
+    if (from >= vlen) return false;
+    count = vlen - from;
+    src = vb->data() + (static_cast<size_t>(from) << shift);
+  }
+  uint32_t bytes = count << shift;
+  if (static_cast<uint64_t>(tb->used) + bytes > tb->size) return false;
+  uint8_t* at = tb->data() + (static_cast<size_t>(head) << shift);
+  std::memmove(at + bytes, at, tb->used - (static_cast<size_t>(head) << shift));
+  series::copy_short(at, src, bytes);
+  tb->used += bytes;
+  series->set_head(static_cast<int32_t>(head + count));
+  return true;
+}
+
+}  // namespace
+
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report_it) {
+  if (part < 0 && dup <= 1 && insert_plain(series, value)) return series;
   int32_t len0 = rs_abs_length(series);
   int32_t head = std::clamp(series->head(), 0, len0);
   series->set_head(head);

@@ -352,66 +352,17 @@ void free_all_frames() {
   record.big_threshold = BIG_THRESHOLD;
 }
 
-// Most series are small and are made while the current series frame has
-// room and the current node frame a free node: that case carves the buffer
-// and pops the node inline, with no collection to consider. Everything else
-// (big buffers, a full frame, stress runs, an odd unit) takes the general path.
-namespace {
-constexpr uint64_t SMALL_SERIES = 4096;
-
-// The inline case for `data` bytes (a multiple of 16, at most SMALL_SERIES)
-// of the given width bits; 0 when it does not apply.
-[[gnu::always_inline]] inline Node carve_small(uint32_t data, uint32_t width) {
-  SeriesFrame* f = record.series_current;
-  uint32_t k = record.node_current;
-  if (!f || k == NONE || collector::stress) return 0;
-  NodeFrame& nf = node_frames[k];
-  Node n = nf.free_head;
-  if (!(f->top + sizeof(SeriesBuffer) + data < f->end && n != 0 && !nf.release)) [[unlikely]]
-    return 0;
-  auto* b = reinterpret_cast<SeriesBuffer*>(f->top);
-  f->top += sizeof(SeriesBuffer) + data;
-  record.carved += sizeof(SeriesBuffer) + data;
-  uintptr_t* s = slots();
-  nf.free_head = static_cast<Node>(s[n] >> 1);
-  nf.used++;
-  b->flags = width | SB_IN_USE;
-  b->node = n;
-  b->size = data;
-  b->used = 0;
-  node_table[n] = b;
-  return n;
-}
-
-Node make_series_slow(uint32_t count, uint32_t unit) {
+Node make_series_general(uint32_t count, uint32_t unit) {
   SeriesBuffer* b = allocate_buffer(count, unit);
   Node n = take_node();
   node_table[n] = b;
   b->node = n;
   return n;
 }
-}  // namespace
 
-Node make_series(uint32_t count, uint32_t unit) {
-  // width_bits by unit, 0 for a unit no buffer may have
-  static constexpr uint8_t WIDTH[17] = {0, 1, 2 | 1 << SB_SHIFT_POS, 0, 4 | 2 << SB_SHIFT_POS, 0, 0, 0,
-                                        8 | 3 << SB_SHIFT_POS, 0, 0, 0, 0, 0, 0, 0, 16 | 4 << SB_SHIFT_POS};
-  uint64_t bytes = static_cast<uint64_t>(count) * unit;
-  if (bytes <= SMALL_SERIES && unit <= 16 && WIDTH[unit]) {
-    if (Node n = carve_small(static_cast<uint32_t>((bytes + 15) & ~uint64_t(15)), WIDTH[unit])) [[likely]]
-      return n;
-  }
-  return make_series_slow(count, unit);
-}
-
-// Blocks are most of what is made: the cell width needs no table.
-Node make_cells(uint32_t count) {
-  if (count <= SMALL_SERIES / 16) {
-    if (Node n = carve_small(count * 16, 16 | 4 << SB_SHIFT_POS)) [[likely]]
-      return n;
-  }
-  return make_series_slow(count, 16);
-}
+// Blocks are most of what is made: with the unit a constant, the inline
+// case folds to the carving alone.
+Node make_cells(uint32_t count) { return make_series(count, 16); }
 
 Node make_unset_cells(uint32_t count) {
   Node n = make_cells(count);

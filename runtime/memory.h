@@ -16,6 +16,10 @@
 
 namespace vyn {
 
+namespace collector {
+extern bool stress;  // collect at every allocation (collector.h)
+}
+
 // Series buffer flag bits. The low byte is the element width: the width in
 // bytes (1, 2, 4, 8 or 16) in bits 0-4 and its log2 in bits 5-7, so lengths
 // and offsets take a shift instead of a division. Only set_unit and the
@@ -87,7 +91,11 @@ void free_all_frames();
 
 size_t round_up(size_t n, size_t p);
 
+// A series of `count` elements of `unit` bytes (defined below).
 Node make_series(uint32_t count, uint32_t unit);
+// make_series without its inline case: any size and unit, a collection
+// when the frames are full.
+Node make_series_general(uint32_t count, uint32_t unit);
 Node make_cells(uint32_t count);
 Node make_unset_cells(uint32_t count);
 Node make_bytes(uint32_t count);
@@ -198,6 +206,43 @@ void release_series_frame(SeriesFrame* f);
 void sweep_big_frames();
 void free_big_frame(SeriesBuffer* b);
 void clear_fixed_marks();
+
+// Most series are small and are made while the current series frame has
+// room and the current node frame a free node: that case carves the buffer
+// and pops the node inline, with no collection to consider. Everything else
+// (big buffers, a full frame, stress runs, an odd unit) takes the general
+// path. Inline so that makers with a constant unit and size pay for no test
+// they cannot fail.
+inline Node make_series(uint32_t count, uint32_t unit) {
+  constexpr uint64_t SMALL = 4096;
+  // width_bits by unit, 0 for a unit no buffer may have
+  static constexpr uint8_t WIDTH[17] = {0, 1, 2 | 1 << SB_SHIFT_POS, 0, 4 | 2 << SB_SHIFT_POS, 0, 0, 0,
+                                        8 | 3 << SB_SHIFT_POS, 0, 0, 0, 0, 0, 0, 0, 16 | 4 << SB_SHIFT_POS};
+  uint64_t bytes = static_cast<uint64_t>(count) * unit;
+  SeriesFrame* f = record.series_current;
+  uint32_t k = record.node_current;
+  if (bytes <= SMALL && unit <= 16 && WIDTH[unit] && f && k != NONE && !collector::stress) {
+    uint32_t data = static_cast<uint32_t>((bytes + 15) & ~uint64_t(15));
+    NodeFrame& nf = node_frames[k];
+    Node n = nf.free_head;
+    if (f->top + sizeof(SeriesBuffer) + data < f->end && n != 0 && !nf.release) [[likely]] {
+      auto* b = reinterpret_cast<SeriesBuffer*>(f->top);
+      f->top += sizeof(SeriesBuffer) + data;
+      record.carved += sizeof(SeriesBuffer) + data;
+      // A free node's slot holds the next free node, shifted left once.
+      auto* s = reinterpret_cast<uintptr_t*>(node_table);
+      nf.free_head = static_cast<Node>(s[n] >> 1);
+      nf.used++;
+      b->flags = WIDTH[unit] | SB_IN_USE;
+      b->node = n;
+      b->size = data;
+      b->used = 0;
+      node_table[n] = b;
+      return n;
+    }
+  }
+  return make_series_general(count, unit);
+}
 
 }  // namespace memory
 }  // namespace vyn
