@@ -150,7 +150,7 @@ bool eval_paren(Cell* paren, Cell* out) {
 // The value of a paren holding one word whose value evaluates to itself
 // (nothing to call, nothing to raise), read in place; null when the paren
 // must be evaluated. Valid until the next allocation.
-inline const Cell* paren_word_value(const Cell* paren) {
+[[gnu::always_inline]] inline const Cell* paren_word_value(const Cell* paren) {
   if (trace::tracing) return nullptr;
   int32_t h = paren->head() < 0 ? 0 : paren->head();
   if (length_of(paren) - h != 1) return nullptr;
@@ -226,7 +226,11 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
   // of datatypes, tested by one comparison.
   static_assert(T_PAREN == T_BLOCK + 1);
   const uint32_t first = deep ? T_BLOCK : T_PAREN, span = T_PAREN - first;
-  Root v, r;
+  // The nested block or paren at hand and its value, two cells pushed at the
+  // first one that makes a value or runs code (a block that has none pays
+  // for none). They go on a normal return; an error or a pending exit
+  // leaves the stack to its catcher.
+  Cell* held = nullptr;
   int32_t i = blk->head() < 0 ? 0 : blk->head();
   for (;; i++) {
     SeriesBuffer* sb = memory::buffer(blk->node());
@@ -247,22 +251,35 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
     ob->used = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(d) - ob->data());
     if (c == end) break;
     i = static_cast<int32_t>(c - sb->cells());
-    if (c->type() == T_BLOCK) {
-      v.cell = *c;
+    const Cell* quick = nullptr;
+    if (c->type() == T_PAREN) {
+      if (c->head() >= length_of(c)) continue;
+      // A word's plain value goes in as it is read (its room was made
+      // above): nothing allocates, so nothing needs guarding.
+      quick = paren_word_value(c);
+      if (quick && (quick->type() != T_BLOCK || only)) {
+        *d = *quick;
+        ob->used += sizeof(Cell);
+        continue;
+      }
+    }
+    if (!held) {
+      held = make_none(stack::push_cell());
+      make_none(stack::push_cell());
+    }
+    Cell* v = held;
+    Cell* r = held + 1;
+    *v = *c;
+    if (v->type() == T_BLOCK) {
       if (!compose_nested(v, only, r)) return false;
-      put(out, r.cell);
+      put(out, *r);
       continue;
     }
-    if (c->head() >= length_of(c)) continue;
-    if (const Cell* quick = paren_word_value(c)) {
-      r.cell = *quick;
-    } else {
-      v.cell = *c;
-      if (!eval_paren(v, r)) return false;
-    }
+    if (quick) *r = *quick;
+    else if (!eval_paren(v, r)) return false;
     if (r->type() == T_UNSET) continue;
     if (r->type() != T_BLOCK || only) {
-      put(out, r.cell);
+      put(out, *r);
       continue;
     }
     int32_t from = r->head() < 0 ? 0 : r->head();
@@ -273,12 +290,13 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
     // A block spliced into itself is read as it grows.
     for (int32_t k = from; k < length_of(r); k++) put(out, memory::cells(r->node())[k]);
   }
+  if (held) stack::top = held;
   return true;
 }
 
 // The same at a target's position, or into a hash!: each value inserted,
 // which moves the position past it (and keeps a hash! searchable).
-bool compose_inserting(Cell* blk, bool deep, bool only, Target& target) {
+[[gnu::noinline]] bool compose_inserting(Cell* blk, bool deep, bool only, Target& target) {
   for (int32_t i = blk->head() < 0 ? 0 : blk->head(); i < length_of(blk); i++) {
     Root v(memory::cells(blk->node())[i]);
     switch (v->type()) {
@@ -438,9 +456,10 @@ void reduce_n(bool check, const int32_t* refs) {
 void compose_n(bool check, const int32_t* refs) {
   bool into = present(refs[2]);
   if (check) check_arguments(N_COMPOSE, refs);
-  Root src(*arg(0)), out;
+  // The source is read where it lies: the argument stack holds it.
+  Root out;
   if (into) out.cell = *arg(refs[2]);
-  if (!compose_block(src, present(refs[0]), present(refs[1]), out, into)) return;
+  if (!compose_block(arg(0), present(refs[0]), present(refs[1]), out, into)) return;
   *stack::arguments = out.cell;
 }
 
