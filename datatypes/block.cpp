@@ -239,6 +239,10 @@ void append_part(Cell* blk, const Cell* src, int32_t from, int32_t count) {
   b->used += static_cast<uint32_t>(count) * CELL;
 }
 
+SeriesBuffer* reserve_tail(Cell* blk, int32_t count) {
+  return reserve(blk, static_cast<uint64_t>(blen(blk)) + static_cast<uint64_t>(count < 0 ? 0 : count), false);
+}
+
 void insert_cell(Cell* blk, const Cell* value, bool advance, bool at_start) {
   Root v(*value);
   clamp_head(blk);

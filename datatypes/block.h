@@ -10,6 +10,10 @@
 
 #include "runtime/cell.h"
 
+namespace vyn {
+struct SeriesBuffer;
+}
+
 namespace vyn::block {
 
 // Cell-level helpers (pointers valid until the next allocation).
@@ -32,6 +36,10 @@ Cell* alloc_tail(Cell* blk);
 void append_block(Cell* blk, Cell* other);
 // Copies of `count` cells of src from the absolute index `from` (in range).
 void append_part(Cell* blk, const Cell* src, int32_t from, int32_t count);
+// Room for `count` more cells past the tail, grown as appending grows a
+// block; the buffer, which may have moved. For writers that fill the tail
+// themselves.
+SeriesBuffer* reserve_tail(Cell* blk, int32_t count);
 void insert_cell(Cell* blk, const Cell* value, bool advance, bool at_start);
 void insert_block(Cell* blk, Cell* other);
 // Frame helpers for compiled code.

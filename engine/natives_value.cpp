@@ -1,6 +1,7 @@
 // Word and value natives: get, set, print, prin, the comparisons, same?,
 // not, type?, reduce, compose, stats, bind and in.
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/block.h"
 #include "runtime/context.h"
@@ -149,7 +150,7 @@ bool eval_paren(Cell* paren, Cell* out) {
 // The value of a paren holding one word whose value evaluates to itself
 // (nothing to call, nothing to raise), read in place; null when the paren
 // must be evaluated. Valid until the next allocation.
-const Cell* paren_word_value(const Cell* paren) {
+[[gnu::always_inline]] inline const Cell* paren_word_value(const Cell* paren) {
   if (trace::tracing) return nullptr;
   int32_t h = paren->head() < 0 ? 0 : paren->head();
   if (length_of(paren) - h != 1) return nullptr;
@@ -165,39 +166,144 @@ const Cell* paren_word_value(const Cell* paren) {
   }
 }
 
-bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
-  if (blk->type() != T_BLOCK) {
-    Root expected, got;
-    make_datatype(expected, T_BLOCK);
-    make_datatype(got, blk->type());
-    fire(err::script_expect_val, expected, got);
+[[noreturn, gnu::noinline]] void refuse_non_block(const Cell* value) {
+  Root expected, got;
+  make_datatype(expected, T_BLOCK);
+  make_datatype(got, value->type());
+  fire(err::script_expect_val, expected, got);
+}
+
+// Composing onto the tail of a block writes the values there in place: the
+// room a value needs is mostly there already (a new block is made as long
+// as its source), so a value costs a test and a copy, with no guard of its
+// own and no call.
+
+// A copy of `v` past the tail of `out` (stable). The copy is taken before
+// the block grows, so `v` may lie in any buffer.
+[[gnu::noinline]] void put_grown(Cell* out, Cell v) {
+  Root keep(v);
+  SeriesBuffer* b = block::reserve_tail(out, 1);
+  *b->cell_tail() = keep.cell;
+  b->used += sizeof(Cell);
+}
+
+inline void put(Cell* out, const Cell& v) {
+  SeriesBuffer* b = memory::buffer(out->node());
+  if (b->used + sizeof(Cell) > b->size) [[unlikely]] {
+    put_grown(out, v);
+    return;
   }
-  for (int32_t i = blk->head() < 0 ? 0 : blk->head(); i < length_of(blk); i++) {
-    // Values taken as they are go over in runs when appended: nothing is
-    // evaluated meanwhile, so the block stands still.
-    if (!target.insert && !target.hashed) {
-      const Cell* c = memory::cells(blk->node());
-      int32_t len = length_of(blk), j = i;
-      for (; j < len; j++) {
-        uint8_t t = c[j].type();
-        if (t == T_PAREN || (deep && t == T_BLOCK)) break;
-      }
-      if (j > i) {
-        block::append_part(target.cell, blk, i, j - i);
-        i = j;
-        if (i >= len) break;
+  *b->cell_tail() = v;
+  b->used += sizeof(Cell);
+}
+
+// Copies of `n` cells of `src` (stable) from its absolute index `from` past
+// the tail of `out` (stable).
+void put_run(Cell* out, const Cell* src, int32_t from, int32_t n) {
+  SeriesBuffer* b = memory::buffer(out->node());
+  if (b->used + static_cast<uint32_t>(n) * sizeof(Cell) > b->size) b = block::reserve_tail(out, n);
+  // Read after the growth, which may have moved the source.
+  std::memcpy(b->cell_tail(), memory::cells(src->node()) + from, static_cast<size_t>(n) * sizeof(Cell));
+  b->used += static_cast<uint32_t>(n) * sizeof(Cell);
+}
+
+bool compose_appending(Cell* blk, bool deep, bool only, Cell* out);
+
+// A copy of the nested block `v` (stable) composed in turn, under the
+// nested cell's header; false when an exit is pending.
+inline bool compose_nested(Cell* v, bool only, Cell* nested) {
+  block::make_at(nested, length_of(v) - (v->head() < 0 ? 0 : v->head()));
+  if (!compose_appending(v, true, only, nested)) return false;
+  nested->header = (v->header & ~HDR_TYPE_MASK) | T_BLOCK;
+  return true;
+}
+
+// The cells of `blk` (stable, a block!) from its head composed onto the tail
+// of `out` (stable). Parens may change either block: lengths are read again
+// after each one.
+bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
+  // The cells that stop a run (a paren, with deep a block too) as one range
+  // of datatypes, tested by one comparison.
+  static_assert(T_PAREN == T_BLOCK + 1);
+  const uint32_t first = deep ? T_BLOCK : T_PAREN, span = T_PAREN - first;
+  // The nested block or paren at hand and its value, two cells pushed at the
+  // first one that makes a value or runs code (a block that has none pays
+  // for none). They go on a normal return; an error or a pending exit
+  // leaves the stack to its catcher.
+  Cell* held = nullptr;
+  int32_t i = blk->head() < 0 ? 0 : blk->head();
+  for (;; i++) {
+    SeriesBuffer* sb = memory::buffer(blk->node());
+    const int32_t len = static_cast<int32_t>(sb->used / sizeof(Cell));
+    if (i >= len) break;
+    // Values taken as they are go over in runs, copied as they are met:
+    // with room made first for all that is left, nothing allocates
+    // meanwhile, so neither block moves.
+    SeriesBuffer* ob = memory::buffer(out->node());
+    if (ob->used + static_cast<uint32_t>(len - i) * sizeof(Cell) > ob->size) {
+      ob = block::reserve_tail(out, len - i);
+      sb = memory::buffer(blk->node());
+    }
+    const Cell* c = sb->cells() + i;
+    const Cell* const end = sb->cells() + len;
+    Cell* d = ob->cell_tail();
+    while (c < end && static_cast<uint32_t>(c->type()) - first > span) *d++ = *c++;
+    ob->used = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(d) - ob->data());
+    if (c == end) break;
+    i = static_cast<int32_t>(c - sb->cells());
+    const Cell* quick = nullptr;
+    if (c->type() == T_PAREN) {
+      if (c->head() >= length_of(c)) continue;
+      // A word's plain value goes in as it is read (its room was made
+      // above): nothing allocates, so nothing needs guarding.
+      quick = paren_word_value(c);
+      if (quick && (quick->type() != T_BLOCK || only)) {
+        *d = *quick;
+        ob->used += sizeof(Cell);
+        continue;
       }
     }
+    if (!held) {
+      held = make_none(stack::push_cell());
+      make_none(stack::push_cell());
+    }
+    Cell* v = held;
+    Cell* r = held + 1;
+    *v = *c;
+    if (v->type() == T_BLOCK) {
+      if (!compose_nested(v, only, r)) return false;
+      put(out, *r);
+      continue;
+    }
+    if (quick) *r = *quick;
+    else if (!eval_paren(v, r)) return false;
+    if (r->type() == T_UNSET) continue;
+    if (r->type() != T_BLOCK || only) {
+      put(out, *r);
+      continue;
+    }
+    int32_t from = r->head() < 0 ? 0 : r->head();
+    if (r->node() != out->node()) {
+      if (length_of(r) > from) put_run(out, r, from, length_of(r) - from);
+      continue;
+    }
+    // A block spliced into itself is read as it grows.
+    for (int32_t k = from; k < length_of(r); k++) put(out, memory::cells(r->node())[k]);
+  }
+  if (held) stack::top = held;
+  return true;
+}
+
+// The same at a target's position, or into a hash!: each value inserted,
+// which moves the position past it (and keeps a hash! searchable).
+[[gnu::noinline]] bool compose_inserting(Cell* blk, bool deep, bool only, Target& target) {
+  for (int32_t i = blk->head() < 0 ? 0 : blk->head(); i < length_of(blk); i++) {
     Root v(memory::cells(blk->node())[i]);
     switch (v->type()) {
       case T_BLOCK: {
         if (!deep) break;
         Root nested;
-        block::make_at(nested, length_of(v) - (v->head() < 0 ? 0 : v->head()));
-        Target inner = open_target(nested);
-        if (!compose_into(v, true, only, inner)) return false;
-        close_target(inner);
-        nested->header = (v->header & ~HDR_TYPE_MASK) | T_BLOCK;
+        if (!compose_nested(v, only, nested)) return false;
         v.cell = nested.cell;
         break;
       }
@@ -209,10 +315,6 @@ bool compose_into(Cell* blk, bool deep, bool only, Target& target) {
         if (r->type() == T_UNSET) continue;
         if (r->type() == T_BLOCK && !only) {
           int32_t from = r->head() < 0 ? 0 : r->head();
-          if (!target.insert && !target.hashed && r->node() != target.cell->node()) {
-            block::append_part(target.cell, r, from, length_of(r) - from);
-            continue;
-          }
           for (int32_t k = from; k < length_of(r); k++) {
             Cell e = memory::cells(r->node())[k];
             add(target, &e);
@@ -354,9 +456,10 @@ void reduce_n(bool check, const int32_t* refs) {
 void compose_n(bool check, const int32_t* refs) {
   bool into = present(refs[2]);
   if (check) check_arguments(N_COMPOSE, refs);
-  Root src(*arg(0)), out;
+  // The source is read where it lies: the argument stack holds it.
+  Root out;
   if (into) out.cell = *arg(refs[2]);
-  if (!compose_block(src, present(refs[0]), present(refs[1]), out, into)) return;
+  if (!compose_block(arg(0), present(refs[0]), present(refs[1]), out, into)) return;
   *stack::arguments = out.cell;
 }
 
@@ -625,12 +728,16 @@ bool same_values_q(const Cell* a, const Cell* b) {
 }
 
 bool compose_block(Cell* blk, bool deep, bool only, Cell* target, bool into) {
+  if (blk->type() != T_BLOCK) refuse_non_block(blk);
   if (!into) {
-    int32_t n = blk->type() == T_BLOCK ? length_of(blk) - (blk->head() < 0 ? 0 : blk->head()) : 1;
-    block::make_at(target, n);
+    // A new block: at its head, and nobody else's yet.
+    block::make_at(target, length_of(blk) - (blk->head() < 0 ? 0 : blk->head()));
+    return compose_appending(blk, deep, only, target);
   }
   Target t = open_target(target);
-  if (!compose_into(blk, deep, only, t)) return false;
+  bool done = t.insert || t.hashed ? compose_inserting(blk, deep, only, t)
+                                   : compose_appending(blk, deep, only, t.cell);
+  if (!done) return false;
   close_target(t);
   return true;
 }
