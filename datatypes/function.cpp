@@ -248,7 +248,7 @@ void push_spec_copy(Cell* spec_block, bool own) {
 namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags, bool own_spec) {
+          uint32_t flags, bool own_spec, const context::detail::FewKeys* names) {
   Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
@@ -263,7 +263,11 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));
   memory::buffer(xb)->set_length(EXTRA_CELLS);
   bool built = !ctx;
-  if (built) context_node.node = context::from_arguments(sp, true, false, CTX_FUNCTION);
+  // The names the spec was checked for are the context's keys: neither the
+  // spec nor, for the binder, the key block is read again.
+  const bool keyed = built && names && names->n <= context::SMALL_WORDS;
+  if (keyed) context_node.node = context::from_keys(*names, CTX_FUNCTION);
+  else if (built) context_node.node = context::from_arguments(sp, true, false, CTX_FUNCTION);
 
   Cell v{(flags & ~HDR_TYPE_MASK) | T_FUNCTION, context_node, sp->node(), xb};
   Cell* fn = stack::push(&v);
@@ -272,7 +276,8 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The body is the function's own: later changes to the block given don't reach it.
   Root copy;
   if (body) {
-    if (built) block::clone_bound(bd, fn->w1);
+    if (keyed) block::clone_bound(bd, context_node.node, context::WordBinder(context_node.node, *names));
+    else if (built) block::clone_bound(bd, fn->w1);
     else block::clone(bd, true, true);
     pop_into(copy);
   } else {
@@ -285,7 +290,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   return fn->w1;
 }
 
-uint32_t validate_spec(const Cell* spec_block) {
+uint32_t validate_spec(const Cell* spec_block, context::detail::FewKeys* keys) {
   uint32_t flags = 0;
   bool return_seen = false, local_seen = false;
   const int32_t len = length_of(spec_block);
@@ -298,9 +303,11 @@ uint32_t validate_spec(const Cell* spec_block) {
   constexpr int32_t ROOM = 32;
   uint32_t canon[ROOM];
   int32_t at[ROOM];
+  uint32_t sym_of[ROOM];
   int32_t names = 0;
   auto name = [&](int32_t k) {
     if (names < ROOM) {
+      sym_of[names] = c[k].w2;
       canon[names] = canonical(syms, c[k].w2);
       at[names] = k;
     }
@@ -364,6 +371,7 @@ uint32_t validate_spec(const Cell* spec_block) {
     }
     i++;
   }
+  if (keys) keys->n = context::SMALL_WORDS + 1;
   if (names > ROOM) {
     check_duplicates_long(spec_block);
     return flags;
@@ -374,6 +382,13 @@ uint32_t validate_spec(const Cell* spec_block) {
         Root later(c[at[y]]);
         fire(err::script_dup_vars, later);
       }
+  if (keys && names <= static_cast<int32_t>(context::SMALL_WORDS)) {
+    // Each name once (the check above saw to it), its slot its position.
+    keys->n = 0;
+    keys->mask = 0;
+    keys->self_canon = 0;
+    for (int32_t x = 0; x < names; x++) keys->add(sym_of[x], static_cast<uint32_t>(x), canon[x]);
+  }
   return flags;
 }
 
@@ -463,8 +478,9 @@ Cell* make(Cell* proto, Cell* spec_block, int32_t type) {
   Root s(memory::cells(value->node())[head_of(value)]);
   Root b(memory::cells(value->node())[head_of(value) + 1]);
   if (!s->is(T_BLOCK) || !b->is(T_BLOCK)) fire(err::script_bad_func_def, value);
-  uint32_t flags = validate_spec(s);
-  push(s, b, 0, 0, 0, flags);
+  context::detail::FewKeys names;
+  uint32_t flags = validate_spec(s, &names);
+  push(s, b, 0, 0, 0, flags, false, &names);
   return stack::top - 1;
 }
 

@@ -442,6 +442,24 @@ Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind
   return c;
 }
 
+Node from_keys(const detail::FewKeys& keys, ContextKind kind) {
+  NodeRoot n(memory::make_unset_cells(2));
+  memory::buffer(n)->set_length(2);
+  Node table = memory::make_cells(keys.n ? keys.n : 1);
+  // Nothing allocates from here on.
+  bool canonical = true;
+  Cell* k = memory::cells(table);
+  for (uint32_t i = 0; i < keys.n; i++) {
+    k[i] = Cell{T_WORD, n.node, keys.sym[i], i};
+    canonical &= keys.sym[i] == keys.canon[i];
+  }
+  memory::buffer(table)->used = keys.n * sizeof(Cell);
+  *cell_of(n) = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | CTX_ON_STACK | CTX_SMALL |
+                         (canonical ? CTX_CANON_KEYS : 0u),
+                     table, 0, 0};
+  return n;
+}
+
 int32_t bind_word(Node ctx, Cell* word) {
   // A word bound before keeps its slot index; contexts made alike (objects
   // from one body block, a function's successive calls) hold the same key there,
@@ -530,6 +548,12 @@ WordBinder::WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_
     if (keys_.find(canon) < 0) keys_.add(syms[i], keys_.n, canon);
   }
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
+}
+
+WordBinder::WordBinder(const Node& ctx, const detail::FewKeys& keys)
+    : ctx_(ctx), self_(false), few_(true), keys_(keys) {
+  read_symbols();
+  keys_.self_canon = 0;
 }
 
 Cell* bind(Cell* block, Node ctx, bool self) {
