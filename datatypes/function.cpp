@@ -1,5 +1,7 @@
 #include "datatypes/function.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -225,16 +227,42 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
 // the deep walk (a block holding blocks still takes it, cycle checks and all).
 // A spec block of the caller's own making (`own`) is kept, its nested blocks
 // replaced by copies.
+// The cells of the block in `*at` from its head, copied into a new node
+// that `*at` then refers to in place of the block's (keeping its header).
+// `at` is read again after the allocation: a collection may renumber the
+// block's node or move the buffer `at` lies in, so `at_of` finds it anew.
+template <typename At>
+void copy_flat(At&& at_of) {
+  const Cell* src = at_of();
+  int32_t h = head_of(src), n = std::max(0, length_of(src) - h);
+  Node node = memory::make_cells(static_cast<uint32_t>(n < 1 ? 1 : n));
+  Cell* at = at_of();
+  std::memcpy(memory::cells(node), memory::cells(at->node()) + h, static_cast<size_t>(n) * sizeof(Cell));
+  memory::buffer(node)->used = static_cast<uint32_t>(n) * sizeof(Cell);
+  at->w1 = 0;  // head
+  at->w2 = node;
+  at->w3 = 0;
+}
+
 void push_spec_copy(Cell* spec_block, bool own) {
-  Cell* out = own ? stack::push(spec_block) : block::clone(spec_block, false, false);
+  Cell* out = stack::push(spec_block);
+  if (!own) {
+    copy_flat([out] { return out; });
+    out->header = out->type();
+  }
   for (int32_t i = 0, n = length_of(out); i < n; i++) {
-    if (!memory::cells(out->node())[i].is(T_BLOCK)) continue;
-    Cell* top = stack::top;
-    Cell* nested = stack::push(memory::cells(out->node()) + i);
+    const Cell* item = memory::cells(out->node()) + i;
+    if (!item->is(T_BLOCK)) continue;
     bool flat = true;
-    const Cell* c = memory::cells(nested->node());
-    for (int32_t j = head_of(nested), len = length_of(nested); j < len && flat; j++) flat = !c[j].is(T_BLOCK);
-    Cell copy = *block::clone(nested, !flat, false);
+    const Cell* c = memory::cells(item->node());
+    for (int32_t j = head_of(item), len = length_of(item); j < len && flat; j++) flat = !c[j].is(T_BLOCK);
+    if (flat) {
+      copy_flat([out, i] { return memory::cells(out->node()) + i; });
+      continue;
+    }
+    Cell* top = stack::top;
+    Cell* nested = stack::push(item);
+    Cell copy = *block::clone(nested, true, false);
     copy.header = nested->header;
     memory::cells(out->node())[i] = copy;
     stack::top = top;
