@@ -165,6 +165,10 @@ class WordBinder {
   const Node& ctx_;
   bool self_;
   bool few_;
+  // A context with a symbol table and not many keys: the low bits of its
+  // keys' canonical ids, which turn most words that are no key away before
+  // the table is probed (all ones when the keys are too many to tell).
+  uint64_t many_mask_ = ~uint64_t{0};
   detail::FewKeys keys_;
   mutable const Cell* syms_ = nullptr;
   mutable uint32_t syms_cycle_ = 0;
