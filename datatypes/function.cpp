@@ -24,7 +24,6 @@ namespace {
 
 int32_t length_of(const Cell* blk) { return static_cast<int32_t>(memory::buffer(blk->node())->length()); }
 int32_t head_of(const Cell* blk) { return blk->head() < 0 ? 0 : blk->head(); }
-bool same_symbol(uint32_t a, uint32_t b) { return symbol::resolve(a) == symbol::resolve(b); }
 bool is_arg_word(uint8_t t) { return t == T_WORD || t == T_LIT_WORD || t == T_GET_WORD; }
 
 // Copies the top of the argument stack into `out` and drops it.
@@ -114,13 +113,19 @@ void check_duplicates_long(const Cell* spec_block) {
 
 // ------------------------------------------------------ automatic locals
 
+// The canonical id of a symbol as symbol::resolve gives it, read in place;
+// valid whatever allocated before.
+inline uint32_t canonical_now(uint32_t id) { return canonical(symbol_cells(), id); }
+
 // Position of a word-like value of the symbol in `blk` (case-insensitive), or -1.
 int32_t find_word_in(const Cell* blk, uint32_t sym) {
   SeriesBuffer* b = memory::buffer(blk->node());
   int32_t len = static_cast<int32_t>(b->length());
+  const Cell* syms = symbol_cells();
+  const uint32_t want = canonical(syms, sym);
   for (int32_t i = head_of(blk); i < len; i++) {
     const Cell& c = b->cells()[i];
-    if (is_any_word(c.type()) && same_symbol(c.w2, sym)) return i;
+    if (is_any_word(c.type()) && canonical(syms, c.w2) == want) return i;
   }
   return -1;
 }
@@ -128,9 +133,11 @@ int32_t find_word_in(const Cell* blk, uint32_t sym) {
 int32_t find_refinement(const Cell* blk, uint32_t sym) {
   SeriesBuffer* b = memory::buffer(blk->node());
   int32_t len = static_cast<int32_t>(b->length());
+  const Cell* syms = symbol_cells();
+  const uint32_t want = canonical(syms, sym);
   for (int32_t i = head_of(blk); i < len; i++) {
     const Cell& c = b->cells()[i];
-    if (c.is(T_REFINEMENT) && same_symbol(c.w2, sym)) return i;
+    if (c.is(T_REFINEMENT) && canonical(syms, c.w2) == want) return i;
   }
   return -1;
 }
@@ -171,7 +178,7 @@ struct LocalScan {
 
   // `value` is a copy: adding allocates.
   void add(Cell value) {
-    uint32_t canon = symbol::resolve(value.w2);
+    uint32_t canon = canonical_now(value.w2);
     if (taken.has(canon)) return;
     value.header = T_WORD;
     Root word(value);
@@ -182,7 +189,7 @@ struct LocalScan {
   // argument becomes a local.
   bool is_loop_word(const Cell& c, bool with_repeat) const {
     if (!c.is(T_WORD)) return false;
-    uint32_t s = symbol::resolve(c.w2);
+    uint32_t s = canonical_now(c.w2);
     return s == foreach_ || s == remove_each || (with_repeat && s == repeat);
   }
 };
@@ -424,8 +431,8 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
   Root bd(*body);
   // Typed before the buffer is made: a collection meanwhile scans this cell.
   Cell* collected = block::make_at(make_none(stack::push_cell()), 8);
-  LocalScan scan{collected, {}, symbol::resolve(sym::foreach), symbol::resolve(sym::remove_each),
-                 symbol::resolve(sym::repeat)};
+  LocalScan scan{collected, {}, canonical_now(sym::foreach), canonical_now(sym::remove_each),
+                 canonical_now(sym::repeat)};
   int32_t ext = find_refinement(spec_block, sym::extern_);
 
   // Names of the argument block in any spelling (/local, /extern and return: included)
@@ -434,7 +441,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
     const Cell c = memory::cells(spec_block->node())[i];
     uint8_t t = c.type();
     if (is_any_word(t) && !(t == T_ISSUE && ext >= 0)) {
-      scan.taken.push_back(symbol::resolve(c.w2));
+      scan.taken.push_back(canonical_now(c.w2));
     } else if (t != T_BLOCK && t != T_STRING && ext >= 0) {
       Root bad(c);
       fire(err::script_bad_func_extern, bad);
@@ -447,7 +454,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
     while (k < len && memory::cells(spec_block->node())[k].is(T_WORD)) k++;
     if (k < len) {
       Cell after = memory::cells(spec_block->node())[k];
-      if (after.is(T_REFINEMENT) && same_symbol(after.w2, sym::local)) {
+      if (after.is(T_REFINEMENT) && canonical_now(after.w2) == canonical_now(sym::local)) {
         for (k++; k < length_of(spec_block); k++) {
           Root w(memory::cells(spec_block->node())[k]);
           if (w->is(T_WORD)) block::append_cell(collected, w);
@@ -486,7 +493,7 @@ int32_t count_locals(Node spec_block, int32_t start, bool required) {
   int32_t len = static_cast<int32_t>(b->length());
   for (int32_t i = start < 0 ? 0 : start; i < len; i++) {
     const Cell& c = b->cells()[i];
-    if (!c.is(T_REFINEMENT) || !same_symbol(c.w2, sym::local)) continue;
+    if (!c.is(T_REFINEMENT) || canonical_now(c.w2) != canonical_now(sym::local)) continue;
     int32_t n = 1;
     for (int32_t k = i + 1; k < len; k++)
       if (b->cells()[k].is(T_WORD)) n++;
