@@ -460,17 +460,21 @@ Cell* clone_bound_walk(Cell* blk, const context::WordBinder& keys, bool* hash_se
 }
 }  // namespace
 
-Cell* clone_bound(Cell* blk, Node ctx) {
+Cell* clone_bound(Cell* blk, const Node& ctx, const context::WordBinder& binder) {
   bool hash_seen = false;
+  Cell* out = clone_bound_walk(blk, binder, &hash_seen);
+  // A hash! inside is shared with the source and bound in place, as a bind
+  // after the copy would; only once the whole copy stands.
+  if (hash_seen) context::bind(out, ctx, false);
+  return out;
+}
+
+Cell* clone_bound(Cell* blk, Node ctx) {
   // The keys are read once: nothing below adds any. The copy allocates, so
   // the context's node is held where a collection that renumbers it updates it.
   NodeRoot c(ctx);
   const context::WordBinder keys(c.node, false);
-  Cell* out = clone_bound_walk(blk, keys, &hash_seen);
-  // A hash! inside is shared with the source and bound in place, as a bind
-  // after the copy would; only once the whole copy stands.
-  if (hash_seen) context::bind(out, c, false);
-  return out;
+  return clone_bound(blk, c.node, keys);
 }
 
 void copy_nested(Cell* blk, int32_t start, int32_t end, int32_t step, bool deep, Cell* types) {

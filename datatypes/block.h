@@ -13,6 +13,9 @@
 namespace vyn {
 struct SeriesBuffer;
 }
+namespace vyn::context {
+class WordBinder;
+}
 
 namespace vyn::block {
 
@@ -67,6 +70,8 @@ Cell* clone(Cell* blk, bool deep, bool all_kinds);
 // clone(blk, true, true) with the copy's words bound to ctx as
 // context::bind(copy, ctx, false) binds them, in one pass.
 Cell* clone_bound(Cell* blk, Node ctx);
+// The same with ctx's binder given (ctx being the node the binder reads).
+Cell* clone_bound(Cell* blk, const Node& ctx, const context::WordBinder& binder);
 // Replaces each cell of blk from index `start` to `end` (exclusive), `step`
 // apart, whose datatype is `types` (a datatype! or typeset!) and which is a
 // copyable value, by its copy (deep with the same types when deep is set).

@@ -1,5 +1,7 @@
 #include "datatypes/function.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -22,7 +24,6 @@ namespace {
 
 int32_t length_of(const Cell* blk) { return static_cast<int32_t>(memory::buffer(blk->node())->length()); }
 int32_t head_of(const Cell* blk) { return blk->head() < 0 ? 0 : blk->head(); }
-bool same_symbol(uint32_t a, uint32_t b) { return symbol::resolve(a) == symbol::resolve(b); }
 bool is_arg_word(uint8_t t) { return t == T_WORD || t == T_LIT_WORD || t == T_GET_WORD; }
 
 // Copies the top of the argument stack into `out` and drops it.
@@ -112,13 +113,19 @@ void check_duplicates_long(const Cell* spec_block) {
 
 // ------------------------------------------------------ automatic locals
 
+// The canonical id of a symbol as symbol::resolve gives it, read in place;
+// valid whatever allocated before.
+inline uint32_t canonical_now(uint32_t id) { return canonical(symbol_cells(), id); }
+
 // Position of a word-like value of the symbol in `blk` (case-insensitive), or -1.
 int32_t find_word_in(const Cell* blk, uint32_t sym) {
   SeriesBuffer* b = memory::buffer(blk->node());
   int32_t len = static_cast<int32_t>(b->length());
+  const Cell* syms = symbol_cells();
+  const uint32_t want = canonical(syms, sym);
   for (int32_t i = head_of(blk); i < len; i++) {
     const Cell& c = b->cells()[i];
-    if (is_any_word(c.type()) && same_symbol(c.w2, sym)) return i;
+    if (is_any_word(c.type()) && canonical(syms, c.w2) == want) return i;
   }
   return -1;
 }
@@ -126,9 +133,11 @@ int32_t find_word_in(const Cell* blk, uint32_t sym) {
 int32_t find_refinement(const Cell* blk, uint32_t sym) {
   SeriesBuffer* b = memory::buffer(blk->node());
   int32_t len = static_cast<int32_t>(b->length());
+  const Cell* syms = symbol_cells();
+  const uint32_t want = canonical(syms, sym);
   for (int32_t i = head_of(blk); i < len; i++) {
     const Cell& c = b->cells()[i];
-    if (c.is(T_REFINEMENT) && same_symbol(c.w2, sym)) return i;
+    if (c.is(T_REFINEMENT) && canonical(syms, c.w2) == want) return i;
   }
   return -1;
 }
@@ -169,7 +178,7 @@ struct LocalScan {
 
   // `value` is a copy: adding allocates.
   void add(Cell value) {
-    uint32_t canon = symbol::resolve(value.w2);
+    uint32_t canon = canonical_now(value.w2);
     if (taken.has(canon)) return;
     value.header = T_WORD;
     Root word(value);
@@ -180,7 +189,7 @@ struct LocalScan {
   // argument becomes a local.
   bool is_loop_word(const Cell& c, bool with_repeat) const {
     if (!c.is(T_WORD)) return false;
-    uint32_t s = symbol::resolve(c.w2);
+    uint32_t s = canonical_now(c.w2);
     return s == foreach_ || s == remove_each || (with_repeat && s == repeat);
   }
 };
@@ -225,16 +234,42 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
 // the deep walk (a block holding blocks still takes it, cycle checks and all).
 // A spec block of the caller's own making (`own`) is kept, its nested blocks
 // replaced by copies.
+// The cells of the block in `*at` from its head, copied into a new node
+// that `*at` then refers to in place of the block's (keeping its header).
+// `at` is read again after the allocation: a collection may renumber the
+// block's node or move the buffer `at` lies in, so `at_of` finds it anew.
+template <typename At>
+void copy_flat(At&& at_of) {
+  const Cell* src = at_of();
+  int32_t h = head_of(src), n = std::max(0, length_of(src) - h);
+  Node node = memory::make_cells(static_cast<uint32_t>(n < 1 ? 1 : n));
+  Cell* at = at_of();
+  std::memcpy(memory::cells(node), memory::cells(at->node()) + h, static_cast<size_t>(n) * sizeof(Cell));
+  memory::buffer(node)->used = static_cast<uint32_t>(n) * sizeof(Cell);
+  at->w1 = 0;  // head
+  at->w2 = node;
+  at->w3 = 0;
+}
+
 void push_spec_copy(Cell* spec_block, bool own) {
-  Cell* out = own ? stack::push(spec_block) : block::clone(spec_block, false, false);
+  Cell* out = stack::push(spec_block);
+  if (!own) {
+    copy_flat([out] { return out; });
+    out->header = out->type();
+  }
   for (int32_t i = 0, n = length_of(out); i < n; i++) {
-    if (!memory::cells(out->node())[i].is(T_BLOCK)) continue;
-    Cell* top = stack::top;
-    Cell* nested = stack::push(memory::cells(out->node()) + i);
+    const Cell* item = memory::cells(out->node()) + i;
+    if (!item->is(T_BLOCK)) continue;
     bool flat = true;
-    const Cell* c = memory::cells(nested->node());
-    for (int32_t j = head_of(nested), len = length_of(nested); j < len && flat; j++) flat = !c[j].is(T_BLOCK);
-    Cell copy = *block::clone(nested, !flat, false);
+    const Cell* c = memory::cells(item->node());
+    for (int32_t j = head_of(item), len = length_of(item); j < len && flat; j++) flat = !c[j].is(T_BLOCK);
+    if (flat) {
+      copy_flat([out, i] { return memory::cells(out->node()) + i; });
+      continue;
+    }
+    Cell* top = stack::top;
+    Cell* nested = stack::push(item);
+    Cell copy = *block::clone(nested, true, false);
     copy.header = nested->header;
     memory::cells(out->node())[i] = copy;
     stack::top = top;
@@ -248,7 +283,7 @@ void push_spec_copy(Cell* spec_block, bool own) {
 namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags, bool own_spec) {
+          uint32_t flags, bool own_spec, const context::detail::FewKeys* names) {
   Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
@@ -263,7 +298,11 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));
   memory::buffer(xb)->set_length(EXTRA_CELLS);
   bool built = !ctx;
-  if (built) context_node.node = context::from_arguments(sp, true, false, CTX_FUNCTION);
+  // The names the spec was checked for are the context's keys: neither the
+  // spec nor, for the binder, the key block is read again.
+  const bool keyed = built && names && names->n <= context::SMALL_WORDS;
+  if (keyed) context_node.node = context::from_keys(*names, CTX_FUNCTION);
+  else if (built) context_node.node = context::from_arguments(sp, true, false, CTX_FUNCTION);
 
   Cell v{(flags & ~HDR_TYPE_MASK) | T_FUNCTION, context_node, sp->node(), xb};
   Cell* fn = stack::push(&v);
@@ -272,7 +311,8 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The body is the function's own: later changes to the block given don't reach it.
   Root copy;
   if (body) {
-    if (built) block::clone_bound(bd, fn->w1);
+    if (keyed) block::clone_bound(bd, context_node.node, context::WordBinder(context_node.node, *names));
+    else if (built) block::clone_bound(bd, fn->w1);
     else block::clone(bd, true, true);
     pop_into(copy);
   } else {
@@ -285,7 +325,7 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   return fn->w1;
 }
 
-uint32_t validate_spec(const Cell* spec_block) {
+uint32_t validate_spec(const Cell* spec_block, context::detail::FewKeys* keys) {
   uint32_t flags = 0;
   bool return_seen = false, local_seen = false;
   const int32_t len = length_of(spec_block);
@@ -298,9 +338,11 @@ uint32_t validate_spec(const Cell* spec_block) {
   constexpr int32_t ROOM = 32;
   uint32_t canon[ROOM];
   int32_t at[ROOM];
+  uint32_t sym_of[ROOM];
   int32_t names = 0;
   auto name = [&](int32_t k) {
     if (names < ROOM) {
+      sym_of[names] = c[k].w2;
       canon[names] = canonical(syms, c[k].w2);
       at[names] = k;
     }
@@ -364,6 +406,7 @@ uint32_t validate_spec(const Cell* spec_block) {
     }
     i++;
   }
+  if (keys) keys->n = context::SMALL_WORDS + 1;
   if (names > ROOM) {
     check_duplicates_long(spec_block);
     return flags;
@@ -374,6 +417,13 @@ uint32_t validate_spec(const Cell* spec_block) {
         Root later(c[at[y]]);
         fire(err::script_dup_vars, later);
       }
+  if (keys && names <= static_cast<int32_t>(context::SMALL_WORDS)) {
+    // Each name once (the check above saw to it), its slot its position.
+    keys->n = 0;
+    keys->mask = 0;
+    keys->self_canon = 0;
+    for (int32_t x = 0; x < names; x++) keys->add(sym_of[x], static_cast<uint32_t>(x), canon[x]);
+  }
   return flags;
 }
 
@@ -381,8 +431,8 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
   Root bd(*body);
   // Typed before the buffer is made: a collection meanwhile scans this cell.
   Cell* collected = block::make_at(make_none(stack::push_cell()), 8);
-  LocalScan scan{collected, {}, symbol::resolve(sym::foreach), symbol::resolve(sym::remove_each),
-                 symbol::resolve(sym::repeat)};
+  LocalScan scan{collected, {}, canonical_now(sym::foreach), canonical_now(sym::remove_each),
+                 canonical_now(sym::repeat)};
   int32_t ext = find_refinement(spec_block, sym::extern_);
 
   // Names of the argument block in any spelling (/local, /extern and return: included)
@@ -391,7 +441,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
     const Cell c = memory::cells(spec_block->node())[i];
     uint8_t t = c.type();
     if (is_any_word(t) && !(t == T_ISSUE && ext >= 0)) {
-      scan.taken.push_back(symbol::resolve(c.w2));
+      scan.taken.push_back(canonical_now(c.w2));
     } else if (t != T_BLOCK && t != T_STRING && ext >= 0) {
       Root bad(c);
       fire(err::script_bad_func_extern, bad);
@@ -404,7 +454,7 @@ Cell* collect_locals(Cell* spec_block, const Cell* body) {
     while (k < len && memory::cells(spec_block->node())[k].is(T_WORD)) k++;
     if (k < len) {
       Cell after = memory::cells(spec_block->node())[k];
-      if (after.is(T_REFINEMENT) && same_symbol(after.w2, sym::local)) {
+      if (after.is(T_REFINEMENT) && canonical_now(after.w2) == canonical_now(sym::local)) {
         for (k++; k < length_of(spec_block); k++) {
           Root w(memory::cells(spec_block->node())[k]);
           if (w->is(T_WORD)) block::append_cell(collected, w);
@@ -443,7 +493,7 @@ int32_t count_locals(Node spec_block, int32_t start, bool required) {
   int32_t len = static_cast<int32_t>(b->length());
   for (int32_t i = start < 0 ? 0 : start; i < len; i++) {
     const Cell& c = b->cells()[i];
-    if (!c.is(T_REFINEMENT) || !same_symbol(c.w2, sym::local)) continue;
+    if (!c.is(T_REFINEMENT) || canonical_now(c.w2) != canonical_now(sym::local)) continue;
     int32_t n = 1;
     for (int32_t k = i + 1; k < len; k++)
       if (b->cells()[k].is(T_WORD)) n++;
@@ -463,8 +513,9 @@ Cell* make(Cell* proto, Cell* spec_block, int32_t type) {
   Root s(memory::cells(value->node())[head_of(value)]);
   Root b(memory::cells(value->node())[head_of(value) + 1]);
   if (!s->is(T_BLOCK) || !b->is(T_BLOCK)) fire(err::script_bad_func_def, value);
-  uint32_t flags = validate_spec(s);
-  push(s, b, 0, 0, 0, flags);
+  context::detail::FewKeys names;
+  uint32_t flags = validate_spec(s, &names);
+  push(s, b, 0, 0, 0, flags, false, &names);
   return stack::top - 1;
 }
 

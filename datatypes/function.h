@@ -21,6 +21,10 @@
 
 #include "runtime/cell.h"
 
+namespace vyn::context::detail {
+struct FewKeys;
+}
+
 namespace vyn {
 
 namespace function {
@@ -35,12 +39,17 @@ constexpr int32_t EXTRA_CELLS = 5;
 // body copy bound to it. address/extra 0: unset. The function keeps a copy
 // of the spec, unless own_spec tells that the caller made the spec block
 // for it and holds it nowhere else: then the block itself is kept (its
-// nested blocks are copied still).
+// nested blocks are copied still). `names`: the spec's names as
+// validate_spec gathered them, for a context built here (null: read from
+// the spec).
 Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags, bool own_spec = false);
+          uint32_t flags, bool own_spec = false, const context::detail::FewKeys* names = nullptr);
 // Checks a spec; answers the header flags (0, 200h, 400h). Raises script
 // bad-func-def (with the whole spec), invalid-type-spec, no-value or dup-vars.
-uint32_t validate_spec(const Cell* spec);
+// With `names`, the spec's names (arguments, refinements, locals) are
+// given there in their order when they are few enough to be a context's
+// keys without a symbol table; else names->n is past that limit.
+uint32_t validate_spec(const Cell* spec, context::detail::FewKeys* names = nullptr);
 // The `function` native's automatic locals: changes `spec` in place (pass a
 // copy); answers the collected words' block, left on the argument stack.
 Cell* collect_locals(Cell* spec, const Cell* body);

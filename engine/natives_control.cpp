@@ -533,8 +533,9 @@ void remove_each_(bool check, const int32_t* refs) {
 void make_function(Cell* spec_block, Cell* body, bool own_spec = false) {
   clamped_head(spec_block);
   clamped_head(body);
-  uint32_t flags = function::validate_spec(spec_block);
-  function::push(spec_block, body, 0, 0, 0, flags, own_spec);
+  context::detail::FewKeys names;
+  uint32_t flags = function::validate_spec(spec_block, &names);
+  function::push(spec_block, body, 0, 0, 0, flags, own_spec, &names);
   *stack::arguments = *(stack::top - 1);
   stack::top = stack::arguments + 1;
 }

@@ -415,6 +415,48 @@ void take_small_keys(Node c, const Cell* sp, int32_t head, int32_t len) {
   if (!all_canonical) cell_of(c)->header &= ~CTX_CANON_KEYS;
 }
 
+// The most names (or set-words, for create_large) from_many_arguments
+// takes: its search for repeats grows with the square of their number, a
+// symbol table's entries one by one do not.
+constexpr uint32_t LARGE_WORDS = 64;
+
+// from_arguments for more names than a small context holds (at most
+// LARGE_WORDS): the keys, each name once ignoring case, go into a key block
+// the symbol table is made over at once, instead of entering the table one
+// by one.
+[[gnu::noinline]] Node from_many_arguments(const Cell* sp, bool on_stack, bool self, ContextKind kind, int32_t head,
+                                           int32_t len, uint32_t words) {
+  uint32_t sym[LARGE_WORDS];
+  uint32_t canon[LARGE_WORDS];
+  uint32_t n = 0;
+  {
+    const Cell* c = memory::cells(sp->node());
+    const Cell* syms = memory::cells(hash_table::block_of(symbol::table));
+    for (int32_t i = head; i < len; i++) {
+      if (!names_word(c[i].type())) continue;
+      uint32_t k = detail::FewKeys::canonical(syms, c[i].w2);
+      uint32_t j = 0;
+      while (j < n && canon[j] != k) j++;
+      if (j < n) continue;
+      sym[n] = c[i].w2;
+      canon[n] = k;
+      n++;
+    }
+  }
+  NodeRoot keys(memory::make_cells(n));
+  SeriesBuffer* kb = memory::buffer(keys);
+  for (uint32_t i = 0; i < n; i++) kb->cells()[i] = Cell{T_WORD, 0, sym[i], i};
+  kb->used = n * sizeof(Cell);
+  Root key_block(Cell{T_BLOCK, 0, keys.node, 0});
+  // Sized by the names with their repeats, as create would be.
+  NodeRoot ctx(create(words, on_stack, self, key_block, kind));
+  // The keys learn their context; the values, made unset, are theirs.
+  kb = words_buffer(ctx);
+  for (Cell *w = kb->cells(), *e = kb->cell_tail(); w < e; w++) w->w1 = ctx;
+  if (!on_stack) memory::buffer(values_of(ctx))->set_length(n);
+  return ctx;
+}
+
 }  // namespace
 
 Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind) {
@@ -424,6 +466,8 @@ Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind
   // Sized by the words, not the cells: doc strings and type blocks take no slot.
   uint32_t words = 0;
   for (int32_t i = head; i < len; i++) words += names_word(memory::cells(sp->node())[i].type());
+  if (words > SMALL_WORDS && words <= LARGE_WORDS && symbol::table && kind != CTX_GLOBAL)
+    return from_many_arguments(sp, on_stack, self, kind, head, len, words);
   NodeRoot c(create(words, on_stack, self, nullptr, kind));
   if (on_stack && !self && words <= SMALL_WORDS && symbol::table) {
     // A small context of a function takes its keys in one pass.
@@ -440,6 +484,24 @@ Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind
   }
   if (!on_stack) memory::buffer(values_of(c))->set_length(word_count(c));
   return c;
+}
+
+Node from_keys(const detail::FewKeys& keys, ContextKind kind) {
+  NodeRoot n(memory::make_unset_cells(2));
+  memory::buffer(n)->set_length(2);
+  Node table = memory::make_cells(keys.n ? keys.n : 1);
+  // Nothing allocates from here on.
+  bool canonical = true;
+  Cell* k = memory::cells(table);
+  for (uint32_t i = 0; i < keys.n; i++) {
+    k[i] = Cell{T_WORD, n.node, keys.sym[i], i};
+    canonical &= keys.sym[i] == keys.canon[i];
+  }
+  memory::buffer(table)->used = keys.n * sizeof(Cell);
+  *cell_of(n) = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | CTX_ON_STACK | CTX_SMALL |
+                         (canonical ? CTX_CANON_KEYS : 0u),
+                     table, 0, 0};
+  return n;
 }
 
 int32_t bind_word(Node ctx, Cell* word) {
@@ -499,9 +561,15 @@ void WordBinder::bind_any(Cell* c) const {
   if (self_ && c->type() == T_WORD && is_self(c->w2)) {
     c->w1 = ctx_;
     c->w3 = static_cast<uint32_t>(-1);
-  } else {
-    bind_word(ctx_, c);
+    return;
   }
+  // A key found by the old slot or by the lookup ignoring case has the
+  // word's canonical id: a word whose id has no bit in the mask is no key.
+  if (~many_mask_) {
+    const Cell* syms = syms_cycle_ == collector::stats.cycles ? syms_ : read_symbols();
+    if (!(many_mask_ & detail::FewKeys::bit(detail::FewKeys::canonical(syms, c->w2)))) return;
+  }
+  bind_word(ctx_, c);
 }
 
 const Cell* WordBinder::read_symbols() const {
@@ -513,7 +581,20 @@ const Cell* WordBinder::read_symbols() const {
 WordBinder::WordBinder(const Node& ctx, bool self) : ctx_(ctx), self_(self) {
   const Cell* cc = cell_of(ctx);
   few_ = few_keys_q(cc);
-  if (!few_) return;
+  if (!few_) {
+    // Past this many keys the mask turns too few words away to pay.
+    constexpr uint32_t MASKED_WORDS = 32;
+    if (!symbol::table || (cc->header & CTX_SMALL)) return;
+    SeriesBuffer* kb = memory::buffer(hash_table::block_of(cc->w1));
+    const uint32_t n = kb->used / sizeof(Cell);
+    if (n > MASKED_WORDS) return;
+    read_symbols();
+    uint64_t mask = 0;
+    for (const Cell *k = kb->cells(), *e = k + n; k < e; k++)
+      mask |= detail::FewKeys::bit(detail::FewKeys::canonical(syms_, k->w2));
+    many_mask_ = mask;
+    return;
+  }
   read_symbols();
   SeriesBuffer* kb = memory::buffer(cc->w1);
   keys_.take(syms_, kb->cells(), kb->used / sizeof(Cell));
@@ -530,6 +611,12 @@ WordBinder::WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_
     if (keys_.find(canon) < 0) keys_.add(syms[i], keys_.n, canon);
   }
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
+}
+
+WordBinder::WordBinder(const Node& ctx, const detail::FewKeys& keys)
+    : ctx_(ctx), self_(false), few_(true), keys_(keys) {
+  read_symbols();
+  keys_.self_canon = 0;
 }
 
 Cell* bind(Cell* block, Node ctx, bool self) {
@@ -589,10 +676,6 @@ bool collect_set_words(Node ctx, Cell* block) {
 }
 
 namespace {
-
-// The most set-words create_large takes: its search for repeats grows with
-// the square of their number, a symbol table's entries one by one do not.
-constexpr uint32_t LARGE_WORDS = 64;
 
 // create_bound for a block of `count` set-words, more than a small context
 // holds: the keys, each name once ignoring case, go into a key block the

@@ -132,6 +132,12 @@ struct FewKeys {
 };
 }  // namespace detail
 
+// A function's context with no symbol table, its values on the stack, whose
+// keys are `keys` in their order (unique ignoring case, slots their
+// positions): what from_arguments makes of the argument block they were
+// read from, without reading it again.
+Node from_keys(const detail::FewKeys& keys, ContextKind kind);
+
 // Binds words to one context as bind does, one word at a time: the keys of
 // a small context are read once, when the binder is made. Binding
 // allocates nothing; the binder holds across allocations while the context
@@ -143,6 +149,8 @@ class WordBinder {
   // The binder of a small context still to be made, whose keys are to be
   // the `count` symbols, each once ignoring case, in their order.
   WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_t count);
+  // The binder of a context made by from_keys of these keys.
+  WordBinder(const Node& ctx, const detail::FewKeys& keys);
   // A word-family cell: bound when the context has its name, else left as it was.
   void bind(Cell* word) const;
 
@@ -157,6 +165,10 @@ class WordBinder {
   const Node& ctx_;
   bool self_;
   bool few_;
+  // A context with a symbol table and not many keys: the low bits of its
+  // keys' canonical ids, which turn most words that are no key away before
+  // the table is probed (all ones when the keys are too many to tell).
+  uint64_t many_mask_ = ~uint64_t{0};
   detail::FewKeys keys_;
   mutable const Cell* syms_ = nullptr;
   mutable uint32_t syms_cycle_ = 0;
