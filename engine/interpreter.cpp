@@ -1184,26 +1184,16 @@ inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
     fire_expect_arg(s, fn, 0, t);
   }
   // The branches written as literal blocks with no operator after them, as
-  // they nearly always are: the one the condition chooses is pushed as it
-  // stands and evaluated, the other left where it is.
+  // they nearly always are: pushed as they stand, in one step. (Both are
+  // pushed: a traced call in the branch sees its frame where the native's
+  // entry would have put it.)
   const int32_t branches = arity - 1;
   if (const Cell* c = code_cells(block) + pos; pos + branches <= e && c->type() == T_BLOCK &&
                                                (branches == 1 || c[1].type() == T_BLOCK) &&
                                                !operator_at(block, pos + branches, e)) {
+    stack::push(c);
+    if (branches == 2) stack::push(c + 1);
     pos += branches;
-    Cell* a = stack::arguments;
-    if (n == natives::N_EITHER) {
-      const bool truth = a->type() == T_LOGIC ? a->w1 != 0 : logic::checked_true_q(a);
-      c = code_cells(block) + pos - 2 + (truth ? 0 : 1);
-    } else if (is_truthy(a) != (n == natives::N_IF)) {
-      make_none(a);
-      stack::top = a + 1;
-      return pos;
-    }
-    Cell* branch = stack::push(c);
-    if (poll_interrupt()) return pos;
-    eval_block_untraced(branch, true);
-    return pos;
   } else {
     for (int32_t i = 1; i < arity; i++) {
       if (pos >= e) {
