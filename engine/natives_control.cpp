@@ -86,38 +86,40 @@ inline Pass after_pass() {
   return Pass::LEAVE;
 }
 
-// One pass of a body (a stable cell below the loop frame) into the loop
-// frame's result slot.
-inline Pass run_body(const Cell* body) {
-  stack::reset();
-  interpreter::eval_block(body, true);
-  return after_pass();
-}
-
-// The passes of a loop body (a stable cell below the loop frame) in one
-// eval frame, opened for the first pass and kept for the next ones instead
-// of opened and closed per pass as eval_block does. A pass runs in the same
-// frames as under eval_block, and `near` is set per expression and put back
-// after each pass, so errors name the same Where and Near. The frame's base
-// is the loop frame's result slot, so a pass's value lands there directly.
-// A break, continue or other exit unwinds the frame with the others; the
-// next pass opens it again. close() before the loop does anything else
-// that may call or raise (a loop word set through context::set) and before
-// the loop frame is closed.
+// The passes of a loop body (a stable cell below the loop frame) into the
+// loop frame's result slot. What eval_block does for any block but need not
+// repeat at every pass is done once: the native stack is checked before the
+// first pass (begin), as every pass starts at the same depth. A traced pass
+// is eval_block's.
+//
+// With Kept set (loop, repeat, forever) the passes run in one eval frame,
+// opened for the first pass and kept for the next ones, as they always
+// have: the frame counts towards the depth at which deep recursion through
+// them overflows. A pass runs in the same frames as under eval_block, and
+// `near` is set per expression and put back after each pass, so errors name
+// the same Where and Near. The frame's base is the loop frame's result
+// slot, so a pass's value lands there directly. A break, continue or other
+// exit unwinds the frame with the others; the next pass opens it again.
+// close() before the loop does anything else that may call or raise (a
+// loop word set through context::set) and before the loop frame is closed.
+// Without Kept, a pass runs in the loop frame itself, as eval_block runs it.
+template <bool Kept>
 class BodyRunner {
  public:
   explicit BodyRunner(const Cell* body) : body_(body) {}
 
+  // Before the first pass.
+  void begin() { interpreter::check_stack_room(); }
+
   [[gnu::always_inline]] Pass pass() {
     stack::reset();
-    if (!open_) [[unlikely]] {
+    if (Kept && !open_) [[unlikely]] {
       stack::open_eval_frame(&words::body_frame);
       open_ = true;
     }
     if (trace::tracing) [[unlikely]]
       return traced_pass();
-    // The frame's base is the top: eval_block's values land in its result slot.
-    interpreter::eval_block(body_, true);
+    interpreter::eval_pass(body_);
     if (system.thrown) [[unlikely]] {
       open_ = false;
       return after_pass();
@@ -128,6 +130,10 @@ class BodyRunner {
   // A pass that tracing sees: its own enter and exit events around the
   // expressions.
   [[gnu::noinline]] Pass traced_pass() {
+    if (!Kept) {
+      interpreter::eval_block(body_, true);
+      return after_pass();
+    }
     if (interpreter::poll_interrupt()) {
       open_ = false;
       return after_pass();
@@ -161,7 +167,7 @@ class BodyRunner {
   // Leaves the loop frame as eval_block leaves it: its result slot holds
   // the last pass's value, the top just above it.
   void close() {
-    if (open_) {
+    if (Kept && open_) {
       stack::unwind();
       open_ = false;
     }
@@ -335,29 +341,40 @@ void case_(bool check, const int32_t* refs) {
 // ---------------------------------------------------------------------------
 // Loops
 
+// The condition of a while pass into the loop frame's result slot: false
+// to end the loop, or when an exit is pending (the native returns at once).
+inline bool while_condition(const Cell* cond) {
+  stack::reset();
+  // A condition of plain numbers and comparisons is computed without
+  // the evaluator.
+  if (interpreter::pure_block(cond, stack::arguments)) stack::top = stack::arguments + 1;
+  else interpreter::eval_block(cond, true);
+  if (uint32_t c = system.thrown) {
+    if (c == exits::BREAK || c == exits::CONTINUE) {
+      system.thrown = 0;
+      fire(err::throw_while_cond);
+    }
+    return false;
+  }
+  const Cell* c = stack::arguments;
+  return c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c);
+}
+
 void while_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_WHILE, refs);
   Cell* cond = arg(0);
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
-  for (;;) {
-    stack::reset();
-    // A condition of plain numbers and comparisons is computed without
-    // the evaluator.
-    if (interpreter::pure_block(cond, stack::arguments)) stack::top = stack::arguments + 1;
-    else interpreter::eval_block(cond, true);
-    if (uint32_t c = system.thrown) {
-      if (c == exits::BREAK || c == exits::CONTINUE) {
-        system.thrown = 0;
-        fire(err::throw_while_cond);
-      }
-      return;
-    }
-    if (const Cell* c = stack::arguments; c->type() == T_LOGIC ? c->w1 == 0 : !logic::checked_true_q(c)) break;
-    Pass p = run_body(body);
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
+  BodyRunner<false> runner(body);
+  if (while_condition(cond)) {
+    runner.begin();
+    do {
+      Pass p = runner.pass();
+      if (p == Pass::BROKEN) break;
+      if (p == Pass::LEAVE) return;
+    } while (while_condition(cond));
   }
+  if (exit_pending()) return;
   stack::unwind();
   result_unset();
 }
@@ -366,12 +383,14 @@ void until_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_UNTIL, refs);
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
+  BodyRunner<false> runner(body);
+  runner.begin();
   for (;;) {
-    Pass p = run_body(body);
+    Pass p = runner.pass();
     if (p == Pass::BROKEN) break;
     if (p == Pass::LEAVE) return;
     if (p == Pass::CONTINUED) continue;
-    if (logic::checked_true_q(stack::arguments)) break;
+    if (const Cell* c = stack::arguments; c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c)) break;
   }
   stack::unwind_last();
 }
@@ -386,7 +405,8 @@ void loop_(bool check, const int32_t* refs) {
   }
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
-  BodyRunner runner(body);
+  BodyRunner<true> runner(body);
+  runner.begin();
   for (int32_t i = 0; i < n; i++) {
     Pass p = runner.pass();
     if (p == Pass::BROKEN) break;
@@ -408,7 +428,8 @@ void repeat_(bool check, const int32_t* refs) {
     return;
   }
   stack::open_loop_frame(&words::body_frame);
-  BodyRunner runner(body);
+  BodyRunner<true> runner(body);
+  runner.begin();
   for (int64_t i = 1; i <= n; i++) {
     make_integer(counter, static_cast<int32_t>(i));
     if (!set_in_place(word, counter)) {
@@ -427,7 +448,8 @@ void forever_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_FOREVER, refs);
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
-  BodyRunner runner(body);
+  BodyRunner<true> runner(body);
+  runner.begin();
   for (;;) {
     Pass p = runner.pass();
     if (p == Pass::BROKEN) break;
@@ -457,11 +479,14 @@ void foreach_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
-  for (;;) {
-    if (!(multi ? foreach_next_block(n) : foreach_next())) break;
-    Pass p = run_body(body);
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
+  BodyRunner<false> runner(body);
+  if (multi ? foreach_next_block(n) : foreach_next()) {
+    runner.begin();
+    do {
+      Pass p = runner.pass();
+      if (p == Pass::BROKEN) break;
+      if (p == Pass::LEAVE) return;
+    } while (multi ? foreach_next_block(n) : foreach_next());
   }
   stack::unwind_last();
 }
@@ -483,8 +508,10 @@ void forall_(bool check, const int32_t* refs) {
   make_unset(stack::push_cell());
   bool broken = false;
   if (start->head() < series_tail(start)) {
+    BodyRunner<false> runner(body);
+    runner.begin();
     for (;;) {
-      Pass p = run_body(body);
+      Pass p = runner.pass();
       if (p == Pass::BROKEN) {
         broken = true;
         break;
@@ -513,12 +540,15 @@ void remove_each_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
-  for (;;) {
-    if (!(multi ? foreach_next_block(n) : foreach_next())) break;
-    Pass p = run_body(body);
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-    if (p == Pass::NORMAL) remove_each_next(n);
+  BodyRunner<false> runner(body);
+  if (multi ? foreach_next_block(n) : foreach_next()) {
+    runner.begin();
+    do {
+      Pass p = runner.pass();
+      if (p == Pass::BROKEN) break;
+      if (p == Pass::LEAVE) return;
+      if (p == Pass::NORMAL) remove_each_next(n);
+    } while (multi ? foreach_next_block(n) : foreach_next());
   }
   stack::unwind();
   *stack::arguments = *data;
