@@ -341,13 +341,40 @@ void case_(bool check, const int32_t* refs) {
 // ---------------------------------------------------------------------------
 // Loops
 
+// Runs passes of a runner's body while `more` answers true after each
+// (given the pass's outcome when it takes it; asked before the first pass
+// too when First is set). Answers how the loop ended: NORMAL when `more`
+// ended it, BROKEN by a break (the loop frame is the top frame, with the
+// value break gave in its result slot), LEAVE when a pass left another
+// exit pending (the native returns at once, the stacks already moved).
+template <bool First, typename Runner, typename More>
+[[gnu::always_inline]] inline Pass run_passes(Runner& runner, More more) {
+  if constexpr (First) {
+    if (!more()) return Pass::NORMAL;
+  }
+  runner.begin();
+  for (;;) {
+    Pass p = runner.pass();
+    if (p == Pass::BROKEN || p == Pass::LEAVE) return p;
+    if constexpr (requires { more(p); }) {
+      if (!more(p)) return Pass::NORMAL;
+    } else {
+      if (!more()) return Pass::NORMAL;
+    }
+  }
+}
+
 // The condition of a while pass into the loop frame's result slot: false
 // to end the loop, or when an exit is pending (the native returns at once).
+// After the first pass a condition that is not a pure expression is run as
+// the body is, the native stack checked once for both.
+template <bool Later>
 inline bool while_condition(const Cell* cond) {
   stack::reset();
   // A condition of plain numbers and comparisons is computed without
   // the evaluator.
   if (interpreter::pure_block(cond, stack::arguments)) stack::top = stack::arguments + 1;
+  else if (Later && !trace::tracing) interpreter::eval_pass(cond);
   else interpreter::eval_block(cond, true);
   if (uint32_t c = system.thrown) {
     if (c == exits::BREAK || c == exits::CONTINUE) {
@@ -366,14 +393,10 @@ void while_(bool check, const int32_t* refs) {
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<false> runner(body);
-  if (while_condition(cond)) {
-    runner.begin();
-    do {
-      Pass p = runner.pass();
-      if (p == Pass::BROKEN) break;
-      if (p == Pass::LEAVE) return;
-    } while (while_condition(cond));
-  }
+  // A condition that raised an exit has left it pending.
+  if (while_condition<false>(cond) &&
+      run_passes<false>(runner, [&] [[gnu::always_inline]] { return while_condition<true>(cond); }) == Pass::LEAVE)
+    return;
   if (exit_pending()) return;
   stack::unwind();
   result_unset();
@@ -384,14 +407,12 @@ void until_(bool check, const int32_t* refs) {
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<false> runner(body);
-  runner.begin();
-  for (;;) {
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-    if (p == Pass::CONTINUED) continue;
-    if (const Cell* c = stack::arguments; c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c)) break;
-  }
+  auto more = [] [[gnu::always_inline]] (Pass p) {
+    if (p == Pass::CONTINUED) return true;
+    const Cell* c = stack::arguments;
+    return !(c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c));
+  };
+  if (run_passes<false>(runner, more) == Pass::LEAVE) return;
   stack::unwind_last();
 }
 
@@ -406,12 +427,7 @@ void loop_(bool check, const int32_t* refs) {
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<true> runner(body);
-  runner.begin();
-  for (int32_t i = 0; i < n; i++) {
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+  if (run_passes<false>(runner, [&] [[gnu::always_inline]] { return --n > 0; }) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
@@ -422,24 +438,24 @@ void repeat_(bool check, const int32_t* refs) {
   Cell* counter = arg(1);
   Cell* body = arg(2);
   repeat_init(counter);
-  int32_t n = counter->i2();
+  const int32_t n = counter->i2();
   if (n < 1) {
     result_none();
     return;
   }
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<true> runner(body);
-  runner.begin();
-  for (int64_t i = 1; i <= n; i++) {
-    make_integer(counter, static_cast<int32_t>(i));
+  int32_t i = 0;
+  auto more = [&] [[gnu::always_inline]] {
+    if (i >= n) return false;
+    make_integer(counter, ++i);
     if (!set_in_place(word, counter)) {
       runner.close();
       context::set(word, counter);
     }
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+    return true;
+  };
+  if (run_passes<true>(runner, more) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
@@ -449,12 +465,7 @@ void forever_(bool check, const int32_t* refs) {
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<true> runner(body);
-  runner.begin();
-  for (;;) {
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+  if (run_passes<false>(runner, [] [[gnu::always_inline]] { return true; }) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
@@ -464,6 +475,25 @@ inline int32_t words_count(const Cell* w) {
   if (w->type() != T_BLOCK) return 1;
   int32_t n = block::rs_length(w);
   return n < 0 ? 0 : n;
+}
+
+// foreach's step for one word. Over a series whose element is its cell
+// (`cells`, foreach_cells_q), the next cell goes to a word written in place
+// (nothing allocates between the read and the write); foreach_next takes
+// every other case and the end.
+[[gnu::always_inline]] inline bool foreach_step(Cell* s, const Cell* word, bool cells = true) {
+  if (cells) {
+    const int32_t h = s->head();
+    SeriesBuffer* b = memory::buffer(s->node());
+    if (static_cast<uint32_t>(h) < b->used / sizeof(Cell)) {
+      const Cell e = b->cells()[h];
+      if (set_in_place(word, &e)) {
+        s->set_head(h + 1);
+        return true;
+      }
+    }
+  }
+  return foreach_next();
 }
 
 void foreach_(bool check, const int32_t* refs) {
@@ -479,15 +509,16 @@ void foreach_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
+  // The copies below the loop frame stay where they are.
+  Cell* s = stack::arguments - 2;
+  Cell* w = stack::arguments - 1;
+  const bool cells = !multi && foreach_cells_q(s);
   BodyRunner<false> runner(body);
-  if (multi ? foreach_next_block(n) : foreach_next()) {
-    runner.begin();
-    do {
-      Pass p = runner.pass();
-      if (p == Pass::BROKEN) break;
-      if (p == Pass::LEAVE) return;
-    } while (multi ? foreach_next_block(n) : foreach_next());
-  }
+  Pass end;
+  if (multi) end = run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_next_block(n); });
+  else if (cells) end = run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step(s, w); });
+  else end = run_passes<true>(runner, foreach_next);
+  if (end == Pass::LEAVE) return;
   stack::unwind_last();
 }
 
@@ -506,25 +537,21 @@ void forall_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
-  bool broken = false;
+  Pass end = Pass::NORMAL;
   if (start->head() < series_tail(start)) {
     BodyRunner<false> runner(body);
-    runner.begin();
-    for (;;) {
-      Pass p = runner.pass();
-      if (p == Pass::BROKEN) {
-        broken = true;
-        break;
-      }
-      if (p == Pass::LEAVE) return;
+    auto more = [=] [[gnu::always_inline]] {
       // The body may have moved the word along its series, not off it.
-      Cell* v = context::get(word);
+      Cell* v = context::value_slot(word);
+      if (!v) v = context::get(word);
       if (!is_series_type(v->type()) || v->node() != start->node()) fire_copy(err::script_bad_loop_series, v);
       v->set_head(v->head() + 1);
-      if (v->head() >= series_tail(v)) break;
-    }
+      return v->head() < series_tail(v);
+    };
+    end = run_passes<false>(runner, more);
+    if (end == Pass::LEAVE) return;
   }
-  if (!broken) context::set(word, start);
+  if (end != Pass::BROKEN) context::set(word, start);
   stack::unwind_last();
 }
 
@@ -540,16 +567,16 @@ void remove_each_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
+  Cell* s = stack::arguments - 2;
+  Cell* w = stack::arguments - 1;
+  const bool cells = !multi && foreach_cells_q(s);
   BodyRunner<false> runner(body);
-  if (multi ? foreach_next_block(n) : foreach_next()) {
-    runner.begin();
-    do {
-      Pass p = runner.pass();
-      if (p == Pass::BROKEN) break;
-      if (p == Pass::LEAVE) return;
-      if (p == Pass::NORMAL) remove_each_next(n);
-    } while (multi ? foreach_next_block(n) : foreach_next());
-  }
+  auto more = [=] [[gnu::always_inline]] (Pass p) {
+    if (p == Pass::NORMAL) remove_each_next(n);
+    return multi ? foreach_next_block(n) : foreach_step(s, w, cells);
+  };
+  if ((multi ? foreach_next_block(n) : foreach_step(s, w, cells)) && run_passes<false>(runner, more) == Pass::LEAVE)
+    return;
   stack::unwind();
   *stack::arguments = *data;
   stack::top = stack::arguments + 1;
