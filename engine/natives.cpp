@@ -205,9 +205,13 @@ namespace {
 inline bool picks_as_series(uint8_t t) { return datatype::slot(t, A_PICK) == datatype::slot(T_SERIES, A_PICK); }
 }  // namespace
 
-bool foreach_cells_q(const Cell* series) {
+Walk foreach_walk(const Cell* series) {
   uint8_t t = series->type();
-  return t == T_BLOCK || (is_any_block(t) && picks_as_series(t));
+  if (t == T_BLOCK) return Walk::CELLS;
+  if (!picks_as_series(t)) return Walk::OTHER;
+  if (is_any_block(t)) return Walk::CELLS;
+  if (is_any_string(t)) return Walk::CHARS;
+  return t == T_BINARY ? Walk::BYTES : Walk::OTHER;
 }
 
 bool foreach_next() {

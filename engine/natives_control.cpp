@@ -18,6 +18,7 @@
 #include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "runtime/symbol.h"
+#include "datatypes/string.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
@@ -477,23 +478,88 @@ inline int32_t words_count(const Cell* w) {
   return n < 0 ? 0 : n;
 }
 
-// foreach's step for one word. Over a series whose element is its cell
-// (`cells`, foreach_cells_q), the next cell goes to a word written in place
-// (nothing allocates between the read and the write); foreach_next takes
-// every other case and the end.
-[[gnu::always_inline]] inline bool foreach_step(Cell* s, const Cell* word, bool cells = true) {
-  if (cells) {
-    const int32_t h = s->head();
-    SeriesBuffer* b = memory::buffer(s->node());
-    if (static_cast<uint32_t>(h) < b->used / sizeof(Cell)) {
-      const Cell e = b->cells()[h];
-      if (set_in_place(word, &e)) {
-        s->set_head(h + 1);
-        return true;
-      }
+// The element of a series at head `h` (inside its buffer `b`) as pick
+// gives it, for a walk that reads it in place.
+template <Walk K>
+[[gnu::always_inline]] inline Cell element_at(SeriesBuffer* b, int32_t h) {
+  Cell e;
+  if constexpr (K == Walk::CELLS) {
+    e = b->cells()[h];
+  } else if constexpr (K == Walk::CHARS) {
+    const uint32_t unit = string::unit_of(b);
+    make_char(&e, string::get_char(b->data() + static_cast<size_t>(h) * unit, unit));
+  } else {
+    make_integer(&e, b->data()[h]);
+  }
+  return e;
+}
+
+// foreach's step for one word, the series read as `K` says (foreach_walk):
+// the next element goes to a word written in place (nothing allocates
+// between the read and the write); foreach_next takes every other case
+// and the end.
+template <Walk K>
+[[gnu::always_inline]] inline bool foreach_step(Cell* s, const Cell* word) {
+  const int32_t h = s->head();
+  SeriesBuffer* b = memory::buffer(s->node());
+  const uint32_t len = K == Walk::CELLS ? b->used / sizeof(Cell) : b->length();
+  if (static_cast<uint32_t>(h) < len) {
+    const Cell e = element_at<K>(b, h);
+    if (set_in_place(word, &e)) {
+      s->set_head(h + 1);
+      return true;
     }
   }
   return foreach_next();
+}
+
+inline bool settable_word(uint8_t t) {
+  return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD;
+}
+
+// foreach's step for a block of `n` words over a block-like series: each
+// word takes the next cell (none past the tail), written in place when all
+// of them can be; foreach_next_block takes every other case and the end
+// (setting again, to the same values, any words already set).
+[[gnu::always_inline]] inline bool foreach_step_words(Cell* s, const Cell* words, int32_t n) {
+  const int32_t h = s->head();
+  SeriesBuffer* b = memory::buffer(s->node());
+  const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
+  SeriesBuffer* wb = memory::buffer(words->node());
+  const int32_t wh = words->head() < 0 ? 0 : words->head();
+  if (h < 0 || h >= len || n > static_cast<int32_t>(wb->used / sizeof(Cell)) - wh) return foreach_next_block(n);
+  const Cell* ws = wb->cells() + wh;
+  for (int32_t i = 0; i < n; i++)
+    if (!settable_word(ws[i].type())) return foreach_next_block(n);
+  for (int32_t i = 0; i < n; i++) {
+    Cell v;
+    if (h + i < len) v = b->cells()[h + i];
+    else make_none(&v);
+    if (!set_in_place(ws + i, &v)) return foreach_next_block(n);
+  }
+  s->set_head(h + n);
+  return true;
+}
+
+// Runs foreach's passes with the step that suits the series and the words.
+template <typename Runner>
+[[gnu::always_inline]] inline Pass foreach_passes(Runner& runner, Cell* s, Cell* w, bool multi, int32_t n) {
+  const Walk walk = foreach_walk(s);
+  if (multi) {
+    if (walk == Walk::CELLS)
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step_words(s, w, n); });
+    return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_next_block(n); });
+  }
+  switch (walk) {
+    case Walk::CELLS:
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::CELLS>(s, w); });
+    case Walk::CHARS:
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::CHARS>(s, w); });
+    case Walk::BYTES:
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::BYTES>(s, w); });
+    default:
+      return run_passes<true>(runner, foreach_next);
+  }
 }
 
 void foreach_(bool check, const int32_t* refs) {
@@ -512,13 +578,8 @@ void foreach_(bool check, const int32_t* refs) {
   // The copies below the loop frame stay where they are.
   Cell* s = stack::arguments - 2;
   Cell* w = stack::arguments - 1;
-  const bool cells = !multi && foreach_cells_q(s);
   BodyRunner<false> runner(body);
-  Pass end;
-  if (multi) end = run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_next_block(n); });
-  else if (cells) end = run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step(s, w); });
-  else end = run_passes<true>(runner, foreach_next);
-  if (end == Pass::LEAVE) return;
+  if (foreach_passes(runner, s, w, multi, n) == Pass::LEAVE) return;
   stack::unwind_last();
 }
 
@@ -569,14 +630,17 @@ void remove_each_(bool check, const int32_t* refs) {
   make_unset(stack::push_cell());
   Cell* s = stack::arguments - 2;
   Cell* w = stack::arguments - 1;
-  const bool cells = !multi && foreach_cells_q(s);
+  const bool cells = foreach_walk(s) == Walk::CELLS;
   BodyRunner<false> runner(body);
+  auto step = [=] [[gnu::always_inline]] {
+    if (multi) return cells ? foreach_step_words(s, w, n) : foreach_next_block(n);
+    return cells ? foreach_step<Walk::CELLS>(s, w) : foreach_next();
+  };
   auto more = [=] [[gnu::always_inline]] (Pass p) {
     if (p == Pass::NORMAL) remove_each_next(n);
-    return multi ? foreach_next_block(n) : foreach_step(s, w, cells);
+    return step();
   };
-  if ((multi ? foreach_next_block(n) : foreach_step(s, w, cells)) && run_passes<false>(runner, more) == Pass::LEAVE)
-    return;
+  if (step() && run_passes<false>(runner, more) == Pass::LEAVE) return;
   stack::unwind();
   *stack::arguments = *data;
   stack::top = stack::arguments + 1;
