@@ -368,15 +368,23 @@ template <bool First, typename Runner, typename More>
 // The condition of a while pass into the loop frame's result slot: false
 // to end the loop, or when an exit is pending (the native returns at once).
 // After the first pass a condition that is not a pure expression is run as
-// the body is, the native stack checked once for both.
+// the body is, the native stack checked once for both. `misses` counts the
+// passes running whose condition was not pure: after two (the first may
+// only have lacked an operator's cache) it is no longer tried as one, which
+// changes nothing but the work (the pure value is the evaluated one).
 template <bool Later>
-inline bool while_condition(const Cell* cond) {
+inline bool while_condition(const Cell* cond, int32_t& misses) {
   stack::reset();
   // A condition of plain numbers and comparisons is computed without
   // the evaluator.
-  if (interpreter::pure_block(cond, stack::arguments)) stack::top = stack::arguments + 1;
-  else if (Later && !trace::tracing) interpreter::eval_pass(cond);
-  else interpreter::eval_block(cond, true);
+  if (misses < 2 && interpreter::pure_block(cond, stack::arguments)) {
+    stack::top = stack::arguments + 1;
+    misses = 0;
+  } else {
+    if (misses < 2) misses++;
+    if (Later && !trace::tracing) interpreter::eval_pass(cond);
+    else interpreter::eval_block(cond, true);
+  }
   if (uint32_t c = system.thrown) {
     if (c == exits::BREAK || c == exits::CONTINUE) {
       system.thrown = 0;
@@ -395,8 +403,10 @@ void while_(bool check, const int32_t* refs) {
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<false> runner(body);
   // A condition that raised an exit has left it pending.
-  if (while_condition<false>(cond) &&
-      run_passes<false>(runner, [&] [[gnu::always_inline]] { return while_condition<true>(cond); }) == Pass::LEAVE)
+  int32_t misses = 0;
+  if (while_condition<false>(cond, misses) &&
+      run_passes<false>(runner, [&] [[gnu::always_inline]] { return while_condition<true>(cond, misses); }) ==
+          Pass::LEAVE)
     return;
   if (exit_pending()) return;
   stack::unwind();
