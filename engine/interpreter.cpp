@@ -1833,6 +1833,62 @@ void eval_block(const Cell* block, bool into_caller) {
   eval_block_untraced(block, into_caller);
 }
 
+namespace {
+
+// eval_pass's expressions from `pos` (inside `end`, the block's length),
+// eval_block_untraced's loop with the top at the result slot.
+[[gnu::noinline]] void pass_expressions(const Cell* block, int32_t pos, int32_t end) {
+  Cell* const t = stack::top;
+  CodeScope scope;
+  code_block = block;
+  const Cell* known = nullptr;
+  for (;;) {
+    code_pos = pos;
+    stack::top = t;
+    const Cell* next = nullptr;
+    pos = eval_value_at(block, pos, end, false, false, known, &next, true);
+    if (exit_pending()) return;
+    if (pos >= live_end(block, end)) break;
+    known = next;
+  }
+  stack::top = t + 1;
+}
+
+// An empty block where the top is at the stack's limit: the push raises
+// the overflow from inside the block, as eval_block does.
+[[gnu::noinline]] void pass_no_room(const Cell* block) {
+  CodeScope scope;
+  code_block = block;
+  make_unset(stack::push_cell());
+}
+
+}  // namespace
+
+// The empty body and the body of one plain value are taken before any
+// register is saved; the others go to the expression loop.
+void eval_pass(const Cell* block) {
+  if (poll_interrupt()) return;
+  Cell* const t = stack::top;
+  const int32_t pos = block->head() < 0 ? 0 : block->head();
+  const int32_t end = cell_count(block->w2);
+  if (pos >= end) {
+    if (t >= stack::limit) [[unlikely]]
+      return pass_no_room(block);
+    make_unset(t);
+    stack::top = t + 1;
+    return;
+  }
+  if (pos + 1 == end) {
+    const Cell* c = code_cells(block) + pos;
+    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+    if (v && inert(v->type())) {
+      stack::push(v);
+      return;
+    }
+  }
+  pass_expressions(block, pos, end);
+}
+
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
                         bool functions_as_values) {
   Cell* t = stack::top;

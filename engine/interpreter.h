@@ -79,6 +79,14 @@ using enum eval_hooks::CallbackKind;
 // the result is left pushed, or copied into the caller's result slot.
 void eval_block(const Cell* block, bool into_caller);
 
+// A pass of a loop body: eval_block(block, true) less the steps that a
+// loop takes once for all its passes. The loop checks the native stack
+// (check_stack_room) before its first pass, as every pass starts at the
+// same depth, and gives a traced pass to eval_block (tracing is off here).
+// The top must be at the caller's result slot (the loop resets the stack
+// before each pass): the value lands there.
+void eval_pass(const Cell* block);
+
 // Evaluates one expression of `block` starting at index `pos` (up to
 // `end`); returns the index after it. The value is pushed when `sub` is set,
 // else it goes into the result slot (cells the caller pushed above the slot

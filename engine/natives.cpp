@@ -11,6 +11,7 @@
 #include "datatypes/native.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
+#include "datatypes/series.h"
 #include "runtime/registry.h"
 #include "runtime/symbol.h"
 #include "datatypes/tuple.h"
@@ -198,6 +199,21 @@ bool loop_series_next_q(const Cell* series) {
   return series->head() < static_cast<int32_t>(memory::buffer(series->node())->length());
 }
 
+namespace {
+// A series type whose pick is the series one: its element at the head is
+// what pick 1 gives, without the action's dispatch.
+inline bool picks_as_series(uint8_t t) { return datatype::slot(t, A_PICK) == datatype::slot(T_SERIES, A_PICK); }
+}  // namespace
+
+Walk foreach_walk(const Cell* series) {
+  uint8_t t = series->type();
+  if (t == T_BLOCK) return Walk::CELLS;
+  if (!picks_as_series(t)) return Walk::OTHER;
+  if (is_any_block(t)) return Walk::CELLS;
+  if (is_any_string(t)) return Walk::CHARS;
+  return t == T_BINARY ? Walk::BYTES : Walk::OTHER;
+}
+
 bool foreach_next() {
   Cell* s = stack::arguments - 2;
   Cell* word = stack::arguments - 1;
@@ -211,9 +227,16 @@ bool foreach_next() {
     }
   }
   Root v;
-  if (s->type() == T_BLOCK) v.cell = memory::cells(s->node())[s->head()];
-  else pick_element(s, 0, v);
-  context::set(word, v);
+  if (s->type() == T_BLOCK) {
+    v.cell = memory::cells(s->node())[s->head()];
+  } else if (picks_as_series(s->type())) {
+    Cell* saved = stack::top;
+    v.cell = *series::pick(s, 1, nullptr);
+    stack::top = saved;
+  } else {
+    pick_element(s, 0, v);
+  }
+  set_loop_word(word, v);
   s = stack::arguments - 2;
   s->set_head(s->head() + 1);
   return true;

@@ -92,6 +92,11 @@ extern Cell* print_buffer;
 // the number of words. The frame's first cell is the result slot.
 bool loop_series_next_q(const Cell* series);
 bool foreach_next();
+// How foreach may read a series' element at the head without pick (whose
+// value it is): a cell of a block-like series, a character of a string, a
+// byte of a binary, when the series' pick is the series one; OTHER: pick.
+enum class Walk { CELLS, CHARS, BYTES, OTHER };
+Walk foreach_walk(const Cell* series);
 bool foreach_next_block(int32_t n);
 // Sets n words of the `words` block to the values of `value` from its head
 // (none past the tail), or each to `value` itself when it is not block-like

@@ -18,6 +18,7 @@
 #include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "runtime/symbol.h"
+#include "datatypes/string.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "engine/actions.h"
@@ -86,38 +87,40 @@ inline Pass after_pass() {
   return Pass::LEAVE;
 }
 
-// One pass of a body (a stable cell below the loop frame) into the loop
-// frame's result slot.
-inline Pass run_body(const Cell* body) {
-  stack::reset();
-  interpreter::eval_block(body, true);
-  return after_pass();
-}
-
-// The passes of a loop body (a stable cell below the loop frame) in one
-// eval frame, opened for the first pass and kept for the next ones instead
-// of opened and closed per pass as eval_block does. A pass runs in the same
-// frames as under eval_block, and `near` is set per expression and put back
-// after each pass, so errors name the same Where and Near. The frame's base
-// is the loop frame's result slot, so a pass's value lands there directly.
-// A break, continue or other exit unwinds the frame with the others; the
-// next pass opens it again. close() before the loop does anything else
-// that may call or raise (a loop word set through context::set) and before
-// the loop frame is closed.
+// The passes of a loop body (a stable cell below the loop frame) into the
+// loop frame's result slot. What eval_block does for any block but need not
+// repeat at every pass is done once: the native stack is checked before the
+// first pass (begin), as every pass starts at the same depth. A traced pass
+// is eval_block's.
+//
+// With Kept set (loop, repeat, forever) the passes run in one eval frame,
+// opened for the first pass and kept for the next ones, as they always
+// have: the frame counts towards the depth at which deep recursion through
+// them overflows. A pass runs in the same frames as under eval_block, and
+// `near` is set per expression and put back after each pass, so errors name
+// the same Where and Near. The frame's base is the loop frame's result
+// slot, so a pass's value lands there directly. A break, continue or other
+// exit unwinds the frame with the others; the next pass opens it again.
+// close() before the loop does anything else that may call or raise (a
+// loop word set through context::set) and before the loop frame is closed.
+// Without Kept, a pass runs in the loop frame itself, as eval_block runs it.
+template <bool Kept>
 class BodyRunner {
  public:
   explicit BodyRunner(const Cell* body) : body_(body) {}
 
+  // Before the first pass.
+  void begin() { interpreter::check_stack_room(); }
+
   [[gnu::always_inline]] Pass pass() {
     stack::reset();
-    if (!open_) [[unlikely]] {
+    if (Kept && !open_) [[unlikely]] {
       stack::open_eval_frame(&words::body_frame);
       open_ = true;
     }
     if (trace::tracing) [[unlikely]]
       return traced_pass();
-    // The frame's base is the top: eval_block's values land in its result slot.
-    interpreter::eval_block(body_, true);
+    interpreter::eval_pass(body_);
     if (system.thrown) [[unlikely]] {
       open_ = false;
       return after_pass();
@@ -128,6 +131,10 @@ class BodyRunner {
   // A pass that tracing sees: its own enter and exit events around the
   // expressions.
   [[gnu::noinline]] Pass traced_pass() {
+    if (!Kept) {
+      interpreter::eval_block(body_, true);
+      return after_pass();
+    }
     if (interpreter::poll_interrupt()) {
       open_ = false;
       return after_pass();
@@ -161,7 +168,7 @@ class BodyRunner {
   // Leaves the loop frame as eval_block leaves it: its result slot holds
   // the last pass's value, the top just above it.
   void close() {
-    if (open_) {
+    if (Kept && open_) {
       stack::unwind();
       open_ = false;
     }
@@ -335,29 +342,73 @@ void case_(bool check, const int32_t* refs) {
 // ---------------------------------------------------------------------------
 // Loops
 
+// Runs passes of a runner's body while `more` answers true after each
+// (given the pass's outcome when it takes it; asked before the first pass
+// too when First is set). Answers how the loop ended: NORMAL when `more`
+// ended it, BROKEN by a break (the loop frame is the top frame, with the
+// value break gave in its result slot), LEAVE when a pass left another
+// exit pending (the native returns at once, the stacks already moved).
+template <bool First, typename Runner, typename More>
+[[gnu::always_inline]] inline Pass run_passes(Runner& runner, More more) {
+  if constexpr (First) {
+    if (!more()) return Pass::NORMAL;
+  }
+  runner.begin();
+  for (;;) {
+    Pass p = runner.pass();
+    if (p == Pass::BROKEN || p == Pass::LEAVE) return p;
+    if constexpr (requires { more(p); }) {
+      if (!more(p)) return Pass::NORMAL;
+    } else {
+      if (!more()) return Pass::NORMAL;
+    }
+  }
+}
+
+// The condition of a while pass into the loop frame's result slot: false
+// to end the loop, or when an exit is pending (the native returns at once).
+// After the first pass a condition that is not a pure expression is run as
+// the body is, the native stack checked once for both. `misses` counts the
+// passes running whose condition was not pure: after two (the first may
+// only have lacked an operator's cache) it is no longer tried as one, which
+// changes nothing but the work (the pure value is the evaluated one).
+template <bool Later>
+inline bool while_condition(const Cell* cond, int32_t& misses) {
+  stack::reset();
+  // A condition of plain numbers and comparisons is computed without
+  // the evaluator.
+  if (misses < 2 && interpreter::pure_block(cond, stack::arguments)) {
+    stack::top = stack::arguments + 1;
+    misses = 0;
+  } else {
+    if (misses < 2) misses++;
+    if (Later && !trace::tracing) interpreter::eval_pass(cond);
+    else interpreter::eval_block(cond, true);
+  }
+  if (uint32_t c = system.thrown) {
+    if (c == exits::BREAK || c == exits::CONTINUE) {
+      system.thrown = 0;
+      fire(err::throw_while_cond);
+    }
+    return false;
+  }
+  const Cell* c = stack::arguments;
+  return c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c);
+}
+
 void while_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_WHILE, refs);
   Cell* cond = arg(0);
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
-  for (;;) {
-    stack::reset();
-    // A condition of plain numbers and comparisons is computed without
-    // the evaluator.
-    if (interpreter::pure_block(cond, stack::arguments)) stack::top = stack::arguments + 1;
-    else interpreter::eval_block(cond, true);
-    if (uint32_t c = system.thrown) {
-      if (c == exits::BREAK || c == exits::CONTINUE) {
-        system.thrown = 0;
-        fire(err::throw_while_cond);
-      }
-      return;
-    }
-    if (const Cell* c = stack::arguments; c->type() == T_LOGIC ? c->w1 == 0 : !logic::checked_true_q(c)) break;
-    Pass p = run_body(body);
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+  BodyRunner<false> runner(body);
+  // A condition that raised an exit has left it pending.
+  int32_t misses = 0;
+  if (while_condition<false>(cond, misses) &&
+      run_passes<false>(runner, [&] [[gnu::always_inline]] { return while_condition<true>(cond, misses); }) ==
+          Pass::LEAVE)
+    return;
+  if (exit_pending()) return;
   stack::unwind();
   result_unset();
 }
@@ -366,13 +417,13 @@ void until_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_UNTIL, refs);
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
-  for (;;) {
-    Pass p = run_body(body);
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-    if (p == Pass::CONTINUED) continue;
-    if (logic::checked_true_q(stack::arguments)) break;
-  }
+  BodyRunner<false> runner(body);
+  auto more = [] [[gnu::always_inline]] (Pass p) {
+    if (p == Pass::CONTINUED) return true;
+    const Cell* c = stack::arguments;
+    return !(c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c));
+  };
+  if (run_passes<false>(runner, more) == Pass::LEAVE) return;
   stack::unwind_last();
 }
 
@@ -386,12 +437,8 @@ void loop_(bool check, const int32_t* refs) {
   }
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
-  BodyRunner runner(body);
-  for (int32_t i = 0; i < n; i++) {
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+  BodyRunner<true> runner(body);
+  if (run_passes<false>(runner, [&] [[gnu::always_inline]] { return --n > 0; }) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
@@ -402,23 +449,24 @@ void repeat_(bool check, const int32_t* refs) {
   Cell* counter = arg(1);
   Cell* body = arg(2);
   repeat_init(counter);
-  int32_t n = counter->i2();
+  const int32_t n = counter->i2();
   if (n < 1) {
     result_none();
     return;
   }
   stack::open_loop_frame(&words::body_frame);
-  BodyRunner runner(body);
-  for (int64_t i = 1; i <= n; i++) {
-    make_integer(counter, static_cast<int32_t>(i));
+  BodyRunner<true> runner(body);
+  int32_t i = 0;
+  auto more = [&] [[gnu::always_inline]] {
+    if (i >= n) return false;
+    make_integer(counter, ++i);
     if (!set_in_place(word, counter)) {
       runner.close();
       context::set(word, counter);
     }
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+    return true;
+  };
+  if (run_passes<true>(runner, more) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
@@ -427,12 +475,8 @@ void forever_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_FOREVER, refs);
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
-  BodyRunner runner(body);
-  for (;;) {
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+  BodyRunner<true> runner(body);
+  if (run_passes<false>(runner, [] [[gnu::always_inline]] { return true; }) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
@@ -442,6 +486,90 @@ inline int32_t words_count(const Cell* w) {
   if (w->type() != T_BLOCK) return 1;
   int32_t n = block::rs_length(w);
   return n < 0 ? 0 : n;
+}
+
+// The element of a series at head `h` (inside its buffer `b`) as pick
+// gives it, for a walk that reads it in place.
+template <Walk K>
+[[gnu::always_inline]] inline Cell element_at(SeriesBuffer* b, int32_t h) {
+  Cell e;
+  if constexpr (K == Walk::CELLS) {
+    e = b->cells()[h];
+  } else if constexpr (K == Walk::CHARS) {
+    const uint32_t unit = string::unit_of(b);
+    make_char(&e, string::get_char(b->data() + static_cast<size_t>(h) * unit, unit));
+  } else {
+    make_integer(&e, b->data()[h]);
+  }
+  return e;
+}
+
+// foreach's step for one word, the series read as `K` says (foreach_walk):
+// the next element goes to a word written in place (nothing allocates
+// between the read and the write); foreach_next takes every other case
+// and the end.
+template <Walk K>
+[[gnu::always_inline]] inline bool foreach_step(Cell* s, const Cell* word) {
+  const int32_t h = s->head();
+  SeriesBuffer* b = memory::buffer(s->node());
+  const uint32_t len = K == Walk::CELLS ? b->used / sizeof(Cell) : b->length();
+  if (static_cast<uint32_t>(h) < len) {
+    const Cell e = element_at<K>(b, h);
+    if (set_in_place(word, &e)) {
+      s->set_head(h + 1);
+      return true;
+    }
+  }
+  return foreach_next();
+}
+
+inline bool settable_word(uint8_t t) {
+  return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD;
+}
+
+// foreach's step for a block of `n` words over a block-like series: each
+// word takes the next cell (none past the tail), written in place when all
+// of them can be; foreach_next_block takes every other case and the end
+// (setting again, to the same values, any words already set).
+[[gnu::always_inline]] inline bool foreach_step_words(Cell* s, const Cell* words, int32_t n) {
+  const int32_t h = s->head();
+  SeriesBuffer* b = memory::buffer(s->node());
+  const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
+  SeriesBuffer* wb = memory::buffer(words->node());
+  const int32_t wh = words->head() < 0 ? 0 : words->head();
+  if (h < 0 || h >= len || n > static_cast<int32_t>(wb->used / sizeof(Cell)) - wh) return foreach_next_block(n);
+  const Cell* ws = wb->cells() + wh;
+  for (int32_t i = 0; i < n; i++)
+    if (!settable_word(ws[i].type())) return foreach_next_block(n);
+  for (int32_t i = 0; i < n; i++) {
+    Cell v;
+    if (h + i < len) v = b->cells()[h + i];
+    else make_none(&v);
+    if (!set_in_place(ws + i, &v)) return foreach_next_block(n);
+  }
+  s->set_head(h + n);
+  return true;
+}
+
+// Runs foreach's passes with the step that suits the series and the words.
+template <typename Runner>
+[[gnu::always_inline]] inline Pass foreach_passes(Runner& runner, Cell* s, Cell* w, bool multi, int32_t n) {
+  const Walk walk = foreach_walk(s);
+  if (multi) {
+    if (walk == Walk::CELLS)
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step_words(s, w, n); });
+    return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_next_block(n); });
+  }
+  switch (walk) {
+    case Walk::CELLS:
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::CELLS>(s, w); });
+    case Walk::CHARS:
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::CHARS>(s, w); });
+    case Walk::BYTES:
+      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::BYTES>(s, w); });
+    default:
+      return run_passes<true>(runner, foreach_next);
+  }
 }
 
 void foreach_(bool check, const int32_t* refs) {
@@ -457,12 +585,11 @@ void foreach_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
-  for (;;) {
-    if (!(multi ? foreach_next_block(n) : foreach_next())) break;
-    Pass p = run_body(body);
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
-  }
+  // The copies below the loop frame stay where they are.
+  Cell* s = stack::arguments - 2;
+  Cell* w = stack::arguments - 1;
+  BodyRunner<false> runner(body);
+  if (foreach_passes(runner, s, w, multi, n) == Pass::LEAVE) return;
   stack::unwind_last();
 }
 
@@ -481,23 +608,21 @@ void forall_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
-  bool broken = false;
+  Pass end = Pass::NORMAL;
   if (start->head() < series_tail(start)) {
-    for (;;) {
-      Pass p = run_body(body);
-      if (p == Pass::BROKEN) {
-        broken = true;
-        break;
-      }
-      if (p == Pass::LEAVE) return;
+    BodyRunner<false> runner(body);
+    auto more = [=] [[gnu::always_inline]] {
       // The body may have moved the word along its series, not off it.
-      Cell* v = context::get(word);
+      Cell* v = context::value_slot(word);
+      if (!v) v = context::get(word);
       if (!is_series_type(v->type()) || v->node() != start->node()) fire_copy(err::script_bad_loop_series, v);
       v->set_head(v->head() + 1);
-      if (v->head() >= series_tail(v)) break;
-    }
+      return v->head() < series_tail(v);
+    };
+    end = run_passes<false>(runner, more);
+    if (end == Pass::LEAVE) return;
   }
-  if (!broken) context::set(word, start);
+  if (end != Pass::BROKEN) context::set(word, start);
   stack::unwind_last();
 }
 
@@ -513,13 +638,19 @@ void remove_each_(bool check, const int32_t* refs) {
   stack::push(word);
   stack::open_loop_frame(&words::body_frame);
   make_unset(stack::push_cell());
-  for (;;) {
-    if (!(multi ? foreach_next_block(n) : foreach_next())) break;
-    Pass p = run_body(body);
-    if (p == Pass::BROKEN) break;
-    if (p == Pass::LEAVE) return;
+  Cell* s = stack::arguments - 2;
+  Cell* w = stack::arguments - 1;
+  const bool cells = foreach_walk(s) == Walk::CELLS;
+  BodyRunner<false> runner(body);
+  auto step = [=] [[gnu::always_inline]] {
+    if (multi) return cells ? foreach_step_words(s, w, n) : foreach_next_block(n);
+    return cells ? foreach_step<Walk::CELLS>(s, w) : foreach_next();
+  };
+  auto more = [=] [[gnu::always_inline]] (Pass p) {
     if (p == Pass::NORMAL) remove_each_next(n);
-  }
+    return step();
+  };
+  if (step() && run_passes<false>(runner, more) == Pass::LEAVE) return;
   stack::unwind();
   *stack::arguments = *data;
   stack::top = stack::arguments + 1;
