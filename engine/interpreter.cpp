@@ -941,7 +941,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 
 // The op! value of the word at `pos` (before `e`, the live end), or null
 // when the value there is no such word. Valid until the next allocation.
-inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
+[[gnu::always_inline]] inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
   if (pos >= e) return nullptr;
   const Cell* c = code_cells(block) + pos;
   if (c->type() != T_WORD) return nullptr;
