@@ -1549,6 +1549,22 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 
 
 // eval_block with tracing off, its stack and interrupt checks done.
+// The expressions of `block` from `pos` (inside `end`, the block's length)
+// in the code scope the caller opened, each value left at `t` with the top
+// just above it; false when an exit is pending.
+[[gnu::always_inline]] inline bool run_expressions(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+  const Cell* known = nullptr;
+  for (;;) {
+    code_pos = pos;
+    stack::top = t;
+    const Cell* next = nullptr;
+    pos = eval_value_at(block, pos, end, false, false, known, &next, true);
+    if (exit_pending()) return false;
+    if (pos >= live_end(block, end)) return true;
+    known = next;
+  }
+}
+
 [[gnu::always_inline]] inline void eval_block_untraced(const Cell* block, bool into_caller) {
   Cell* const t = stack::top;
   int32_t pos = block->head() < 0 ? 0 : block->head();
@@ -1568,17 +1584,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   code_block = block;
   if (pos >= end) {
     make_unset(stack::push_cell());
-  } else {
-    const Cell* known = nullptr;
-    for (;;) {
-      code_pos = pos;
-      stack::top = t;
-      const Cell* next = nullptr;
-      pos = eval_value_at(block, pos, end, false, false, known, &next, true);
-      if (exit_pending()) return;
-      if (pos >= live_end(block, end)) break;
-      known = next;
-    }
+  } else if (!run_expressions(block, pos, end, t)) {
+    return;
   }
   stack::top = t + 1;
   if (into_caller) *stack::arguments = *t;
@@ -1841,16 +1848,7 @@ namespace {
   Cell* const t = stack::top;
   CodeScope scope;
   code_block = block;
-  const Cell* known = nullptr;
-  for (;;) {
-    code_pos = pos;
-    stack::top = t;
-    const Cell* next = nullptr;
-    pos = eval_value_at(block, pos, end, false, false, known, &next, true);
-    if (exit_pending()) return;
-    if (pos >= live_end(block, end)) break;
-    known = next;
-  }
+  if (!run_expressions(block, pos, end, t)) return;
   stack::top = t + 1;
 }
 

@@ -415,25 +415,27 @@ void take_small_keys(Node c, const Cell* sp, int32_t head, int32_t len) {
   if (!all_canonical) cell_of(c)->header &= ~CTX_CANON_KEYS;
 }
 
-// The most names (or set-words, for create_large) from_many_arguments
-// takes: its search for repeats grows with the square of their number, a
-// symbol table's entries one by one do not.
+// The most names (or set-words) context_over_names takes: its search for
+// repeats grows with the square of their number, a symbol table's entries
+// one by one do not.
 constexpr uint32_t LARGE_WORDS = 64;
 
-// from_arguments for more names than a small context holds (at most
-// LARGE_WORDS): the keys, each name once ignoring case, go into a key block
-// the symbol table is made over at once, instead of entering the table one
-// by one.
-[[gnu::noinline]] Node from_many_arguments(const Cell* sp, bool on_stack, bool self, ContextKind kind, int32_t head,
-                                           int32_t len, uint32_t words) {
+// A context of `slots` slots whose keys are the names in cells [from, len)
+// of `src` (stable) that `takes` accepts by datatype, each once ignoring
+// case, at most LARGE_WORDS of them: the keys go into a key block the
+// symbol table is made over at once, instead of entering the table one by
+// one. The values, when the context has its own, are made unset.
+template <typename Takes>
+[[gnu::noinline]] Node context_over_names(const Cell* src, int32_t from, int32_t len, Takes takes, uint32_t slots,
+                                          bool on_stack, bool self, ContextKind kind) {
   uint32_t sym[LARGE_WORDS];
   uint32_t canon[LARGE_WORDS];
   uint32_t n = 0;
   {
-    const Cell* c = memory::cells(sp->node());
+    const Cell* c = memory::cells(src->node());
     const Cell* syms = memory::cells(hash_table::block_of(symbol::table));
-    for (int32_t i = head; i < len; i++) {
-      if (!names_word(c[i].type())) continue;
+    for (int32_t i = from; i < len; i++) {
+      if (!takes(c[i].type())) continue;
       uint32_t k = detail::FewKeys::canonical(syms, c[i].w2);
       uint32_t j = 0;
       while (j < n && canon[j] != k) j++;
@@ -448,9 +450,8 @@ constexpr uint32_t LARGE_WORDS = 64;
   for (uint32_t i = 0; i < n; i++) kb->cells()[i] = Cell{T_WORD, 0, sym[i], i};
   kb->used = n * sizeof(Cell);
   Root key_block(Cell{T_BLOCK, 0, keys.node, 0});
-  // Sized by the names with their repeats, as create would be.
-  NodeRoot ctx(create(words, on_stack, self, key_block, kind));
-  // The keys learn their context; the values, made unset, are theirs.
+  NodeRoot ctx(create(slots, on_stack, self, key_block, kind));
+  // The keys learn their context.
   kb = words_buffer(ctx);
   for (Cell *w = kb->cells(), *e = kb->cell_tail(); w < e; w++) w->w1 = ctx;
   if (!on_stack) memory::buffer(values_of(ctx))->set_length(n);
@@ -467,7 +468,8 @@ Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind
   uint32_t words = 0;
   for (int32_t i = head; i < len; i++) words += names_word(memory::cells(sp->node())[i].type());
   if (words > SMALL_WORDS && words <= LARGE_WORDS && symbol::table && kind != CTX_GLOBAL)
-    return from_many_arguments(sp, on_stack, self, kind, head, len, words);
+    // Sized by the names with their repeats, as create would be.
+    return context_over_names(sp, head, len, names_word, words, on_stack, self, kind);
   NodeRoot c(create(words, on_stack, self, nullptr, kind));
   if (on_stack && !self && words <= SMALL_WORDS && symbol::table) {
     // A small context of a function takes its keys in one pass.
@@ -678,39 +680,12 @@ bool collect_set_words(Node ctx, Cell* block) {
 namespace {
 
 // create_bound for a block of `count` set-words, more than a small context
-// holds: the keys, each name once ignoring case, go into a key block the
-// symbol table is made over at once, instead of entering the table one by
-// one.
+// holds (at most LARGE_WORDS).
 [[gnu::noinline]] Node create_large(Cell* block, bool self, ContextKind kind, uint32_t count) {
-  uint32_t sym[LARGE_WORDS];
-  uint32_t canon[LARGE_WORDS];
-  uint32_t n = 0;
-  {
-    SeriesBuffer* b = memory::buffer(block->node());
-    const Cell* c = b->cells();
-    const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
-    const Cell* syms = symbol_cells();
-    for (int32_t i = block->head() < 0 ? 0 : block->head(); i < len; i++) {
-      if (!c[i].is(T_SET_WORD)) continue;
-      uint32_t k = detail::FewKeys::canonical(syms, c[i].w2);
-      uint32_t j = 0;
-      while (j < n && canon[j] != k) j++;
-      if (j < n) continue;
-      sym[n] = c[i].w2;
-      canon[n] = k;
-      n++;
-    }
-  }
-  NodeRoot keys(memory::make_cells(n));
-  SeriesBuffer* kb = memory::buffer(keys);
-  for (uint32_t i = 0; i < n; i++) kb->cells()[i] = Cell{T_WORD, 0, sym[i], i};
-  kb->used = n * sizeof(Cell);
-  Root words(Cell{T_BLOCK, 0, keys.node, 0});
-  NodeRoot ctx(create(count, false, self, words, kind));
-  // The keys learn their context; the values, made unset, are theirs.
-  kb = words_buffer(ctx);
-  for (Cell *w = kb->cells(), *e = kb->cell_tail(); w < e; w++) w->w1 = ctx;
-  memory::buffer(values_of(ctx))->used = n * sizeof(Cell);
+  const int32_t len = static_cast<int32_t>(memory::buffer(block->node())->used / sizeof(Cell));
+  NodeRoot ctx(context_over_names(
+      block, block->head() < 0 ? 0 : block->head(), len, [](uint8_t t) { return t == T_SET_WORD; }, count, false,
+      self, kind));
   bind(block, ctx, self);
   return ctx;
 }
