@@ -228,11 +228,11 @@ void collect_body_words(LocalScan& scan, const Cell* body) {
   }
 }
 
-// The function's own copy of a spec (stable), pushed: its nested blocks are
+// The function's own copy of an argument block (stable), pushed: its nested blocks are
 // copied too, as a deep copy would. They are type lists and the attribute
 // block, flat as a rule: a flat one takes a copy of its cells alone, without
 // the deep walk (a block holding blocks still takes it, cycle checks and all).
-// A spec block of the caller's own making (`own`) is kept, its nested blocks
+// An argument block of the caller's own making (`own`) is kept, its nested blocks
 // replaced by copies.
 // The cells of the block in `*at` from its head, copied into a new node
 // that `*at` then refers to in place of the block's (keeping its header).
@@ -251,7 +251,7 @@ void copy_flat(At&& at_of) {
   at->w3 = 0;
 }
 
-void push_spec_copy(Cell* spec_block, bool own) {
+void push_arguments_copy(Cell* spec_block, bool own) {
   Cell* out = stack::push(spec_block);
   if (!own) {
     copy_flat([out] { return out; });
@@ -283,7 +283,7 @@ void push_spec_copy(Cell* spec_block, bool own) {
 namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags, bool own_spec, const context::detail::FewKeys* names) {
+          uint32_t flags, bool own_arguments, const context::detail::FewKeys* names) {
   Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
@@ -291,15 +291,15 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   // The spec is the function's own too: its context and argument cache are
   // made from it, so a later change to the block given must not reach it.
   if (sp->head() > length_of(sp)) sp->set_head(length_of(sp));
-  push_spec_copy(sp, own_spec && sp->head() == 0);
+  push_arguments_copy(sp, own_arguments && sp->head() == 0);
   pop_into(sp);
   if (body && bd->head() > length_of(bd)) bd->set_head(length_of(bd));
 
   NodeRoot xb(memory::make_unset_cells(EXTRA_CELLS));
   memory::buffer(xb)->set_length(EXTRA_CELLS);
   bool built = !ctx;
-  // The names the spec was checked for are the context's keys: neither the
-  // spec nor, for the binder, the key block is read again.
+  // The names the argument block was checked for are the context's keys:
+  // neither the block nor, for the binder, the key block is read again.
   const bool keyed = built && names && names->n <= context::SMALL_WORDS;
   if (keyed) context_node.node = context::from_keys(*names, CTX_FUNCTION);
   else if (built) context_node.node = context::from_arguments(sp, true, false, CTX_FUNCTION);

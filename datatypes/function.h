@@ -37,16 +37,16 @@ constexpr int32_t EXTRA_CELLS = 5;
 // context node. spec/body must be stable cells; body may be null (the body
 // cell becomes none). ctx 0: the context is built from the spec and the
 // body copy bound to it. address/extra 0: unset. The function keeps a copy
-// of the spec, unless own_spec tells that the caller made the spec block
-// for it and holds it nowhere else: then the block itself is kept (its
-// nested blocks are copied still). `names`: the spec's names as
-// validate_spec gathered them, for a context built here (null: read from
-// the spec).
+// of the argument block, unless `own_arguments` tells that the caller made
+// that block for it and holds it nowhere else: then the block itself is
+// kept (its nested blocks are copied still). `names`: the argument block's
+// names as validate_spec gathered them, for a context built here (null:
+// read from the block).
 Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags, bool own_spec = false, const context::detail::FewKeys* names = nullptr);
+          uint32_t flags, bool own_arguments = false, const context::detail::FewKeys* names = nullptr);
 // Checks a spec; answers the header flags (0, 200h, 400h). Raises script
 // bad-func-def (with the whole spec), invalid-type-spec, no-value or dup-vars.
-// With `names`, the spec's names (arguments, refinements, locals) are
+// With `names`, the block's names (arguments, refinements, locals) are
 // given there in their order when they are few enough to be a context's
 // keys without a symbol table; else names->n is past that limit.
 uint32_t validate_spec(const Cell* spec, context::detail::FewKeys* names = nullptr);

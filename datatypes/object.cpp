@@ -158,12 +158,12 @@ int32_t append_spaces(Cell* buffer, int32_t n, int32_t budget) {
   return budget - n;
 }
 
-// The set-words of a spec block: the fields a new object starts with.
-uint32_t count_set_words(const Cell* spec) {
-  SeriesBuffer* b = memory::buffer(spec->node());
+// The set-words of a block: the fields a new object starts with.
+uint32_t count_set_words(const Cell* block) {
+  SeriesBuffer* b = memory::buffer(block->node());
   const Cell* c = b->cells();
   uint32_t n = 0;
-  for (uint32_t i = spec->head() < 0 ? 0 : static_cast<uint32_t>(spec->head()), len = b->used / sizeof(Cell); i < len;
+  for (uint32_t i = block->head() < 0 ? 0 : static_cast<uint32_t>(block->head()), len = b->used / sizeof(Cell); i < len;
        i++)
     n += c[i].is(T_SET_WORD);
   return n;
@@ -707,22 +707,22 @@ bool construct_fields(Node ctx_in, Cell* spec_in, bool only) {
   return context::word_count(ctx) > before;
 }
 
-Cell* construct(Cell* spec_in, Cell* proto_in, bool only) {
-  Root spec(*spec_in), proto;
+Cell* construct(Cell* fields_in, Cell* proto_in, bool only) {
+  Root fields(*fields_in), proto;
   bool with = proto_in && is_object_type(proto_in->type());
   if (with) proto.cell = *proto_in;
   Cell* out = make_unset(stack::push_cell());
-  // The context has room for the spec's fields from the start (four when
-  // the spec is too short to hold more).
+  // The context has room for the block's fields from the start (four when
+  // the block is too short to hold more).
   if (with) {
-    copy_object(proto, out, true, nullptr, true, new_set_words(proto->w1, spec), false);
+    copy_object(proto, out, true, nullptr, true, new_set_words(proto->w1, fields), false);
   } else {
-    const int32_t cells = block::rs_length(spec);
-    make_at(out, cells <= 8 ? 4 : std::max(4u, count_set_words(spec)));
+    const int32_t cells = block::rs_length(fields);
+    make_at(out, cells <= 8 ? 4 : std::max(4u, count_set_words(fields)));
     out->w2 = static_cast<uint32_t>(next_class_id());
     context::cell_of(out->w1)[1] = *out;
   }
-  construct_fields(out->w1, spec, only);
+  construct_fields(out->w1, fields, only);
   return out;
 }
 

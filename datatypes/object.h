@@ -73,7 +73,7 @@ Node attach_events(Node ctx, int32_t on_change_index, int32_t on_change_count, i
 Cell* push_with_events(Node ctx, Node events, int32_t class_id);
 Cell* make_at(Cell* c, uint32_t room);  // a new empty object in c: class id 0, no events
 // The new object is pushed and answered.
-Cell* construct(Cell* spec, Cell* proto, bool only);
+Cell* construct(Cell* fields, Cell* proto, bool only);
 bool construct_fields(Node ctx, Cell* spec, bool only);  // true when words were added
 // types: a datatype! or typeset!, or null/none.
 Cell* duplicate(Cell* src, Cell* target, bool deep, Cell* types, bool new_events);

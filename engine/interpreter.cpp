@@ -2297,7 +2297,7 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
 namespace {
 
 // Caches built lately, by their content's hash. Functions made alike (from
-// one spec in a loop, an object's methods in each instance) build equal
+// one argument block in a loop, an object's methods in each instance) build equal
 // caches; nothing writes into a cache once it is built, so one block serves
 // them all and each new function spares the allocation. The shape worked
 // out for a function! from the block is kept with it: for a function! it
@@ -2397,9 +2397,10 @@ Node build_cache(const Cell* callable, uint32_t* slot_out) {
   int32_t ordinal = 0;
   int32_t locals = 0;
   int32_t len = static_cast<int32_t>(memory::buffer(fn->w2)->length());
-  // Nothing allocates until the cache is complete: the spec is read in place.
-  const Cell* spec_cells = memory::cells(fn->w2);
-  auto spec_at = [&](int32_t i) { return spec_cells[i]; };
+  // Nothing allocates until the cache is complete: the argument block is
+  // read in place.
+  const Cell* argument_cells = memory::cells(fn->w2);
+  auto spec_at = [&](int32_t i) { return argument_cells[i]; };
   auto typeset_after = [&](int32_t& i, uint32_t kind) {
     Cell* ts = make_none(stack::push_cell());
     Cell next = i + 1 < len ? spec_at(i + 1) : Cell{T_NONE, 0, 0, 0};

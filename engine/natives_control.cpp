@@ -659,14 +659,15 @@ void remove_each_(bool check, const int32_t* refs) {
 // ---------------------------------------------------------------------------
 // Function constructors
 
-// Makes the function! of a spec and a body (stable cells) the result. A
-// spec block made here for the function alone (own_spec) is kept as it is.
-void make_function(Cell* spec_block, Cell* body, bool own_spec = false) {
+// Makes the function! of an argument block and a body (stable cells) the
+// result. An argument block made here for the function alone
+// (`own_arguments`) is kept as it is.
+void make_function(Cell* spec_block, Cell* body, bool own_arguments = false) {
   clamped_head(spec_block);
   clamped_head(body);
   context::detail::FewKeys names;
   uint32_t flags = function::validate_spec(spec_block, &names);
-  function::push(spec_block, body, 0, 0, 0, flags, own_spec, &names);
+  function::push(spec_block, body, 0, 0, 0, flags, own_arguments, &names);
   *stack::arguments = *(stack::top - 1);
   stack::top = stack::arguments + 1;
 }
@@ -703,13 +704,13 @@ void has_(bool check, const int32_t* refs) {
   // The argument block, /local and the words given, is made at its size at once.
   const int32_t head = clamped_head(vars);
   const int32_t n = live_length(vars) - head;
-  Cell* spec = block::make_at(stack::push_cell(), n + 1);
-  SeriesBuffer* b = memory::buffer(spec->node());
+  Cell* args = block::make_at(stack::push_cell(), n + 1);
+  SeriesBuffer* b = memory::buffer(args->node());
   b->cells()[0] = refs::local;
   std::memcpy(b->cells() + 1, memory::cells(vars->node()) + head, static_cast<size_t>(n) * sizeof(Cell));
   b->used = static_cast<uint32_t>(n + 1) * sizeof(Cell);
-  *vars = *spec;
-  stack::top = spec;
+  *vars = *args;
+  stack::top = args;
   make_function(vars, arg(1), true);
 }
 
