@@ -1,7 +1,6 @@
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
 #include "datatypes/bitset.h"
-#include "datatypes/series.h"
 
 #include <algorithm>
 #include <cstring>
@@ -617,40 +616,12 @@ SeriesBuffer* append_bytes(Cell* s, const uint8_t* bytes, int32_t count) {
   return append_raw(s, bytes, static_cast<size_t>(count));
 }
 
-namespace {
-
-// Appending a text of the target's own unit that fits in the room left: a
-// plain copy, with no widening to consider and nothing to grow. Answers
-// null to leave every other case (a head past the tail included, which the
-// general path writes back) to the general path.
-inline SeriesBuffer* append_same_unit(Cell* target, Cell* src, int32_t part) {
-  if (target->is(T_SYMBOL) || src->is(T_SYMBOL)) return nullptr;
-  SeriesBuffer* tb = buffer(target->node());
-  SeriesBuffer* sb = buffer(src->node());
-  uint32_t tf = tb->flags;
-  if ((tf ^ sb->flags) & SB_WIDTH_MASK) return nullptr;
-  if (!((0x16u >> (tf & SB_UNIT_BITS)) & 1)) return nullptr;  // 1, 2 or 4 bytes
-  uint32_t shift = tb->shift();
-  uint32_t len = sb->used >> shift;
-  int32_t h = src->head();
-  uint32_t from = h < 0 ? 0 : static_cast<uint32_t>(h);
-  if (from > len) return nullptr;
-  uint32_t count = len - from;
-  if (part >= 0 && static_cast<uint32_t>(part) < count) count = static_cast<uint32_t>(part);
-  uint32_t bytes = count << shift;
-  if (static_cast<uint64_t>(tb->used) + bytes > tb->size) return nullptr;
-  // The text lies before the target's tail even when both share a buffer.
-  series::copy_short(tb->tail(), sb->data() + (from << shift), bytes);
-  tb->used += bytes;
-  return tb;
-}
-
-}  // namespace
-
 SeriesBuffer* concatenate(Cell* target, Cell* src, int32_t part, int32_t offset, bool keep_unit,
                           Concat mode) {
-  if (mode == Concat::append) {
-    if (SeriesBuffer* b = append_same_unit(target, src, part)) [[likely]] return b;
+  // A text of the target's own width that fits: a plain copy.
+  if (mode == Concat::append && !target->is(T_SYMBOL) && !src->is(T_SYMBOL)) {
+    SeriesBuffer* tb = buffer(target->node());
+    if (detail::copy_same_width(tb, src, part)) [[likely]] return tb;
   }
   Root thold, shold;
   Cell* t = target->is(T_SYMBOL) ? text_of(target, thold) : target;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datatypes/series.h"
 #include "runtime/cell.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
@@ -23,6 +24,32 @@ inline void store_char(uint8_t* p, uint32_t unit, int32_t cp) {
 inline uint32_t append_unit_for(int32_t cp) {
   uint32_t u = static_cast<uint32_t>(cp);
   return u < 0x80 ? 1 : (u < 0x10000 ? 2 : 4);
+}
+
+// The text of `src` (a series of strings' widths: 1, 2 or 4 bytes) from its
+// head, at most `part` units when part >= 0, copied onto the tail of `tb`
+// when both have the same width and `tb` has room for it: a plain copy,
+// with no widening to consider and nothing to grow. False, with nothing
+// done, for anything else (an empty text or a head past the tail
+// included), which the callers' general paths take. The text lies before
+// the tail even when both share a buffer, so the two never overlap.
+[[gnu::always_inline]] inline bool copy_same_width(SeriesBuffer* tb, const Cell* src, int32_t part) {
+  SeriesBuffer* sb = memory::buffer(src->node());
+  const uint32_t tf = tb->flags;
+  if ((tf ^ sb->flags) & SB_WIDTH_MASK) return false;
+  if (!((0x16u >> (tf & SB_UNIT_BITS)) & 1)) return false;
+  const uint32_t shift = tb->shift();
+  const uint32_t len = sb->used >> shift;
+  const int32_t h = src->head();
+  const uint32_t from = h < 0 ? 0 : static_cast<uint32_t>(h);
+  if (from >= len) return false;
+  uint32_t count = len - from;
+  if (part >= 0 && static_cast<uint32_t>(part) < count) count = static_cast<uint32_t>(part);
+  const uint32_t bytes = count << shift;
+  if (static_cast<uint64_t>(tb->used) + bytes > tb->size) return false;
+  series::copy_short(tb->tail(), sb->data() + (static_cast<size_t>(from) << shift), bytes);
+  tb->used += bytes;
+  return true;
 }
 
 // Upper-case folding with a table for the Latin-1 range.

@@ -200,22 +200,8 @@ namespace {
     series->set_head(0);
     return true;
   }
-  if (!is_any_string(vt) || vt == T_TAG) return false;
-  SeriesBuffer* vb = buffer(value->node());
-  uint32_t tf = tb->flags;
-  // Same width, no owner, and a width strings may have (1, 2 or 4 bytes).
-  if ((((tf ^ vb->flags) & SB_WIDTH_MASK) | (tf & SB_OWNED)) != 0) return false;
-  uint32_t u = tf & SB_UNIT_BITS;
-  if (!((0x16u >> u) & 1)) return false;
-  int32_t head = value->head();
-  uint64_t from = head > 0 ? static_cast<uint64_t>(head) << tb->shift() : 0;
-  if (from >= vb->used) return false;
-  uint32_t n = vb->used - static_cast<uint32_t>(from);
-  if (static_cast<uint64_t>(tb->used) + n > tb->size) return false;
-  // Source and destination never overlap, even when both are the same
-  // buffer: the text lies before the tail it is copied to.
-  series::copy_short(tb->data() + tb->used, vb->data() + from, n);
-  tb->used += n;
+  if (!is_any_string(vt) || vt == T_TAG || (tb->flags & SB_OWNED)) return false;
+  if (!detail::copy_same_width(tb, value, -1)) return false;
   series->set_head(0);
   return true;
 }
