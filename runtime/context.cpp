@@ -488,18 +488,27 @@ Node from_arguments(const Cell* args, bool on_stack, bool self, ContextKind kind
   return c;
 }
 
+namespace {
+// The keys `few` holds, bound to `ctx`, written into the key block `kb`
+// (with room for them); answers whether each is spelled canonically.
+bool write_keys(Node ctx, SeriesBuffer* kb, const detail::FewKeys& few) {
+  bool canonical = true;
+  Cell* k = kb->cells();
+  for (uint32_t i = 0; i < few.n; i++) {
+    k[i] = Cell{T_WORD, ctx, few.sym[i], i};
+    canonical &= few.sym[i] == few.canon[i];
+  }
+  kb->used = few.n * sizeof(Cell);
+  return canonical;
+}
+}  // namespace
+
 Node from_keys(const detail::FewKeys& keys, ContextKind kind) {
   NodeRoot n(memory::make_unset_cells(2));
   memory::buffer(n)->set_length(2);
   Node table = memory::make_cells(keys.n ? keys.n : 1);
   // Nothing allocates from here on.
-  bool canonical = true;
-  Cell* k = memory::cells(table);
-  for (uint32_t i = 0; i < keys.n; i++) {
-    k[i] = Cell{T_WORD, n.node, keys.sym[i], i};
-    canonical &= keys.sym[i] == keys.canon[i];
-  }
-  memory::buffer(table)->used = keys.n * sizeof(Cell);
+  const bool canonical = write_keys(n.node, memory::buffer(table), keys);
   *cell_of(n) = Cell{T_CONTEXT | (static_cast<uint32_t>(kind) << CTX_KIND_SHIFT) | CTX_ON_STACK | CTX_SMALL |
                          (canonical ? CTX_CANON_KEYS : 0u),
                      table, 0, 0};
@@ -741,14 +750,7 @@ Node create_bound(Cell* block, bool self, ContextKind kind) {
   ctx = create(few.n, false, self, nullptr, kind);
   // Nothing allocates from here on: ctx stays current.
   Cell* cc = cell_of(ctx);
-  SeriesBuffer* kb = memory::buffer(cc->w1);
-  Cell* k = kb->cells();
-  bool canonical = true;
-  for (uint32_t i = 0; i < few.n; i++) {
-    k[i] = Cell{T_WORD, ctx, few.sym[i], i};
-    canonical &= few.sym[i] == few.canon[i];
-  }
-  kb->used = few.n * sizeof(Cell);
+  const bool canonical = write_keys(ctx, memory::buffer(cc->w1), few);
   memory::buffer(cc->w2)->used = few.n * sizeof(Cell);  // made unset
   if (!canonical) cc->header &= ~CTX_CANON_KEYS;
   bind_cells(block, binder);
