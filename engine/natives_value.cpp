@@ -1,7 +1,6 @@
 // Word and value natives: get, set, print, prin, the comparisons, same?,
 // not, type?, reduce, compose, stats, bind and in.
 #include <cstdint>
-#include <cstring>
 
 #include "datatypes/block.h"
 #include "runtime/context.h"
@@ -197,16 +196,6 @@ inline void put(Cell* out, const Cell& v) {
   b->used += sizeof(Cell);
 }
 
-// Copies of `n` cells of `src` (stable) from its absolute index `from` past
-// the tail of `out` (stable).
-void put_run(Cell* out, const Cell* src, int32_t from, int32_t n) {
-  SeriesBuffer* b = memory::buffer(out->node());
-  if (b->used + static_cast<uint32_t>(n) * sizeof(Cell) > b->size) b = block::reserve_tail(out, n);
-  // Read after the growth, which may have moved the source.
-  std::memcpy(b->cell_tail(), memory::cells(src->node()) + from, static_cast<size_t>(n) * sizeof(Cell));
-  b->used += static_cast<uint32_t>(n) * sizeof(Cell);
-}
-
 bool compose_appending(Cell* blk, bool deep, bool only, Cell* out);
 
 // A copy of the nested block `v` (stable) composed in turn, under the
@@ -284,7 +273,7 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
     }
     int32_t from = r->head() < 0 ? 0 : r->head();
     if (r->node() != out->node()) {
-      if (length_of(r) > from) put_run(out, r, from, length_of(r) - from);
+      block::append_part(out, r, from, length_of(r) - from);
       continue;
     }
     // A block spliced into itself is read as it grows.
