@@ -29,33 +29,27 @@ inline bool report_change(const Cell* s, uint32_t action_sym, const Cell* value,
   return ownership::check(s, action_sym, value, index, part);
 }
 
+// The first and the last sizeof(T) bytes of n (sizeof(T) <= n <= 2 *
+// sizeof(T)) copied by two loads and two stores, which overlap when n is
+// less than twice the width.
+template <typename T>
+[[gnu::always_inline]] inline void copy_ends(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  T a, b;
+  std::memcpy(&a, src, sizeof a);
+  std::memcpy(&b, src + n - sizeof b, sizeof b);
+  std::memcpy(dst, &a, sizeof a);
+  std::memcpy(dst + n - sizeof b, &b, sizeof b);
+}
+
 // Copies n bytes between buffers that do not overlap. Appended and copied
 // texts are mostly a few characters long, where a call to memcpy costs more
 // than the copy: two overlapping loads and stores cover any n up to 16.
 [[gnu::always_inline]] inline void copy_short(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  if (n >= 16) {
-    std::memcpy(dst, src, n);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-  } else if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, src, 2);
-    std::memcpy(&b, src + n - 2, 2);
-    std::memcpy(dst, &a, 2);
-    std::memcpy(dst + n - 2, &b, 2);
-  } else if (n) {
-    *dst = *src;
-  }
+  if (n >= 16) std::memcpy(dst, src, n);
+  else if (n >= 8) copy_ends<uint64_t>(dst, src, n);
+  else if (n >= 4) copy_ends<uint32_t>(dst, src, n);
+  else if (n >= 2) copy_ends<uint16_t>(dst, src, n);
+  else if (n) *dst = *src;
 }
 
 // Position helpers.
