@@ -1256,6 +1256,89 @@ template <bool Quoted>
   return pos;
 }
 
+// if, unless and either (`fn`, pushed) reached by the word at `pos` - 1,
+// in the shape most conditions have: a condition of one plain value, or of
+// two joined by an operator taking the integer shortcut, then branches
+// written as literal blocks with no operator after them. Such a condition
+// can neither raise nor be seen, so it is read before any frame is opened;
+// a chosen branch of one plain value (a base case: [n], [none]) or an `if`
+// not taken then needs no frame at all, and any other branch is run in the
+// frame the native's entry would have built, with the same cells in it.
+// Any other call answers -1 having changed nothing, and marks the word so
+// that later calls there go to call_conditional at once (an operator not
+// yet called, which has no shortcut to tell, leaves it unmarked).
+[[gnu::noinline]] int32_t conditional_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
+  const int32_t e = live_end(block, end);
+  Cell* cells = code_cells(block);
+  Cell* c = cells + pos;
+  const bool single = pos + 1 < e && c[1].type() == T_BLOCK;
+  bool undecided = false;
+  if (single || (pos + 3 < e && c[3].type() == T_BLOCK && c[1].type() == T_WORD)) {
+    const Cell* lv = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+    if (lv && inert(lv->type()) && (single || lv->type() == T_INTEGER)) {
+      Cell cond = *lv;
+      int32_t p = pos + 1;
+      bool plain = true;
+      if (!single) {
+        const Cell* op = word_slot(c + 1);
+        const Cell* rc = c + 2;
+        const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
+        const Cell* cache = op && op->type() == T_OP ? memory::cells(op->w3) + 1 : nullptr;
+        int32_t sc = SC_NONE;
+        if (cache && cache->type() != T_BLOCK) undecided = true;
+        else if (cache) sc = cache_shortcut(cache);
+        plain = sc != SC_NONE && rv && rv->type() == T_INTEGER && !shortcut_may_fail(sc, cond.i2(), rv->i2());
+        if (plain) {
+          apply_shortcut(sc, &cond, rv->i2());
+          p += 2;
+        }
+      }
+      const uint32_t n = fn->w1;
+      const int32_t branches = n == natives::N_EITHER ? 2 : 1;
+      const Cell* b = cells + p;
+      if (plain && p + branches <= e && b->type() == T_BLOCK && (branches == 1 || b[1].type() == T_BLOCK) &&
+          (cond.type() == T_LOGIC || typeset::has(cache_cells(fn), cond.type())) &&
+          !operator_at(block, p + branches, e)) {
+        const bool truth = is_truthy(&cond);
+        int32_t chosen = 0;
+        if (n == natives::N_EITHER) {
+          chosen = truth ? 0 : 1;
+        } else if (truth != (n == natives::N_IF)) {
+          make_none(fn);
+          stack::top = fn + 1;
+          return p + branches;
+        }
+        const Cell* branch = b + chosen;
+        const int32_t head = branch->head() < 0 ? 0 : branch->head();
+        if (head + 1 == cell_count(branch->w2)) {
+          const Cell* x = memory::cells(branch->w2) + head;
+          x = inert(x->type()) ? x : x->type() == T_WORD ? word_slot(x) : nullptr;
+          if (x && inert(x->type())) {
+            *fn = *x;
+            stack::top = fn + 1;
+            return p + branches;
+          }
+        }
+        check_native_stack();
+        enter_frame(c - 1, CALL_FRAME);
+        b = code_cells(block) + p;
+        stack::push(&cond);
+        stack::push(b);
+        if (branches == 2) stack::push(b + 1);
+        if (poll_interrupt()) return p + branches;
+        eval_block_untraced(stack::arguments + 1 + chosen, true);
+        if (exit_pending()) return p + branches;
+        leave_frame();
+        *fn = *(fn + 1);
+        stack::top = fn + 1;
+        return p + branches;
+      }
+    }
+  }
+  if (!undecided) cells[pos - 1].header |= HDR_NOT_PURE;
+  return -1;
+}
+
 [[gnu::noinline]] int32_t quoted_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell v,
                                       uint32_t meta) {
   return word_call<true>(fn, block, pos, end, &v, meta | 0x80000000u);
@@ -1272,6 +1355,10 @@ template <bool Quoted>
   uint32_t meta;
   if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
     *took_ops = meta_arity(meta) > 0;
+    if ((meta & META_CONDITIONAL) && !(v.header & HDR_NOT_PURE)) [[unlikely]] {
+      const int32_t after = conditional_call(fn, block, pos, end);
+      if (after >= 0) return after;
+    }
     return word_call<false>(fn, block, pos, end, &v, meta);
   }
   // A lit-word or get-word argument may stand anywhere: the caller looks
