@@ -1238,6 +1238,39 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
   return pos;
 }
 
+// pick, poke and the builtin number operations written before their
+// arguments (negate x, add a b, pick b i, poke b i v), `fn` pushed and
+// reached by the word at `pos` - 1, its cache shape `meta`: when every
+// argument is a plain value (a literal, or a word holding one) of a type
+// the callable takes, no operator follows the last, and the shortcut takes
+// them, the value is had without the frame, which nothing could see. Any
+// other call answers -1 having changed nothing but scratch cells above the
+// top, and marks the word so that later calls there go the lean way at once.
+[[gnu::noinline]] int32_t shortcut_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, uint32_t meta) {
+  const int32_t arity = static_cast<int32_t>(meta_arity(meta));
+  const int32_t e = live_end(block, end);
+  Cell* cells = code_cells(block);
+  Cell* a = fn + 1;
+  if (pos + arity <= e && a + arity <= stack::limit && !operator_at(block, pos + arity, e)) {
+    const Cell* cache = cache_cells(fn);
+    int32_t i = 0;
+    for (; i < arity; i++) {
+      const Cell* c = cells + pos + i;
+      const Cell* x = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+      if (!x || !inert(x->type()) || !typeset::has(cache + i, x->type())) break;
+      a[i] = *x;
+    }
+    const int32_t sc = meta_shortcut(meta);
+    if (i == arity &&
+        (sc >= SC_PICK ? series_shortcut(sc, a) : arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a))) {
+      *fn = *a;
+      return pos + arity;
+    }
+  }
+  cells[pos - 1].header |= HDR_NOT_PURE;
+  return -1;
+}
+
 // The lean call of `fn` (pushed, stable) by the word `v`, its cache shape
 // `meta`: the frame opened, the arguments fetched (`Quoted`: some are
 // lit-word or get-word arguments, see CACHE_QUOTED), the callable run and
@@ -1355,8 +1388,11 @@ template <bool Quoted>
   uint32_t meta;
   if (!trace::tracing && (meta = lean_meta(fn)) != 0) [[likely]] {
     *took_ops = meta_arity(meta) > 0;
-    if ((meta & META_CONDITIONAL) && !(v.header & HDR_NOT_PURE)) [[unlikely]] {
-      const int32_t after = conditional_call(fn, block, pos, end);
+    // A conditional or a shortcut whose arguments are plain values: tried
+    // first at each place until it fails there.
+    if ((meta & (META_CONDITIONAL | 0xF00u)) && !(v.header & HDR_NOT_PURE)) [[unlikely]] {
+      const int32_t after =
+          (meta & META_CONDITIONAL) ? conditional_call(fn, block, pos, end) : shortcut_call(fn, block, pos, end, meta);
       if (after >= 0) return after;
     }
     return word_call<false>(fn, block, pos, end, &v, meta);
