@@ -1161,6 +1161,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 // would only test the condition and evaluate it). Errors, results and the
 // stacks are those of the entry.
 [[gnu::always_inline]] inline void eval_block_untraced(const Cell* block, bool into_caller);
+[[gnu::always_inline]] inline bool run_expressions(const Cell* block, int32_t pos, int32_t end, Cell* t);
 [[gnu::noinline]] int32_t call_conditional(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
   const uint32_t n = fn->w1;
   const int32_t arity = n == natives::N_EITHER ? 3 : 2;
@@ -1343,7 +1344,8 @@ template <bool Quoted>
         }
         const Cell* branch = b + chosen;
         const int32_t head = branch->head() < 0 ? 0 : branch->head();
-        if (head + 1 == cell_count(branch->w2)) {
+        const int32_t len = cell_count(branch->w2);
+        if (head + 1 == len) {
           const Cell* x = memory::cells(branch->w2) + head;
           x = inert(x->type()) ? x : x->type() == T_WORD ? word_slot(x) : nullptr;
           if (x && inert(x->type())) {
@@ -1359,8 +1361,18 @@ template <bool Quoted>
         stack::push(b);
         if (branches == 2) stack::push(b + 1);
         if (poll_interrupt()) return p + branches;
-        eval_block_untraced(stack::arguments + 1 + chosen, true);
-        if (exit_pending()) return p + branches;
+        {
+          // eval_block_untraced's steps but its test for one plain value,
+          // made above.
+          Cell* const t = stack::top;
+          const Cell* code = stack::arguments + 1 + chosen;
+          CodeScope scope;
+          code_block = code;
+          if (head >= len) make_unset(stack::push_cell());
+          else if (!run_expressions(code, head, len, t)) return p + branches;
+          stack::top = t + 1;
+          *stack::arguments = *t;
+        }
         leave_frame();
         *fn = *(fn + 1);
         stack::top = fn + 1;
