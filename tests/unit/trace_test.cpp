@@ -269,6 +269,42 @@ TEST_F(Trace, CallbackArgumentsAndFrame) {
 // nothing traces them: the events and the frame (base and top, counted from
 // the run's first base) are those of a block in an eval frame of its own,
 // also where a [no-trace] function calls a [trace] one.
+// A conditional in an untraced function whose condition is a plain value
+// is read before its frame opens; the frame its branch then runs in must
+// sit where the ordinary way puts it, as a traced function called from the
+// branch reports it.
+TEST_F(Trace, PlainConditionsKeepTheBranchFrame) {
+  Root r;
+  run("log: copy [] cb: func [event code offset value ref frame] [append log event append log frame] "
+      "g: func [[trace] x] [add x 1] flag: true "
+      "k: func [[no-trace] y] [either flag [add (g y) 1] [0]] "
+      "k2: func [[no-trace] y] [either (flag) [add (g y) 1] [0]] "
+      "k3: func [[no-trace] y] [if flag [add 1 g y]] "
+      "k4: func [[no-trace] y] [if (flag) [add 1 g y]]",
+      r);
+  auto frames_of = [&](const char* code) {
+    Root ignored;
+    run("clear log", ignored);
+    EXPECT_EQ(traced(code, r), -1) << mold(r);
+    Root log;
+    global("log", log);
+    std::string text;
+    int32_t x0 = -1;
+    for (int32_t i = 0, n = block::rs_length(log); i + 1 < n; i += 2) {
+      const Cell* e = memory::cells(log->node()) + i;
+      std::string event = mold(e);
+      if (event == "init" || event == "end") continue;
+      if (x0 < 0) x0 = pair::x_of(e + 1);
+      text += event + " " + std::to_string(pair::x_of(e + 1) - x0) + "x" + std::to_string(pair::y_of(e + 1) - x0) + " ";
+    }
+    return text;
+  };
+  const std::string plain = frames_of("k 1");
+  EXPECT_NE(plain.find("prolog"), std::string::npos) << plain;
+  EXPECT_EQ(plain, frames_of("k2 1"));
+  EXPECT_EQ(frames_of("k3 1"), frames_of("k4 1"));
+}
+
 TEST_F(Trace, FramesThroughBodiesBranchesAndParens) {
   Root r;
   run("log: copy [] cb: func [event code offset value ref frame] [append log event append log offset "
