@@ -269,14 +269,35 @@ TEST_F(Trace, CallbackArgumentsAndFrame) {
 // nothing traces them: the events and the frame (base and top, counted from
 // the run's first base) are those of a block in an eval frame of its own,
 // also where a [no-trace] function calls a [trace] one.
+// The log of a callback that appends each event, its offset and its frame:
+// "event offset XxY" for each event from the run's first block on, the
+// frames counted from the first one's start (init and end fire where the
+// run was started, which differs from do/trace).
+std::string frame_log() {
+  Root log;
+  global("log", log);
+  std::string text;
+  int32_t x0 = -1;
+  for (int32_t i = 0, n = block::rs_length(log); i + 2 < n; i += 3) {
+    const Cell* e = memory::cells(log->node()) + i;
+    const Cell* fr = e + 2;
+    std::string event = mold(e);
+    if (event == "init" || event == "end") continue;
+    if (x0 < 0) x0 = pair::x_of(fr);
+    text += event + " " + mold(e + 1) + " " + std::to_string(pair::x_of(fr) - x0) + "x" +
+            std::to_string(pair::y_of(fr) - x0) + " ";
+  }
+  return text;
+}
+
 // A conditional in an untraced function whose condition is a plain value
 // is read before its frame opens; the frame its branch then runs in must
 // sit where the ordinary way puts it, as a traced function called from the
 // branch reports it.
 TEST_F(Trace, PlainConditionsKeepTheBranchFrame) {
   Root r;
-  run("log: copy [] cb: func [event code offset value ref frame] [append log event append log frame] "
-      "g: func [[trace] x] [add x 1] flag: true "
+  run("log: copy [] cb: func [event code offset value ref frame] [append log event append log offset "
+      "append log frame] g: func [[trace] x] [add x 1] flag: true "
       "k: func [[no-trace] y] [either flag [add (g y) 1] [0]] "
       "k2: func [[no-trace] y] [either (flag) [add (g y) 1] [0]] "
       "k3: func [[no-trace] y] [if flag [add 1 g y]] "
@@ -286,18 +307,7 @@ TEST_F(Trace, PlainConditionsKeepTheBranchFrame) {
     Root ignored;
     run("clear log", ignored);
     EXPECT_EQ(traced(code, r), -1) << mold(r);
-    Root log;
-    global("log", log);
-    std::string text;
-    int32_t x0 = -1;
-    for (int32_t i = 0, n = block::rs_length(log); i + 1 < n; i += 2) {
-      const Cell* e = memory::cells(log->node()) + i;
-      std::string event = mold(e);
-      if (event == "init" || event == "end") continue;
-      if (x0 < 0) x0 = pair::x_of(e + 1);
-      text += event + " " + std::to_string(pair::x_of(e + 1) - x0) + "x" + std::to_string(pair::y_of(e + 1) - x0) + " ";
-    }
-    return text;
+    return frame_log();
   };
   const std::string plain = frames_of("k 1");
   EXPECT_NE(plain.find("prolog"), std::string::npos) << plain;
@@ -313,21 +323,7 @@ TEST_F(Trace, FramesThroughBodiesBranchesAndParens) {
       "k: func [[no-trace] y] [either greater? y 0 [add (g y) 1] [0]]",
       r);
   ASSERT_EQ(traced("f 2 x: k 1 loop 1 [if true [(2)]]", r), -1) << mold(r);
-  Root log;
-  global("log", log);
-  std::string text;
-  int32_t x0 = -1;
-  // From the run's first block to its last event before the end (init and
-  // end fire where the run was started, which differs from do/trace).
-  for (int32_t i = 0, n = block::rs_length(log); i + 2 < n; i += 3) {
-    const Cell* e = memory::cells(log->node()) + i;
-    const Cell* fr = e + 2;
-    std::string event = mold(e);
-    if (event == "init" || event == "end") continue;
-    if (x0 < 0) x0 = pair::x_of(fr);
-    text += event + " " + mold(e + 1) + " " + std::to_string(pair::x_of(fr) - x0) + "x" +
-            std::to_string(pair::y_of(fr) - x0) + " ";
-  }
+  const std::string text = frame_log();
   EXPECT_EQ(text,
       "enter 0 0x0 fetch 0 0x0 open 1 0x1 fetch 1 1x1 push 1 1x2 call 2 1x2 prolog 0 1x2 enter 0 2x2 "
       "fetch 0 2x2 open 1 2x3 fetch 1 3x3 open 2 3x4 fetch 2 4x4 push 2 4x5 fetch 3 4x5 push 3 4x6 call "
