@@ -657,7 +657,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     return set_word_expr(block, pos, end);
   } else if (c->type() == T_PATH || c->type() == T_GET_PATH) {
     // An object's field or a map's value, read with nothing to call.
-    if (!path::read_quick(const_cast<Cell*>(c), c->type() == T_GET_PATH))
+    // A path marked as a call (obj/method) is not tried as a field first.
+    if ((c->header & HDR_NOT_PURE) || !path::read_quick(const_cast<Cell*>(c), c->type() == T_GET_PATH))
       return path_not_read(block, pos, end, no_infix);
     pos++;
   } else {
@@ -1597,6 +1598,9 @@ int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix
   }
   if (hv && (is_callable(hv->type()) || hv->type() == T_OBJECT)) {
     Cell* t = stack::top;
+    // A call made here once is most likely one each time: later runs go
+    // past the field read. (Another kind of value still finds its way.)
+    code_cells(block)[pos].header |= HDR_NOT_PURE;
     const int32_t after = refined_call(block, pos + 1, end, c, static_cast<int32_t>(h), hv);
     if (after >= 0) {
       if (exit_pending() || no_infix) return after;
