@@ -1451,6 +1451,8 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   const uint32_t meta = x->w3;
   const bool is_fn = val->type() == T_FUNCTION;
   Cell* fn = stack::push(val);
+  // A method named without refinements is called as its word would call it.
+  if (n == 0) return word_call<false>(fn, block, pos, end, &head, meta | 0x80000000u);
   int32_t index[MOST];  // each refinement's place in the cache
   {
     const Cell* els = pb->cells() + h + 1;
