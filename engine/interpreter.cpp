@@ -85,11 +85,13 @@ inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m >> 8) 
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
-// A hint on a set-word, set-path or paren operand in code: its value was
-// found not to be a pure expression (or its target not settable in place),
-// so the next evaluation goes the ordinary way at once. Only the evaluator
-// reads it; a copy of the block carries it along, which costs the copy one
-// attempt at most.
+// A hint on a cell in code that a short way was found not to fit there,
+// so that the next evaluation goes the ordinary way at once: a set-word,
+// set-path or paren operand whose value is no pure expression (or whose
+// target cannot be set in place); the word of a conditional or of a
+// shortcut call whose arguments were not plain; a path that is a call, not
+// a field to read. Only the evaluator reads it; a copy of the block carries
+// it along, which costs the copy one attempt at most.
 constexpr uint32_t HDR_NOT_PURE = 1u << 12;
 
 // Cells in a block's series (blocks, value blocks and caches have unit 16:
