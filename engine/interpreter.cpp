@@ -1438,7 +1438,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   Cell head = pb->cells()[h];
   // A method: the field of an object that holds the callable names the call.
   if (val && val->type() == T_OBJECT) {
-    val = path::method_of(const_cast<Cell*>(path), &h);
+    val = path::method_of(const_cast<Cell*>(path), &h, val);
     if (!val) return -1;
     head = pb->cells()[h];
   }

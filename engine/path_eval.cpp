@@ -498,13 +498,13 @@ bool set_field_quick(Cell* path, const Cell* value) {
   return v && v->type() == T_OBJECT && object_fields(el, last, v, value, false, false, true);
 }
 
-const Cell* method_of(Cell* path, int32_t* at) {
+const Cell* method_of(Cell* path, int32_t* at, const Cell* head) {
   SeriesBuffer* pb = memory::buffer(path->w2);
   Cell* const first = pb->cells();
   Cell* el = first + (path->head() < 0 ? 0 : path->head());
   Cell* const last = pb->cell_tail() - 1;
   if (el >= last || el->type() != T_WORD) return nullptr;
-  const Cell* v = head_in_place(el);
+  const Cell* v = head ? head : head_in_place(el);
   while (v && v->type() == T_OBJECT && el < last) {
     el++;
     if (el->type() != T_WORD) return nullptr;

@@ -39,7 +39,8 @@ bool set_field_quick(Cell* path, const Cell* value);
 // native, action or function, its element's index into `*at`; null when
 // the path is no such path. Nothing here allocates or raises: the value is
 // valid until the next allocation. The elements are bound to their objects
-// as eval_path binds them.
-const Cell* method_of(Cell* path, int32_t* at);
+// as eval_path binds them. `head`: the head word's value, when the caller
+// has just read it.
+const Cell* method_of(Cell* path, int32_t* at, const Cell* head = nullptr);
 
 }  // namespace vyn::path
