@@ -448,6 +448,14 @@ constexpr InertTable k_inert;
 inline bool inert(uint8_t t) { return k_inert.v[t]; }
 inline bool is_number(uint8_t t) { return t == T_INTEGER || t == T_FLOAT; }
 
+// The value of a literal, or of a word holding a plain value: nothing to
+// evaluate that could raise or run code. Null for any other cell. Valid
+// until the next allocation.
+inline const Cell* plain_value(const Cell* c) {
+  const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
+  return v && inert(v->type()) ? v : nullptr;
+}
+
 // Pure expressions: plain values (literals, words holding them, fields read
 // through paths) joined by operators that take the number shortcut, with
 // parens holding one such expression as operands, and calls of the builtin
@@ -1165,6 +1173,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 // stacks are those of the entry.
 [[gnu::always_inline]] inline void eval_block_untraced(const Cell* block, bool into_caller);
 [[gnu::always_inline]] inline bool run_expressions(const Cell* block, int32_t pos, int32_t end, Cell* t);
+[[gnu::always_inline]] inline bool run_block_body(const Cell* block, int32_t pos, int32_t end, bool into_caller);
 [[gnu::noinline]] int32_t call_conditional(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
   const uint32_t n = fn->w1;
   const int32_t arity = n == natives::N_EITHER ? 3 : 2;
@@ -1259,9 +1268,8 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
     const Cell* cache = cache_cells(fn);
     int32_t i = 0;
     for (; i < arity; i++) {
-      const Cell* c = cells + pos + i;
-      const Cell* x = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-      if (!x || !inert(x->type()) || !typeset::has(cache + i, x->type())) break;
+      const Cell* x = plain_value(cells + pos + i);
+      if (!x || !typeset::has(cache + i, x->type())) break;
       a[i] = *x;
     }
     const int32_t sc = meta_shortcut(meta);
@@ -1311,8 +1319,8 @@ template <bool Quoted>
   const bool single = pos + 1 < e && c[1].type() == T_BLOCK;
   bool undecided = false;
   if (single || (pos + 3 < e && c[3].type() == T_BLOCK && c[1].type() == T_WORD)) {
-    const Cell* lv = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-    if (lv && inert(lv->type()) && (single || lv->type() == T_INTEGER)) {
+    const Cell* lv = plain_value(c);
+    if (lv && (single || lv->type() == T_INTEGER)) {
       Cell cond = *lv;
       int32_t p = pos + 1;
       bool plain = true;
@@ -1349,9 +1357,7 @@ template <bool Quoted>
         const int32_t head = branch->head() < 0 ? 0 : branch->head();
         const int32_t len = cell_count(branch->w2);
         if (head + 1 == len) {
-          const Cell* x = memory::cells(branch->w2) + head;
-          x = inert(x->type()) ? x : x->type() == T_WORD ? word_slot(x) : nullptr;
-          if (x && inert(x->type())) {
+          if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
             *fn = *x;
             stack::top = fn + 1;
             return p + branches;
@@ -1364,18 +1370,8 @@ template <bool Quoted>
         stack::push(b);
         if (branches == 2) stack::push(b + 1);
         if (poll_interrupt()) return p + branches;
-        {
-          // eval_block_untraced's steps but its test for one plain value,
-          // made above.
-          Cell* const t = stack::top;
-          const Cell* code = stack::arguments + 1 + chosen;
-          CodeScope scope;
-          code_block = code;
-          if (head >= len) make_unset(stack::push_cell());
-          else if (!run_expressions(code, head, len, t)) return p + branches;
-          stack::top = t + 1;
-          *stack::arguments = *t;
-        }
+        // Its test for one plain value was made above.
+        if (!run_block_body(stack::arguments + 1 + chosen, head, len, true)) return p + branches;
         leave_frame();
         *fn = *(fn + 1);
         stack::top = fn + 1;
@@ -1708,6 +1704,24 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
 }
 
+// eval_block_untraced past its test for one plain value: the expressions of
+// `block` from `pos` (inside `end`, its length) in a code scope of their
+// own, the value pushed (and copied into the caller's result slot with
+// `into_caller`); false when an exit is pending.
+[[gnu::always_inline]] inline bool run_block_body(const Cell* block, int32_t pos, int32_t end, bool into_caller) {
+  Cell* const t = stack::top;
+  CodeScope scope;
+  code_block = block;
+  if (pos >= end) {
+    make_unset(stack::push_cell());
+  } else if (!run_expressions(block, pos, end, t)) {
+    return false;
+  }
+  stack::top = t + 1;
+  if (into_caller) *stack::arguments = *t;
+  return true;
+}
+
 [[gnu::always_inline]] inline void eval_block_untraced(const Cell* block, bool into_caller) {
   Cell* const t = stack::top;
   int32_t pos = block->head() < 0 ? 0 : block->head();
@@ -1715,23 +1729,13 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   if (pos + 1 == end) {
     // One literal, or one word holding a plain value (a branch such as
     // [n] or [none]): its value, with nothing to evaluate that could raise.
-    const Cell* c = code_cells(block) + pos;
-    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-    if (v && inert(v->type())) {
+    if (const Cell* v = plain_value(code_cells(block) + pos)) {
       stack::push(v);
       if (into_caller) *stack::arguments = *t;
       return;
     }
   }
-  CodeScope scope;
-  code_block = block;
-  if (pos >= end) {
-    make_unset(stack::push_cell());
-  } else if (!run_expressions(block, pos, end, t)) {
-    return;
-  }
-  stack::top = t + 1;
-  if (into_caller) *stack::arguments = *t;
+  run_block_body(block, pos, end, into_caller);
 }
 
 // call_function with tracing off for a function that does not switch it:
@@ -1986,7 +1990,8 @@ void eval_block(const Cell* block, bool into_caller) {
 namespace {
 
 // eval_pass's expressions from `pos` (inside `end`, the block's length),
-// eval_block_untraced's loop with the top at the result slot.
+// with the top at the result slot: run_block_body without its empty-block
+// case, which eval_pass has taken already (the test cost loops about 0.3%).
 [[gnu::noinline]] void pass_expressions(const Cell* block, int32_t pos, int32_t end) {
   Cell* const t = stack::top;
   CodeScope scope;
@@ -2020,9 +2025,7 @@ void eval_pass(const Cell* block) {
     return;
   }
   if (pos + 1 == end) {
-    const Cell* c = code_cells(block) + pos;
-    const Cell* v = inert(c->type()) ? c : c->type() == T_WORD ? word_slot(c) : nullptr;
-    if (v && inert(v->type())) {
+    if (const Cell* v = plain_value(code_cells(block) + pos)) {
       stack::push(v);
       return;
     }
