@@ -119,11 +119,15 @@ bool in_types(uint8_t t, const Cell* types) {
 }
 
 // Replaces cell i of blk by the copy of its value.
+// The top is put back by hand rather than by a StackMark: an error leaves
+// the stacks to its catch point, and copying a nested value is frequent
+// enough for the guard's test of an unwinding to show.
 void copy_cell_at(Cell* blk, int32_t i, bool deep, Cell* types) {
-  StackMark mark;
+  Cell* const top = stack::top;
   Cell* v = stack::push(cells(blk) + i);
   Cell* r = actions::copy(v, nullptr, deep, types);
   if (i < blen(blk)) cells(blk)[i] = *r;
+  stack::top = top;
 }
 
 void append_spaces(Cell* buffer, int32_t n) {

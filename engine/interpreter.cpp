@@ -828,7 +828,7 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
     if (el.w1 == ctx && static_cast<int32_t>(el.w3) >= 0) {
       idx = static_cast<int32_t>(el.w3);
     } else {
-      idx = context::find_word(ctx, el.w2, true);
+      idx = context::find_key(ctx, el.w2);
     }
     int32_t len = cache_length(fn);
     if (idx < 0 || idx >= len || cache_cells(fn)[idx].type() != T_REFINEMENT) {
@@ -1464,7 +1464,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
         return -1;
       }
       const int32_t idx = el.w1 == ctx && static_cast<int32_t>(el.w3) >= 0 ? static_cast<int32_t>(el.w3)
-                                                                             : context::find_word(ctx, el.w2, true);
+                                                                             : context::find_key(ctx, el.w2);
       bool ok = idx >= 0 && idx < len && cache[idx].type() == T_REFINEMENT &&
                 (is_fn || (cache[idx].w3 >= 1 && cache[idx].w3 <= static_cast<uint32_t>(MAX_NATIVE_REFS)));
       for (int32_t q = 0; ok && q < r; q++) ok = index[q] != idx;

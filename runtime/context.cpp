@@ -115,6 +115,36 @@ int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive) {
   return hash_table::find_or_add_symbol(table_of(ctx), sym, case_insensitive, 0, &out);
 }
 
+namespace {
+// Keys found in argument contexts with a symbol table (natives with many
+// refinements, as find and select have), by context and symbol. A key
+// keeps its place once added, so an entry holds until a collection, which
+// may renumber the context's node or give it to another.
+struct KeyMemo {
+  Node ctx;
+  uint32_t sym;
+  int32_t index;
+  uint32_t cycle;  // the collection count when entered, plus one
+};
+KeyMemo g_key_memo[64];
+}  // namespace
+
+int32_t find_key(Node ctx, uint32_t sym) {
+  if (small(ctx)) {
+    SeriesBuffer* b = memory::buffer(cell_of(ctx)->w1);
+    const Cell* w = b->cells();
+    for (uint32_t i = 0, n = b->used / sizeof(Cell); i < n; i++)
+      if (w[i].w2 == sym) return static_cast<int32_t>(i);
+    return find_word(ctx, sym, true);
+  }
+  KeyMemo& m = g_key_memo[(ctx * 31u + sym) & 63u];
+  const uint32_t cycle = collector::stats.cycles + 1;
+  if (m.ctx == ctx && m.sym == sym && m.cycle == cycle) return m.index;
+  const int32_t index = find_word(ctx, sym, true);
+  if (index >= 0) m = KeyMemo{ctx, sym, index, cycle};
+  return index;
+}
+
 int32_t add(Node ctx, uint32_t sym, bool case_insensitive, int32_t* index) {
   if (small(ctx)) {
     int32_t found = scan(cell_of(ctx), sym, case_insensitive);
@@ -771,6 +801,7 @@ void get_or_global(Node ctx, uint32_t sym, Cell* out_word) {
 void register_type() { datatype::register_type(T_CONTEXT, 0, "context!", ActionSlots{}); }
 
 void init() {
+  std::fill(std::begin(g_key_memo), std::end(g_key_memo), KeyMemo{});
   collector::register_global(&global);
   collector::register_global(&global_values);
   global = create(GLOBAL_SLOTS, false, false, nullptr, CTX_GLOBAL);

@@ -49,6 +49,10 @@ extern ChangeHook change_hook;
 inline Cell* cell_of(Node ctx);            // the context! cell
 inline ContextKind kind_of(Node ctx);
 int32_t find_word(Node ctx, uint32_t sym, bool case_insensitive);  // index or -1
+// find_word ignoring case for a context whose keys are unique ignoring case
+// (an argument context): a key spelt as `sym` is then the one, and is
+// looked for first, without reading each key's canonical id.
+int32_t find_key(Node ctx, uint32_t sym);
 bool is_self(uint32_t sym);  // the symbol self, in any case
 // The object a `self` word bound to an object's context stands for (the
 // context's owner cell), or null for any other word. Valid until the next
