@@ -276,8 +276,9 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
       block::append_part(out, r, from, length_of(r) - from);
       continue;
     }
-    // A block spliced into itself is read as it grows.
-    for (int32_t k = from; k < length_of(r); k++) put(out, memory::cells(r->node())[k]);
+    // A block spliced into itself gives the values it held before: read as
+    // it grows, it would never end.
+    for (int32_t k = from, n = length_of(r); k < n; k++) put(out, memory::cells(r->node())[k]);
   }
   if (held) stack::top = held;
   return true;
@@ -303,6 +304,13 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
         else if (!eval_paren(v, r)) return false;
         if (r->type() == T_UNSET) continue;
         if (r->type() == T_BLOCK && !only) {
+          // The target spliced into itself: its values as they were, which
+          // the insertions would otherwise shift and add to without end.
+          if (r->node() == target.cell->node()) {
+            Cell* top = stack::top;
+            r.cell = *block::clone(r, false, false);
+            stack::top = top;
+          }
           int32_t from = r->head() < 0 ? 0 : r->head();
           for (int32_t k = from; k < length_of(r); k++) {
             Cell e = memory::cells(r->node())[k];
@@ -723,6 +731,15 @@ bool compose_block(Cell* blk, bool deep, bool only, Cell* target, bool into) {
     block::make_at(target, length_of(blk) - (blk->head() < 0 ? 0 : blk->head()));
     return compose_appending(blk, deep, only, target);
   }
+  // Composed into itself, the block is read as it stood: the values added
+  // would otherwise be met again, without end.
+  Root source(*blk);
+  if (blk->node() == target->node()) {
+    Cell* top = stack::top;
+    source.cell = *block::clone(blk, false, false);
+    stack::top = top;
+  }
+  blk = source;
   Target t = open_target(target);
   bool done = t.insert || t.hashed ? compose_inserting(blk, deep, only, t)
                                    : compose_appending(blk, deep, only, t.cell);
