@@ -2033,6 +2033,37 @@ void eval_pass(const Cell* block) {
   pass_expressions(block, pos, end);
 }
 
+bool starts_with_set(const Cell* block) {
+  const int32_t pos = block->head() < 0 ? 0 : block->head();
+  return pos < cell_count(block->w2) && code_cells(block)[pos].type() == T_SET_WORD;
+}
+
+// Nothing a pure value does can raise or run code: the set needs no code
+// scope, and the pass goes on from the next expression.
+bool eval_pass_set(const Cell* block) {
+  const int32_t pos = block->head() < 0 ? 0 : block->head();
+  const int32_t end = cell_count(block->w2);
+  const Cell* c = code_cells(block) + pos;
+  if (pos >= end || c->type() != T_SET_WORD || (c->header & HDR_NOT_PURE) || trace::tracing ||
+      platform::terminal::interrupted) [[unlikely]] {
+    eval_pass(block);
+    return false;
+  }
+  Cell* const t = stack::top;
+  const int32_t after = set_pure(block, pos, end);
+  if (after >= end) return true;
+  if (after < 0) {
+    // Not pure, or not yet known to be (an operator never called before):
+    // only a value found not to be one is not tried again.
+    const bool undecided = !(c->header & HDR_NOT_PURE);
+    pass_expressions(block, pos, end);
+    return undecided;
+  }
+  stack::top = t;
+  pass_expressions(block, after, end);
+  return true;
+}
+
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
                         bool functions_as_values) {
   Cell* t = stack::top;

@@ -86,6 +86,13 @@ void eval_block(const Cell* block, bool into_caller);
 // The top must be at the caller's result slot (the loop resets the stack
 // before each pass): the value lands there.
 void eval_pass(const Cell* block);
+// eval_pass for a body that began with a set-word when the loop took it
+// (starts_with_set): a pure value set first (a counter's step, a running
+// total) is set without the expression loop. Any other body is run as
+// eval_pass runs it, so a body changed meanwhile is still run right; the
+// answer is then false, and the loop need not try again.
+bool eval_pass_set(const Cell* block);
+bool starts_with_set(const Cell* block);
 
 // Evaluates one expression of `block` starting at index `pos` (up to
 // `end`); returns the index after it. The value is pushed when `sub` is set,

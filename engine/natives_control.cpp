@@ -107,7 +107,7 @@ inline Pass after_pass() {
 template <bool Kept>
 class BodyRunner {
  public:
-  explicit BodyRunner(const Cell* body) : body_(body) {}
+  explicit BodyRunner(const Cell* body) : body_(body), sets_(interpreter::starts_with_set(body)) {}
 
   // Before the first pass.
   void begin() { interpreter::check_stack_room(); }
@@ -120,7 +120,8 @@ class BodyRunner {
     }
     if (trace::tracing) [[unlikely]]
       return traced_pass();
-    interpreter::eval_pass(body_);
+    if (sets_) sets_ = interpreter::eval_pass_set(body_);
+    else interpreter::eval_pass(body_);
     if (system.thrown) [[unlikely]] {
       open_ = false;
       return after_pass();
@@ -179,6 +180,8 @@ class BodyRunner {
     return static_cast<int32_t>(memory::buffer(b->w2)->used / sizeof(Cell));
   }
   const Cell* body_;
+  // The body began with a set-word when the loop took it.
+  bool sets_;
   bool open_ = false;
 };
 
