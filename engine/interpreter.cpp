@@ -1312,6 +1312,34 @@ template <bool Quoted>
 // Any other call answers -1 having changed nothing, and marks the word so
 // that later calls there go to call_conditional at once (an operator not
 // yet called, which has no shortcut to tell, leaves it unmarked).
+// The chosen branch of a conditional (`branch`, a block in code, its cells
+// from `head` to `len`) as far as it is pure, taken without the frame that
+// nothing pure could see: a pure expression filling the branch gives its
+// value into `out` (the answer is then `len`); a set-word of a pure value
+// at its start is set, and the answer is where the rest begins. A branch
+// found to be neither is marked, and no longer tried.
+[[gnu::noinline]] int32_t pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out) {
+  const Cell* c = memory::cells(branch->w2) + head;
+  pure_undecided = false;
+  if (c->type() == T_SET_WORD && !(c->header & HDR_NOT_PURE)) {
+    Cell* const t = stack::top;
+    const int32_t after = set_pure(branch, head, len);
+    if (after >= 0) {
+      if (after >= len) *out = *t;
+      stack::top = t;
+      return after;
+    }
+  } else if (c->type() != T_SET_WORD) {
+    Cell r;
+    if (pure_expression(memory::cells(branch->w2), head, len, &r, 1) == len) {
+      *out = r;
+      return len;
+    }
+  }
+  if (!pure_undecided) branch->header |= HDR_NOT_PURE;
+  return head;
+}
+
 [[gnu::noinline]] int32_t conditional_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
   const int32_t e = live_end(block, end);
   Cell* cells = code_cells(block);
@@ -1353,12 +1381,19 @@ template <bool Quoted>
           stack::top = fn + 1;
           return p + branches;
         }
-        const Cell* branch = b + chosen;
-        const int32_t head = branch->head() < 0 ? 0 : branch->head();
+        Cell* branch = cells + p + chosen;
+        int32_t head = branch->head() < 0 ? 0 : branch->head();
         const int32_t len = cell_count(branch->w2);
         if (head + 1 == len) {
           if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
             *fn = *x;
+            stack::top = fn + 1;
+            return p + branches;
+          }
+        }
+        if (!(branch->header & HDR_NOT_PURE) && head < len) {
+          head = pure_branch(branch, head, len, fn);
+          if (head >= len) {
             stack::top = fn + 1;
             return p + branches;
           }
