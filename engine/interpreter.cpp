@@ -1774,6 +1774,40 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   run_block_body(block, pos, end, into_caller);
 }
 
+// A function body (its cell in the function's extras, `slot`) that is one
+// pure expression, as made functions often are ([x + 5], [k * x + acc]):
+// its value goes to the result slot with no round of the evaluator, which
+// nothing pure could tell from one. A body found not to be one is marked
+// and not tried again.
+[[gnu::noinline]] bool pure_body(Cell* slot) {
+  if (slot->type() != T_BLOCK) return false;
+  // Most bodies that are no pure expression begin with a call of a native
+  // that is no number builtin (either, if, append): told at once, as a
+  // function made to be called once would otherwise pay for the whole try.
+  const int32_t head = slot->head() < 0 ? 0 : slot->head();
+  const int32_t len = cell_count(slot->w2);
+  const Cell* first = memory::cells(slot->w2) + head;
+  if (head < len && first->type() == T_WORD) {
+    const Cell* v = word_slot(first);
+    if (v && (v->type() == T_NATIVE || v->type() == T_ACTION)) {
+      const Cell* x = memory::cells(v->w3) + 1;
+      if (x->type() == T_BLOCK && meta_shortcut(x->w3) == SC_NONE) {
+        slot->header |= HDR_NOT_PURE;
+        return false;
+      }
+    }
+  }
+  pure_undecided = false;
+  Cell r;
+  if (head < len && pure_expression(memory::cells(slot->w2), head, len, &r, 1) == len) {
+    *stack::arguments = r;
+    stack::top = stack::arguments + 1;
+    return true;
+  }
+  if (!pure_undecided) slot->header |= HDR_NOT_PURE;
+  return false;
+}
+
 // call_function with tracing off for a function that does not switch it:
 // the same steps as run_function_body without those that only tracing needs.
 [[gnu::noinline]] void run_function_untraced(const Cell* fn) {
@@ -1784,8 +1818,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   f->saved_values = cc->w2;
   cc->w2 = stack::index_of(stack::arguments) + 1;
   f->header |= stack::RETURN_TARGET;
-  {
-    Root body(memory::cells(fn->w3)[function::X_BODY]);
+  if (Cell* slot = memory::cells(fn->w3) + function::X_BODY; (slot->header & HDR_NOT_PURE) || !pure_body(slot)) {
+    Root body(*slot);
     if (body->type() == T_BLOCK) [[likely]] {
       if (poll_interrupt()) return;
       eval_block_untraced(body, true);
