@@ -90,8 +90,8 @@ inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 // set-path or paren operand whose value is no pure expression (or whose
 // target cannot be set in place); the word of a conditional or of a
 // shortcut call whose arguments were not plain; a path that is a call, not
-// a field to read; a conditional's branch that is not pure. Only the
-// evaluator reads it; a copy of the block carries
+// a field to read; a conditional's branch or a function's body that is not
+// pure. Only the evaluator reads it; a copy of the block carries
 // it along, which costs the copy one attempt at most.
 constexpr uint32_t HDR_NOT_PURE = 1u << 12;
 
