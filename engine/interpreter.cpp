@@ -1314,31 +1314,22 @@ template <bool Quoted>
 // that later calls there go to call_conditional at once (an operator not
 // yet called, which has no shortcut to tell, leaves it unmarked).
 // The chosen branch of a conditional (`branch`, a block in code, its cells
-// from `head` to `len`) as far as it is pure, taken without the frame that
-// nothing pure could see: a pure expression filling the branch gives its
-// value into `out` (the answer is then `len`); a set-word of a pure value
-// at its start is set, and the answer is where the rest begins. A branch
-// found to be neither is marked, and no longer tried.
-[[gnu::noinline]] int32_t pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out) {
-  const Cell* c = memory::cells(branch->w2) + head;
+// from `head` to `len`) when it is pure: one pure expression, or a set-word
+// and one, taken without the frame that nothing pure could see. The value
+// goes into `out`, and the answer is whether it was taken. A branch found
+// to be neither is marked, and no longer tried.
+[[gnu::noinline]] bool pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out) {
+  Cell* c = memory::cells(branch->w2) + head;
+  const bool set = c->type() == T_SET_WORD;
   pure_undecided = false;
-  if (c->type() == T_SET_WORD && !(c->header & HDR_NOT_PURE)) {
-    Cell* const t = stack::top;
-    const int32_t after = set_pure(branch, head, len);
-    if (after >= 0) {
-      if (after >= len) *out = *t;
-      stack::top = t;
-      return after;
-    }
-  } else if (c->type() != T_SET_WORD) {
-    Cell r;
-    if (pure_expression(memory::cells(branch->w2), head, len, &r, 1) == len) {
-      *out = r;
-      return len;
-    }
+  Cell r;
+  if (pure_expression(memory::cells(branch->w2), head + set, len, &r, 1) == len &&
+      (!set || context::set_in_place(c, &r))) {
+    *out = r;
+    return true;
   }
   if (!pure_undecided) branch->header |= HDR_NOT_PURE;
-  return head;
+  return false;
 }
 
 [[gnu::noinline]] int32_t conditional_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
@@ -1383,7 +1374,7 @@ template <bool Quoted>
           return p + branches;
         }
         Cell* branch = cells + p + chosen;
-        int32_t head = branch->head() < 0 ? 0 : branch->head();
+        const int32_t head = branch->head() < 0 ? 0 : branch->head();
         const int32_t len = cell_count(branch->w2);
         if (head + 1 == len) {
           if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
@@ -1391,10 +1382,8 @@ template <bool Quoted>
             stack::top = fn + 1;
             return p + branches;
           }
-        }
-        if (!(branch->header & HDR_NOT_PURE) && head < len) {
-          head = pure_branch(branch, head, len, fn);
-          if (head >= len) {
+        } else if (!(branch->header & HDR_NOT_PURE) && head < len) [[unlikely]] {
+          if (pure_branch(branch, head, len, fn)) {
             stack::top = fn + 1;
             return p + branches;
           }
@@ -1787,7 +1776,12 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   const int32_t head = slot->head() < 0 ? 0 : slot->head();
   const int32_t len = cell_count(slot->w2);
   const Cell* first = memory::cells(slot->w2) + head;
-  if (head < len && first->type() == T_WORD) {
+  // A body of one value has its own short way in eval_block_untraced.
+  if (head + 1 >= len) {
+    slot->header |= HDR_NOT_PURE;
+    return false;
+  }
+  if (first->type() == T_WORD) {
     const Cell* v = word_slot(first);
     if (v && (v->type() == T_NATIVE || v->type() == T_ACTION)) {
       const Cell* x = memory::cells(v->w3) + 1;
@@ -1799,7 +1793,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
   pure_undecided = false;
   Cell r;
-  if (head < len && pure_expression(memory::cells(slot->w2), head, len, &r, 1) == len) {
+  if (pure_expression(memory::cells(slot->w2), head, len, &r, 1) == len) {
     *stack::arguments = r;
     stack::top = stack::arguments + 1;
     return true;
