@@ -484,8 +484,10 @@ bool pure_undecided = false;
 bool pure_block(const Cell* block, Cell* out) {
   if (trace::tracing) return false;
   // A block is read as a paren is: one pure expression from its head.
+  const int32_t head = block->head() < 0 ? 0 : block->head();
+  const int32_t len = cell_count(block->w2);
   Cell r;
-  if (!pure_paren(block, &r, 0)) return false;
+  if (head >= len || pure_expression(memory::cells(block->w2), head, len, &r, 1) != len) return false;
   *out = r;
   return true;
 }
