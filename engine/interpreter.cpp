@@ -1304,17 +1304,6 @@ template <bool Quoted>
   return pos;
 }
 
-// if, unless and either (`fn`, pushed) reached by the word at `pos` - 1,
-// in the shape most conditions have: a condition of one plain value, or of
-// two joined by an operator taking the integer shortcut, then branches
-// written as literal blocks with no operator after them. Such a condition
-// can neither raise nor be seen, so it is read before any frame is opened;
-// a chosen branch of one plain value (a base case: [n], [none]) or an `if`
-// not taken then needs no frame at all, and any other branch is run in the
-// frame the native's entry would have built, with the same cells in it.
-// Any other call answers -1 having changed nothing, and marks the word so
-// that later calls there go to call_conditional at once (an operator not
-// yet called, which has no shortcut to tell, leaves it unmarked).
 // The chosen branch of a conditional (`branch`, a block in code, its cells
 // from `head` to `len`) when it is pure: one pure expression, or a set-word
 // and one, taken without the frame that nothing pure could see. The value
@@ -1334,6 +1323,18 @@ template <bool Quoted>
   return false;
 }
 
+// if, unless and either (`fn`, pushed) reached by the word at `pos` - 1,
+// in the shape most conditions have: a condition of one plain value, or of
+// two joined by an operator taking the integer shortcut, then branches
+// written as literal blocks with no operator after them. Such a condition
+// can neither raise nor be seen, so it is read before any frame is opened;
+// a chosen branch of one plain value (a base case: [n], [none]), a pure
+// branch (pure_branch) or an `if` not taken then needs no frame at all,
+// and any other branch is run in the
+// frame the native's entry would have built, with the same cells in it.
+// Any other call answers -1 having changed nothing, and marks the word so
+// that later calls there go to call_conditional at once (an operator not
+// yet called, which has no shortcut to tell, leaves it unmarked).
 [[gnu::noinline]] int32_t conditional_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
   const int32_t e = live_end(block, end);
   Cell* cells = code_cells(block);
@@ -1772,9 +1773,6 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // and not tried again.
 [[gnu::noinline]] bool pure_body(Cell* slot) {
   if (slot->type() != T_BLOCK) return false;
-  // Most bodies that are no pure expression begin with a call of a native
-  // that is no number builtin (either, if, append): told at once, as a
-  // function made to be called once would otherwise pay for the whole try.
   const int32_t head = slot->head() < 0 ? 0 : slot->head();
   const int32_t len = cell_count(slot->w2);
   const Cell* first = memory::cells(slot->w2) + head;
@@ -1783,6 +1781,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     slot->header |= HDR_NOT_PURE;
     return false;
   }
+  // Most bodies that are no pure expression begin with a call of a native
+  // that is no number builtin (either, if, append): told at once, as a
+  // function made to be called once would otherwise pay for the whole try.
   if (first->type() == T_WORD) {
     const Cell* v = word_slot(first);
     if (v && (v->type() == T_NATIVE || v->type() == T_ACTION)) {
