@@ -1329,9 +1329,9 @@ template <bool Quoted>
 // written as literal blocks with no operator after them. Such a condition
 // can neither raise nor be seen, so it is read before any frame is opened;
 // a chosen branch of one plain value (a base case: [n], [none]), a pure
-// branch (pure_branch) or an `if` not taken then needs no frame at all,
-// and any other branch is run in the
-// frame the native's entry would have built, with the same cells in it.
+// branch (pure_branch) or an `if` not taken then needs no frame at all, and
+// any other branch is run in the frame the native's entry would have
+// built, with the same cells in it.
 // Any other call answers -1 having changed nothing, and marks the word so
 // that later calls there go to call_conditional at once (an operator not
 // yet called, which has no shortcut to tell, leaves it unmarked).
