@@ -94,10 +94,17 @@ bool reduce_into(Cell* src, Target& target) {
     Cell* at = stack::top;
     pos = interpreter::eval_next(src, pos, len, true);
     if (exit_pending()) return false;
-    Root v(*at);
+    // The value is added from where it was pushed: the stack holds it for
+    // the collector while the target grows.
+    stack::top = at + 1;
+    at->header &= ~HDR_NEW_LINE;
+    if (target.insert || target.hashed) {
+      add(target, at);
+    } else {
+      Cell* c = memory::alloc_tail_cell(target.cell->node());
+      *c = *at;
+    }
     stack::top = at;
-    v->header &= ~HDR_NEW_LINE;
-    add(target, v);
   }
   stack::close_frame();
   return true;
