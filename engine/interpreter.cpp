@@ -1376,7 +1376,7 @@ template <bool Quoted>
           stack::top = fn + 1;
           return p + branches;
         }
-        Cell* branch = cells + p + chosen;
+        Cell* branch = const_cast<Cell*>(b + chosen);
         const int32_t head = branch->head() < 0 ? 0 : branch->head();
         const int32_t len = cell_count(branch->w2);
         if (head + 1 == len) {
