@@ -92,6 +92,7 @@ void eval_pass(const Cell* block);
 // eval_pass runs it, so a body changed meanwhile is still run right; the
 // answer is then false, and the loop need not try again.
 bool eval_pass_set(const Cell* block);
+// Whether the block's first value from its head is a set-word.
 bool starts_with_set(const Cell* block);
 
 // Evaluates one expression of `block` starting at index `pos` (up to
