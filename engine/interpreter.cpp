@@ -91,8 +91,8 @@ inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 // target cannot be set in place); the word of a conditional or of a
 // shortcut call whose arguments were not plain; a path that is a call, not
 // a field to read; a conditional's branch or a function's body that is not
-// pure. Only the evaluator reads it; a copy of the block carries
-// it along, which costs the copy one attempt at most.
+// pure. Only the evaluator reads it; a copy of the block carries it along,
+// which costs the copy one attempt at most.
 constexpr uint32_t HDR_NOT_PURE = 1u << 12;
 
 // Cells in a block's series (blocks, value blocks and caches have unit 16:
@@ -472,11 +472,15 @@ constexpr int PURE_DEPTH = 4;
 bool pure_undecided = false;
 [[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
 
+// Whether the cells of the block or paren `c` from `from` to `len` (its
+// length) are one pure expression, its value into `out`.
+[[gnu::always_inline]] inline bool pure_cells(const Cell* c, int32_t from, int32_t len, Cell* out, int depth) {
+  return from < len && pure_expression(memory::cells(c->w2), from, len, out, depth) == len;
+}
+
 [[gnu::noinline]] bool pure_paren(const Cell* c, Cell* out, int depth) {
   if (depth >= PURE_DEPTH) return false;
-  const int32_t head = c->head() < 0 ? 0 : c->head();
-  const int32_t len = cell_count(c->w2);
-  return head < len && pure_expression(memory::cells(c->w2), head, len, out, depth + 1) == len;
+  return pure_cells(c, c->head() < 0 ? 0 : c->head(), cell_count(c->w2), out, depth + 1);
 }
 
 }  // namespace
@@ -484,10 +488,8 @@ bool pure_undecided = false;
 bool pure_block(const Cell* block, Cell* out) {
   if (trace::tracing) return false;
   // A block is read as a paren is: one pure expression from its head.
-  const int32_t head = block->head() < 0 ? 0 : block->head();
-  const int32_t len = cell_count(block->w2);
   Cell r;
-  if (head >= len || pure_expression(memory::cells(block->w2), head, len, &r, 1) != len) return false;
+  if (!pure_cells(block, block->head() < 0 ? 0 : block->head(), cell_count(block->w2), &r, 1)) return false;
   *out = r;
   return true;
 }
@@ -1314,7 +1316,7 @@ template <bool Quoted>
   const bool set = c->type() == T_SET_WORD;
   pure_undecided = false;
   Cell r;
-  if (pure_expression(memory::cells(branch->w2), head + set, len, &r, 1) == len &&
+  if (pure_cells(branch, head + set, len, &r, 1) &&
       (!set || context::set_in_place(c, &r))) {
     *out = r;
     return true;
@@ -1796,7 +1798,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
   pure_undecided = false;
   Cell r;
-  if (pure_expression(memory::cells(slot->w2), head, len, &r, 1) == len) {
+  if (pure_cells(slot, head, len, &r, 1)) {
     *stack::arguments = r;
     stack::top = stack::arguments + 1;
     return true;

@@ -738,15 +738,10 @@ bool compose_block(Cell* blk, bool deep, bool only, Cell* target, bool into) {
     block::make_at(target, length_of(blk) - (blk->head() < 0 ? 0 : blk->head()));
     return compose_appending(blk, deep, only, target);
   }
-  // Composed into itself, the block is read as it stood: the values added
-  // would otherwise be met again, without end.
-  Root source(*blk);
-  if (blk->node() == target->node()) {
-    Cell* top = stack::top;
-    source.cell = *block::clone(blk, false, false);
-    stack::top = top;
-  }
-  blk = source;
+  // Composed into itself, the block is read as it stood (the values added
+  // would otherwise be met again, without end): from a copy, which the
+  // stack holds until the native returns.
+  if (blk->node() == target->node()) blk = block::clone(blk, false, false);
   Target t = open_target(target);
   bool done = t.insert || t.hashed ? compose_inserting(blk, deep, only, t)
                                    : compose_appending(blk, deep, only, t.cell);
