@@ -2119,7 +2119,7 @@ bool eval_pass_set(const Cell* block) {
     return false;
   }
   Cell* const t = stack::top;
-  const int32_t after = set_pure(block, pos, end);
+  int32_t after = set_pure(block, pos, end);
   if (after >= end) return true;
   if (after < 0) {
     // Not pure, or not yet known to be (an operator never called before):
@@ -2127,6 +2127,18 @@ bool eval_pass_set(const Cell* block) {
     const bool undecided = !(c->header & HDR_NOT_PURE);
     pass_expressions(block, pos, end);
     return undecided;
+  }
+  // The sets of pure values that follow it are taken the same way; the
+  // first that is not goes to the expression loop, which tries it as it
+  // would have. (c, read before the sets, is still where it was: nothing
+  // pure allocates.)
+  for (const Cell* n = c + (after - pos); n->type() == T_SET_WORD && !(n->header & HDR_NOT_PURE);) {
+    stack::top = t;
+    const int32_t next = set_pure(block, after, end);
+    if (next < 0) break;
+    if (next >= end) return true;
+    n += next - after;
+    after = next;
   }
   stack::top = t;
   pass_expressions(block, after, end);
