@@ -289,6 +289,38 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   }
 }
 
+// The common `word/index`, `word/:index` (and `word/:i/:j` through nested
+// blocks) of the block `blk` by an integer in range, read or set: the cell
+// pick and poke reach, with none of the walk's bookkeeping. Answers false,
+// having changed nothing, for anything else (another kind of element or
+// value, an index out of range, a block with an owner to tell, a function
+// or no value found), which the general walk then does from the start.
+[[gnu::always_inline]] inline bool block_steps(Cell* el, Cell* const last, const Cell* blk, const Cell* set_value,
+                                               bool get, bool sub, bool quiet = false) {
+  for (;;) {
+    el++;
+    const Cell* index = el;
+    if (el->type() == T_GET_WORD) index = head_in_place(el);
+    Cell* e = index ? actions::block_element(blk, index) : nullptr;
+    if (!e) return false;
+    if (el < last) {
+      blk = e;
+      continue;
+    }
+    if (set_value) {
+      if (memory::buffer(blk->node())->flags & SB_OWNED) return false;
+      const Cell value = *set_value;
+      *e = value;
+      if (!quiet) deliver(value, sub);
+    } else {
+      if (e->type() == T_UNSET || e->type() == T_EMPTY) return false;
+      if (!get && is_callable(e->type())) return false;
+      deliver(*e, sub);
+    }
+    return true;
+  }
+}
+
 // The common `word/key` and `word/:key` of the map `m`, read or set: one
 // step of the map's own, none of the walk's bookkeeping. Answers false,
 // having changed nothing, when the general walk must run (a paren or an
@@ -334,7 +366,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   if (!v) return false;
   if (v->type() == T_OBJECT) return object_fields(el, last, v, set ? stack::arguments : nullptr, get, sub);
   if (v->type() == T_MAP && el + 1 == last) return map_key(path, v, last, set, get, sub, case_);
-  return false;
+  return v->type() == T_BLOCK && block_steps(el, last, v, set ? stack::arguments : nullptr, get, sub);
 }
 
 // The general walk (out of line: the common case above pays for none of
@@ -495,7 +527,9 @@ bool set_field_quick(Cell* path, const Cell* value) {
   Cell* const last = pb->cell_tail() - 1;
   if (el >= last || el->type() != T_WORD) return false;
   const Cell* v = head_in_place(el);
-  return v && v->type() == T_OBJECT && object_fields(el, last, v, value, false, false, true);
+  if (!v) return false;
+  if (v->type() == T_OBJECT) return object_fields(el, last, v, value, false, false, true);
+  return v->type() == T_BLOCK && block_steps(el, last, v, value, false, false, true);
 }
 
 const Cell* method_of(Cell* path, int32_t* at, const Cell* head) {

@@ -22,14 +22,16 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
                   bool case_, Cell* record = nullptr);
 
 // The common paths read on their own: a word holding an object followed by
-// words naming fields, a word holding a map followed by one key, with
+// words naming fields, a word holding a block followed by integers (or
+// get-words holding them) in range, a word holding a map followed by one key, with
 // tracing off and no function met. Pushes the value and answers true;
 // answers false, having pushed nothing, when eval_path must run. Nothing
 // here allocates: `path` may be a cell in a series buffer.
 bool read_quick(Cell* path, bool get);
 
-// A set-path of words through objects with no change handling, with tracing
-// off: the field is set to `value` (a plain value) and true answered;
+// A set-path of words through objects with no change handling, or of
+// integers into a block with no owner, with tracing off: the field or
+// element is set to `value` (a plain value) and true answered;
 // false, having set nothing, when eval_path must run. Nothing here
 // allocates, raises or delivers a value.
 bool set_field_quick(Cell* path, const Cell* value);
