@@ -289,8 +289,9 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   }
 }
 
-// The common `word/index`, `word/:index` (and `word/:i/:j` through nested
-// blocks) of the block `blk` by an integer in range, read or set: the cell
+// The common `word/index`, `word/:index`, `word/(pure index)` (and
+// `word/:i/:j` through nested blocks) of the block `blk` by an integer in
+// range, read or set: the cell
 // pick and poke reach, with none of the walk's bookkeeping. Answers false,
 // having changed nothing, for anything else (another kind of element or
 // value, an index out of range, a block with an owner to tell, a function
@@ -300,7 +301,14 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   for (;;) {
     el++;
     const Cell* index = el;
-    if (el->type() == T_GET_WORD) index = head_in_place(el);
+    Cell computed;
+    if (el->type() == T_GET_WORD) {
+      index = head_in_place(el);
+    } else if (el->type() == T_PAREN) {
+      // A pure index (b/(i + 1)) is computed here; the walk computes any
+      // other, and a pure one again, to no effect.
+      index = interpreter::pure_block(el, &computed) ? &computed : nullptr;
+    }
     Cell* e = index ? actions::block_element(blk, index) : nullptr;
     if (!e) return false;
     if (el < last) {

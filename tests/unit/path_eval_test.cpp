@@ -381,14 +381,14 @@ struct ProbeSlots {
 TEST_F(PathEval, StepsReceiveParentPreviousElementAndFlags) {
   Root r;
   eval_into("watched: make object! [blk: [1 2] on-deep-change*: func [o w t a n i p] []] "
-            "plain: make object! [blk: [1 2]] nest: [[1 2] [3 4]] flat: [1 2] fp: func [b] [b/(1): 0]",
+            "plain: make object! [blk: [1 2]] nest: [[1 2] [3 4]] flat: [1 2] fp: func [b] [b/(id 1): 0] id: func [x] [x]",
             r);
   struct Expect {
     const char* code;
     std::vector<StepCall> calls;
   } cases[] = {
-      // (A block indexed by integers alone is read and set without the walk:
-      // a paren element keeps these paths on it.)
+      // (A block indexed by integers or pure parens is read and set without
+      // the walk: a paren that calls a function keeps these paths on it.)
       // A set-path of three elements into a series held by an object with
       // handlers: the last step is told to report a deep change.
       {"watched/blk/1: 5",
@@ -397,13 +397,13 @@ TEST_F(PathEval, StepsReceiveParentPreviousElementAndFlags) {
       {"plain/blk/1: 5",
        {{"none!", "blk", "plain", false, 0, false, false, false},
         {"object!", "1", "blk", true, 1, false, true, false}}},
-      {"nest/(2)/1: 0",
+      {"nest/(id 2)/1: 0",
        {{"none!", "2", "nest", false, 0, false, false, false},
         {"block!", "1", "2", true, 1, false, true, true}}},
-      {"flat/(1): 0", {{"none!", "1", "flat", true, 0, false, true, false}}},
+      {"flat/(id 1): 0", {{"none!", "1", "flat", true, 0, false, true, false}}},
       // A head word of a function context: the function is the first parent.
       {"fp flat", {{"function!", "1", "b", true, 0, false, true, false}}},
-      {":nest/(1)/2",
+      {":nest/(id 1)/2",
        {{"none!", "1", "nest", false, 0, true, false, false}, {"block!", "2", "1", false, 1, true, true, false}}},
   };
   for (const auto& c : cases) {
