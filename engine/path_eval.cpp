@@ -245,85 +245,67 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   else stack::set_result_only(&value);
 }
 
-// The common `word/field/...` through objects, read or set: `el` is the
-// head word, `obj` its object, `last` the path's last element. Every
-// element a word, every value but the last an object, none with handlers
-// when the path sets. None of the general walk's bookkeeping (work cells,
-// re-reads after a paren, events) is needed, and nothing here allocates.
-// Answers false for anything else (errors, missing fields, handlers, calls
-// included), which the general walk then does from the start; what may
-// have changed by then is the elements' bindings, which that walk gives
-// them too.
+// The common `word/field/...` through objects and `word/index/...` through
+// blocks, read or set: `el` is the head word, `v` its value, `last` the
+// path's last element. Each value on the way an object (the element a word
+// naming one of its fields) or a block (the element an integer in range, a
+// get-word holding one or a pure paren computing one: the cell pick and
+// poke reach), none with handlers or an owner to tell when the path sets.
+// None of the general walk's bookkeeping (work cells, re-reads after a
+// paren, events) is needed, and nothing here allocates. Answers false for
+// anything else (errors, missing fields, indexes out of range, handlers,
+// calls included), which the general walk then does from the start; what
+// may have changed by then is the elements' bindings, which that walk
+// gives them too.
 // `set_value`: the value a set-path assigns (null for a read); `quiet`: the
 // value is not delivered (the caller holds it already).
-[[gnu::always_inline]] inline bool object_fields(Cell* el, Cell* const last, const Cell* obj,
-                                                 const Cell* set_value, bool get, bool sub, bool quiet = false) {
+[[gnu::always_inline]] inline bool quick_steps(Cell* el, Cell* const last, const Cell* v, const Cell* set_value,
+                                               bool get, bool sub, bool quiet = false) {
   const bool set = set_value != nullptr;
   for (;;) {
     el++;
-    if (obj->type() != T_OBJECT || el->type() != T_WORD || (set && obj->w3)) return false;
-    Node ctx = obj->w1;
-    const Cell* cc = context::cell_of(ctx);
-    if ((cc->header & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT))
+    Cell* target;
+    Cell* key = nullptr;  // the object's key of a field set, marked changed
+    if (v->type() == T_OBJECT) {
+      if (el->type() != T_WORD || (set && v->w3)) return false;
+      Node ctx = v->w1;
+      const Cell* cc = context::cell_of(ctx);
+      if ((cc->header & (CTX_KIND_MASK | CTX_ON_STACK)) != (static_cast<uint32_t>(CTX_OBJECT) << CTX_KIND_SHIFT))
+        return false;
+      SeriesBuffer* vb = memory::buffer(cc->w2);
+      int32_t slot = field_slot(el, ctx, cc, vb->used / sizeof(Cell));
+      if (slot < 0) return false;
+      target = vb->cells() + slot;
+      // An object's key sits at its slot.
+      if (set && el == last) key = memory::cells(context::words_of_cell(cc)) + slot;
+    } else if (v->type() == T_BLOCK) {
+      const Cell* index = el;
+      Cell computed;
+      if (el->type() == T_GET_WORD) {
+        index = head_in_place(el);
+      } else if (el->type() == T_PAREN) {
+        // A pure index (b/(i + 1)) is computed here; the walk computes any
+        // other, and a pure one again, to no effect.
+        index = interpreter::pure_block(el, &computed) ? &computed : nullptr;
+      }
+      target = index ? actions::block_element(v, index) : nullptr;
+      if (!target || (set && el == last && (memory::buffer(v->node())->flags & SB_OWNED))) return false;
+    } else {
       return false;
-    SeriesBuffer* vb = memory::buffer(cc->w2);
-    int32_t slot = field_slot(el, ctx, cc, vb->used / sizeof(Cell));
-    if (slot < 0) return false;
-    Cell* field = vb->cells() + slot;
+    }
     if (el < last) {
-      obj = field;
+      v = target;
       continue;
     }
     if (set) {
-      Cell value = *set_value;
-      // The key marked changed: an object's key sits at its slot.
-      memory::cells(context::words_of_cell(cc))[slot].header |= HDR_CHANGED;
-      *field = value;
-      if (!quiet) deliver(value, sub);
-    } else {
-      if (field->type() == T_UNSET || field->type() == T_EMPTY) return false;
-      if (!get && is_callable(field->type())) return false;
-      deliver(*field, sub);
-    }
-    return true;
-  }
-}
-
-// The common `word/index`, `word/:index`, `word/(pure index)` (and
-// `word/:i/:j` through nested blocks) of the block `blk` by an integer in
-// range, read or set: the cell
-// pick and poke reach, with none of the walk's bookkeeping. Answers false,
-// having changed nothing, for anything else (another kind of element or
-// value, an index out of range, a block with an owner to tell, a function
-// or no value found), which the general walk then does from the start.
-[[gnu::always_inline]] inline bool block_steps(Cell* el, Cell* const last, const Cell* blk, const Cell* set_value,
-                                               bool get, bool sub, bool quiet = false) {
-  for (;;) {
-    el++;
-    const Cell* index = el;
-    Cell computed;
-    if (el->type() == T_GET_WORD) {
-      index = head_in_place(el);
-    } else if (el->type() == T_PAREN) {
-      // A pure index (b/(i + 1)) is computed here; the walk computes any
-      // other, and a pure one again, to no effect.
-      index = interpreter::pure_block(el, &computed) ? &computed : nullptr;
-    }
-    Cell* e = index ? actions::block_element(blk, index) : nullptr;
-    if (!e) return false;
-    if (el < last) {
-      blk = e;
-      continue;
-    }
-    if (set_value) {
-      if (memory::buffer(blk->node())->flags & SB_OWNED) return false;
       const Cell value = *set_value;
-      *e = value;
+      if (key) key->header |= HDR_CHANGED;
+      *target = value;
       if (!quiet) deliver(value, sub);
     } else {
-      if (e->type() == T_UNSET || e->type() == T_EMPTY) return false;
-      if (!get && is_callable(e->type())) return false;
-      deliver(*e, sub);
+      if (target->type() == T_UNSET || target->type() == T_EMPTY) return false;
+      if (!get && is_callable(target->type())) return false;
+      deliver(*target, sub);
     }
     return true;
   }
@@ -362,9 +344,9 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   return true;
 }
 
-// The common paths, without tracing: a word holding an object followed by
-// words, or a word holding a map followed by one key. Answers false when
-// the general walk must run.
+// The common paths, without tracing: a word holding an object or a block
+// followed by the elements quick_steps takes, or a word holding a map
+// followed by one key. Answers false when the general walk must run.
 [[gnu::always_inline]] inline bool quick(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
   SeriesBuffer* pb = memory::buffer(path->w2);
   Cell* el = pb->cells() + h;
@@ -372,9 +354,8 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   if (el >= last || el->type() != T_WORD) return false;
   const Cell* v = head_in_place(el);
   if (!v) return false;
-  if (v->type() == T_OBJECT) return object_fields(el, last, v, set ? stack::arguments : nullptr, get, sub);
-  if (v->type() == T_MAP && el + 1 == last) return map_key(path, v, last, set, get, sub, case_);
-  return v->type() == T_BLOCK && block_steps(el, last, v, set ? stack::arguments : nullptr, get, sub);
+  if (v->type() != T_MAP) return quick_steps(el, last, v, set ? stack::arguments : nullptr, get, sub);
+  return el + 1 == last && map_key(path, v, last, set, get, sub, case_);
 }
 
 // The general walk (out of line: the common case above pays for none of
@@ -536,8 +517,7 @@ bool set_field_quick(Cell* path, const Cell* value) {
   if (el >= last || el->type() != T_WORD) return false;
   const Cell* v = head_in_place(el);
   if (!v) return false;
-  if (v->type() == T_OBJECT) return object_fields(el, last, v, value, false, false, true);
-  return v->type() == T_BLOCK && block_steps(el, last, v, value, false, false, true);
+  return quick_steps(el, last, v, value, false, false, true);
 }
 
 const Cell* method_of(Cell* path, int32_t* at, const Cell* head) {

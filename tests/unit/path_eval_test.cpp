@@ -394,7 +394,7 @@ TEST_F(PathEval, StepsReceiveParentPreviousElementAndFlags) {
       {"watched/blk/1: 5",
        {{"none!", "blk", "watched", false, 0, false, false, false},
         {"object!", "1", "blk", true, 1, false, true, true}}},
-      {"plain/blk/1: 5",
+      {"plain/blk/(id 1): 5",
        {{"none!", "blk", "plain", false, 0, false, false, false},
         {"object!", "1", "blk", true, 1, false, true, false}}},
       {"nest/(id 2)/1: 0",
@@ -435,11 +435,11 @@ namespace {
 
 // read_quick takes the common paths and leaves everything else, untouched,
 // to eval_path.
-TEST_F(PathEval, ReadQuickTakesObjectFieldsAndMapKeysOnly) {
+TEST_F(PathEval, ReadQuickTakesObjectFieldsBlockIndexesAndMapKeysOnly) {
   Root r;
   eval_into(
       "qo: make object! [a: 1 f: does [2] in: make object! [b: 3] blk: [4]] "
-      "qm: make map! [k 5] qk: 'k qn: 7",
+      "qm: make map! [k 5] qk: 'k qn: 7 qb: [[6] 8] qi: 2",
       r);
   struct QuickCase {
     const char* path;
@@ -449,8 +449,11 @@ TEST_F(PathEval, ReadQuickTakesObjectFieldsAndMapKeysOnly) {
   const QuickCase cases[] = {
       {"qo/a", true, "1"},          {"qo/in/b", true, "3"},       {"qm/k", true, "5"},
       {"qm/:qk", true, "5"},        {"qm/nope", true, "none"},    {"qo/f", false, ""},
-      {"qo/blk/1", false, ""},      {"qo/nope", false, ""},       {"qn/1", false, ""},
+      {"qo/blk/1", true, "4"},      {"qo/nope", false, ""},       {"qn/1", false, ""},
       {"qo/(qk)", false, ""},       {"qo/in/nope", false, ""},    {"qm/k/1", false, ""},
+      {"qb/1/1", true, "6"},        {"qb/:qi", true, "8"},        {"qb/(qi)", true, "8"},       
+      {"qo/blk/2", false, ""},      {"qb/0", false, ""},          {"qb/(qk)", false, ""},
+      {"qb/2/1", false, ""},        {"qb/qk", false, ""},
   };
   for (const QuickCase& c : cases) {
     Root code;
