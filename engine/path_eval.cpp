@@ -5,6 +5,7 @@
 #include "datatypes/block.h"
 #include "datatypes/pair.h"
 #include "datatypes/map.h"
+#include "datatypes/string.h"
 #include "runtime/collector.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
@@ -245,12 +246,26 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   else stack::set_result_only(&value);
 }
 
+// The character a read of a string by an integer in range gives, as pick
+// gives it, delivered; false for anything else.
+[[gnu::noinline]] bool string_char(const Cell* s, const Cell* index, bool sub) {
+  if (index->type() != T_INTEGER || index->i2() < 1) return false;
+  SeriesBuffer* b = memory::buffer(s->node());
+  const int64_t p = static_cast<int64_t>(s->head()) + index->i2() - 1;
+  if (p < 0 || p >= b->length()) return false;
+  Cell c;
+  make_char(&c, string::get_char(b->data() + (p << b->shift()), b->unit()));
+  deliver(c, sub);
+  return true;
+}
+
 // The common `word/field/...` through objects and `word/index/...` through
 // blocks, read or set: `el` is the head word, `v` its value, `last` the
 // path's last element. Each value on the way an object (the element a word
 // naming one of its fields) or a block (the element an integer in range, a
 // get-word holding one or a pure paren computing one: the cell pick and
-// poke reach), none with handlers or an owner to tell when the path sets.
+// poke reach) or, last and read, a string (its character), none with
+// handlers or an owner to tell when the path sets.
 // None of the general walk's bookkeeping (work cells, re-reads after a
 // paren, events) is needed, and nothing here allocates. Answers false for
 // anything else (errors, missing fields, indexes out of range, handlers,
@@ -278,7 +293,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
       target = vb->cells() + slot;
       // An object's key sits at its slot.
       if (set && el == last) key = memory::cells(context::words_of_cell(cc)) + slot;
-    } else if (v->type() == T_BLOCK) {
+    } else {
       const Cell* index = el;
       Cell computed;
       if (el->type() == T_GET_WORD) {
@@ -288,10 +303,10 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
         // other, and a pure one again, to no effect.
         index = interpreter::pure_block(el, &computed) ? &computed : nullptr;
       }
-      target = index ? actions::block_element(v, index) : nullptr;
+      if (!index) return false;
+      if (v->type() == T_STRING) return el == last && !set && string_char(v, index, sub);
+      target = actions::block_element(v, index);
       if (!target || (set && el == last && (memory::buffer(v->node())->flags & SB_OWNED))) return false;
-    } else {
-      return false;
     }
     if (el < last) {
       v = target;
