@@ -1658,8 +1658,20 @@ int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end) {
   return pos;
 }
 
+// A lit-word met with tracing off (select b 'key): its word, then the
+// operators after it.
+[[gnu::noinline]] int32_t lit_word_value(const Cell* block, int32_t pos, int32_t end, bool no_infix) {
+  Cell* t = stack::push(code_cells(block) + pos);
+  t->set_type(T_WORD);
+  pos++;
+  if (no_infix) return pos;
+  return infix_chain(block, pos, end, t);
+}
+
 // The general path of eval_value_at: every kind of value, tracing on or off.
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
+  if (const uint8_t t = code_cells(block)[pos].type(); t == T_LIT_WORD && !trace::tracing)
+    return lit_word_value(block, pos, end, no_infix);
   if (code_cells(block)[pos].type() == T_SET_PATH && !trace::tracing) {
     if (!(code_cells(block)[pos].header & HDR_NOT_PURE)) {
       const int32_t after = set_pure(block, pos, end);
