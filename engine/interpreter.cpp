@@ -15,6 +15,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
+#include "datatypes/string.h"
 #include "runtime/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
@@ -891,6 +892,22 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
                                      int32_t sc, bool paren_operand) {
   Cell opword = code_cells(block)[pos];
   if (!trace::tracing) [[likely]] {
+    // Two strings compared by equal? or not-equal?, as the comparison action
+    // compares them: nothing to raise, nothing allocated, no frame anything
+    // could see. (strict-equal? and same? share the integer shortcut.)
+    if ((sc == SC_EQUAL || sc == SC_NOT_EQUAL) && t->type() == T_STRING && op::source_type(v) == T_NATIVE &&
+        (v->w1 == natives::N_EQUAL_Q || v->w1 == natives::N_NOT_EQUAL_Q) && pos + 1 < live_end(block, end)) {
+      const Cell* rc = code_cells(block) + pos + 1;
+      const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
+      if (rv && rv->type() == T_STRING) {
+        // Copies: the comparison may clamp a head past the tail in its cells.
+        Cell a = *t, b = *rv;
+        const bool same = string::equal_part(&a, &b, C_EQUAL, false) == 0;
+        make_logic(t, sc == SC_EQUAL ? same : !same);
+        stack::top = t + 1;
+        return pos + 2;
+      }
+    }
     RightOperand right = paren_operand ? RIGHT_PAREN : RIGHT_GENERAL;
     if (!paren_operand && sc != SC_NONE && is_number(t->type()) && pos + 1 < live_end(block, end)) {
       const Cell* rc = code_cells(block) + pos + 1;
