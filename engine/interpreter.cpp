@@ -616,6 +616,7 @@ namespace {
 
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
+[[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t set_pure(const Cell* block, int32_t pos, int32_t end);
@@ -892,18 +893,11 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
                                      int32_t sc, bool paren_operand) {
   Cell opword = code_cells(block)[pos];
   if (!trace::tracing) [[likely]] {
-    // Two strings compared by equal? or not-equal?, as the comparison action
-    // compares them: nothing to raise, nothing allocated, no frame anything
-    // could see. (strict-equal? and same? share the integer shortcut.)
-    if ((sc == SC_EQUAL || sc == SC_NOT_EQUAL) && t->type() == T_STRING && op::source_type(v) == T_NATIVE &&
-        (v->w1 == natives::N_EQUAL_Q || v->w1 == natives::N_NOT_EQUAL_Q) && pos + 1 < live_end(block, end)) {
+    // Two strings compared for equality (string_equality).
+    if ((sc == SC_EQUAL || sc == SC_NOT_EQUAL) && t->type() == T_STRING && pos + 1 < live_end(block, end)) {
       const Cell* rc = code_cells(block) + pos + 1;
       const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
-      if (rv && rv->type() == T_STRING) {
-        // Copies: the comparison may clamp a head past the tail in its cells.
-        Cell a = *t, b = *rv;
-        const bool same = string::equal_part(&a, &b, C_EQUAL, false) == 0;
-        make_logic(t, sc == SC_EQUAL ? same : !same);
+      if (rv && rv->type() == T_STRING && string_equality(v, t, rv)) {
         stack::top = t + 1;
         return pos + 2;
       }
@@ -1323,6 +1317,21 @@ template <bool Quoted>
   return pos;
 }
 
+// A string `a` (a cell of the caller's) compared with the string `b` by the
+// operator `op`, when it is equal? or not-equal? (strict-equal? and same?
+// share their integer shortcut): `a` becomes the logic! the comparison
+// action gives, and the answer is true. Nothing to raise, nothing
+// allocated, no frame anything could see.
+[[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b) {
+  if (op::source_type(op) != T_NATIVE || (op->w1 != natives::N_EQUAL_Q && op->w1 != natives::N_NOT_EQUAL_Q))
+    return false;
+  // Copies: the comparison may clamp a head past the tail in its cells.
+  Cell x = *a, y = *b;
+  const bool same = string::equal_part(&x, &y, C_EQUAL, false) == 0;
+  make_logic(a, op->w1 == natives::N_EQUAL_Q ? same : !same);
+  return true;
+}
+
 // The chosen branch of a conditional (`branch`, a block in code, its cells
 // from `head` to `len`) when it is pure: one pure expression, or a set-word
 // and one, taken without the frame that nothing pure could see. The value
@@ -1362,7 +1371,7 @@ template <bool Quoted>
   bool undecided = false;
   if (single || (pos + 3 < e && c[3].type() == T_BLOCK && c[1].type() == T_WORD)) {
     const Cell* lv = plain_value(c);
-    if (lv && (single || lv->type() == T_INTEGER)) {
+    if (lv && (single || lv->type() == T_INTEGER || lv->type() == T_STRING)) {
       Cell cond = *lv;
       int32_t p = pos + 1;
       bool plain = true;
@@ -1374,11 +1383,14 @@ template <bool Quoted>
         int32_t sc = SC_NONE;
         if (cache && cache->type() != T_BLOCK) undecided = true;
         else if (cache) sc = cache_shortcut(cache);
-        plain = sc != SC_NONE && rv && rv->type() == T_INTEGER && !shortcut_may_fail(sc, cond.i2(), rv->i2());
-        if (plain) {
-          apply_shortcut(sc, &cond, rv->i2());
-          p += 2;
+        if (cond.type() == T_INTEGER) [[likely]] {
+          plain = sc != SC_NONE && rv && rv->type() == T_INTEGER && !shortcut_may_fail(sc, cond.i2(), rv->i2());
+          if (plain) apply_shortcut(sc, &cond, rv->i2());
+        } else {
+          plain = (sc == SC_EQUAL || sc == SC_NOT_EQUAL) && rv && rv->type() == T_STRING &&
+                  string_equality(op, &cond, rv);
         }
+        if (plain) p += 2;
       }
       const uint32_t n = fn->w1;
       const int32_t branches = n == natives::N_EITHER ? 2 : 1;
