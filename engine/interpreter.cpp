@@ -1317,6 +1317,10 @@ template <bool Quoted>
   return pos;
 }
 
+// Whether two strings are equal as the comparison action compares them
+// (copies: the comparison may clamp a head past the tail in its cells).
+[[gnu::noinline]] bool texts_equal(Cell a, Cell b) { return string::equal_part(&a, &b, C_EQUAL, false) == 0; }
+
 // A string `a` (a cell of the caller's) compared with the string `b` by the
 // operator `op`, when it is equal? or not-equal? (strict-equal? and same?
 // share their integer shortcut): `a` becomes the logic! the comparison
@@ -1325,9 +1329,18 @@ template <bool Quoted>
 [[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b) {
   if (op::source_type(op) != T_NATIVE || (op->w1 != natives::N_EQUAL_Q && op->w1 != natives::N_NOT_EQUAL_Q))
     return false;
-  // Copies: the comparison may clamp a head past the tail in its cells.
-  Cell x = *a, y = *b;
-  const bool same = string::equal_part(&x, &y, C_EQUAL, false) == 0;
+  // Texts of one byte a character, both heads within them (most strings
+  // compared): of two lengths, unequal; else compared a word at a time.
+  SeriesBuffer* ba = memory::buffer(a->w2);
+  SeriesBuffer* bb = memory::buffer(b->w2);
+  bool same;
+  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && a->head() >= 0 && b->head() >= 0 &&
+      static_cast<uint32_t>(a->head()) <= ba->used && static_cast<uint32_t>(b->head()) <= bb->used) {
+    same = ba->used - static_cast<uint32_t>(a->head()) == bb->used - static_cast<uint32_t>(b->head()) &&
+           string::compare_byte_texts(a, b, true) == 0;
+  } else {
+    same = texts_equal(*a, *b);
+  }
   make_logic(a, op->w1 == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
