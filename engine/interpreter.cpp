@@ -1559,7 +1559,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   // The mandatory arguments, then each refinement's.
   const int32_t arity = static_cast<int32_t>(meta_arity(meta));
   int32_t count = 0;
-  auto fetch = [&](int32_t a) {
+  auto fetch = [&](int32_t a) __attribute__((always_inline)) {
     if (pos >= live_end(block, end)) fire_no_arg(s, fn, a);
     bool evaluated;
     pos = eval_operand(block, pos, end, live_end(block, end), false, &evaluated);
