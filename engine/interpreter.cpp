@@ -1331,8 +1331,8 @@ template <bool Quoted>
     return false;
   // Texts of one byte a character, both heads within them (most strings
   // compared): of two lengths, unequal; else compared a word at a time.
-  SeriesBuffer* ba = memory::buffer(a->w2);
-  SeriesBuffer* bb = memory::buffer(b->w2);
+  SeriesBuffer* ba = memory::buffer(a->node());
+  SeriesBuffer* bb = memory::buffer(b->node());
   bool same;
   if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && a->head() >= 0 && b->head() >= 0 &&
       static_cast<uint32_t>(a->head()) <= ba->used && static_cast<uint32_t>(b->head()) <= bb->used) {
