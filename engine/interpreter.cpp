@@ -1321,6 +1321,9 @@ template <bool Quoted>
 // (copies: the comparison may clamp a head past the tail in its cells).
 [[gnu::noinline]] bool texts_equal(Cell a, Cell b) { return string::equal_part(&a, &b, C_EQUAL, false) == 0; }
 
+// The length of a text of one byte a character from its head, within it.
+inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->used - static_cast<uint32_t>(s->head()); }
+
 // A string `a` (a cell of the caller's) compared with the string `b` by the
 // operator `op`, when it is equal? or not-equal? (strict-equal? and same?
 // share their integer shortcut): `a` becomes the logic! the comparison
@@ -1331,16 +1334,9 @@ template <bool Quoted>
     return false;
   // Texts of one byte a character, both heads within them (most strings
   // compared): of two lengths, unequal; else compared a word at a time.
-  SeriesBuffer* ba = memory::buffer(a->node());
-  SeriesBuffer* bb = memory::buffer(b->node());
-  bool same;
-  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && a->head() >= 0 && b->head() >= 0 &&
-      static_cast<uint32_t>(a->head()) <= ba->used && static_cast<uint32_t>(b->head()) <= bb->used) {
-    same = ba->used - static_cast<uint32_t>(a->head()) == bb->used - static_cast<uint32_t>(b->head()) &&
-           string::compare_byte_texts(a, b, true) == 0;
-  } else {
-    same = texts_equal(*a, *b);
-  }
+  const bool same = string::sortable_byte_text(a) && string::sortable_byte_text(b)
+                        ? byte_length(a) == byte_length(b) && string::compare_byte_texts(a, b, true) == 0
+                        : texts_equal(*a, *b);
   make_logic(a, op->w1 == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
@@ -1712,8 +1708,7 @@ int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end) {
 
 // The general path of eval_value_at: every kind of value, tracing on or off.
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav) {
-  if (const uint8_t t = code_cells(block)[pos].type(); t == T_LIT_WORD && !trace::tracing)
-    return lit_word_value(block, pos, end, no_infix);
+  if (code_cells(block)[pos].type() == T_LIT_WORD && !trace::tracing) return lit_word_value(block, pos, end, no_infix);
   if (code_cells(block)[pos].type() == T_SET_PATH && !trace::tracing) {
     if (!(code_cells(block)[pos].header & HDR_NOT_PURE)) {
       const int32_t after = set_pure(block, pos, end);

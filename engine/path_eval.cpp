@@ -293,7 +293,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
       target = vb->cells() + slot;
       // An object's key sits at its slot.
       if (set && el == last) key = memory::cells(context::words_of_cell(cc)) + slot;
-    } else {
+    } else if (v->type() == T_BLOCK || v->type() == T_STRING) {
       const Cell* index = el;
       Cell computed;
       if (el->type() == T_GET_WORD) {
@@ -307,6 +307,8 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
       if (v->type() == T_STRING) return el == last && !set && string_char(v, index, sub);
       target = actions::block_element(v, index);
       if (!target || (set && el == last && (memory::buffer(v->node())->flags & SB_OWNED))) return false;
+    } else {
+      return false;
     }
     if (el < last) {
       v = target;

@@ -22,9 +22,10 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
                   bool case_, Cell* record = nullptr);
 
 // The common paths read on their own: a word holding an object followed by
-// words naming fields, a word holding a block followed by integers (or
-// get-words holding them) in range, a word holding a map followed by one key, with
-// tracing off and no function met. Pushes the value and answers true;
+// words naming fields, a word holding a block followed by indexes in range
+// (integers, get-words holding them, pure parens), objects and blocks
+// mixed, a string's character by an index last, a word holding a map
+// followed by one key, with tracing off and no function met. Pushes the value and answers true;
 // answers false, having pushed nothing, when eval_path must run. Nothing
 // here allocates: `path` may be a cell in a series buffer.
 bool read_quick(Cell* path, bool get);
