@@ -108,15 +108,13 @@ void head_q_e(const int32_t*) { frame_action(A_HEAD_Q); }
 void index_q_e(const int32_t*) { frame_action(A_INDEX_Q); }
 void insert_e(const int32_t* r) { result(insert(arg(0), arg(1), ref_arg(r, 0), has(r, 1), ref_arg(r, 2))); }
 void length_q_e(const int32_t*) {
-  Cell* s = arg(0);
-  if (s->is(T_BLOCK) || s->is(T_STRING)) {
-    // The series' own rule, without the look-up: a head past the tail counts 0.
-    int32_t len = static_cast<int32_t>(memory::buffer(s->node())->length());
-    int32_t h = s->head();
-    make_integer(s, h < 0 ? len : h > len ? 0 : len - h);
+  // The series' own rule, without the look-up.
+  int32_t n;
+  if (series_length(arg(0), &n)) {
+    make_integer(arg(0), n);
     return;
   }
-  int32_t n = length_q(arg(0));
+  n = length_q(arg(0));
   if (n < 0) make_none(arg(0)); else make_integer(arg(0), n);
 }
 void move_e(const int32_t* r) { result(move(arg(0), arg(1), ref_arg(r, 0))); }

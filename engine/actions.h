@@ -33,6 +33,16 @@ inline Cell* block_element(const Cell* s, const Cell* index) {
   return p >= 0 && p < static_cast<int64_t>(b->used / sizeof(Cell)) ? b->cells() + p : nullptr;
 }
 
+// length? of a block or string as its entry reads it: the count from the
+// head, 0 for a head past the tail. False for anything else.
+inline bool series_length(const Cell* s, int32_t* out) {
+  if (!s->is(T_BLOCK) && !s->is(T_STRING)) return false;
+  const int32_t len = static_cast<int32_t>(memory::buffer(s->node())->length());
+  const int32_t h = s->head();
+  *out = h < 0 ? len : h > len ? 0 : len - h;
+  return true;
+}
+
 // poke's write in place: false, having changed nothing, when the datatype
 // must do it (a block with an owner tells it of the change).
 inline bool poke_in_place(Cell* s, const Cell* index, const Cell* value) {

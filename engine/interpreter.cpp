@@ -68,7 +68,7 @@ constexpr uint32_t CACHE_SC_MASK = 0xFu << CACHE_SC_SHIFT;
 inline int32_t cache_shortcut(const Cell* cache_cell) {
   return static_cast<int32_t>((cache_cell->header & CACHE_SC_MASK) >> CACHE_SC_SHIFT);
 }
-inline uint32_t meta_arity(uint32_t m) { return m & 0xFF; }
+inline uint32_t meta_arity(uint32_t m) { return m & 0x7F; }
 inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
 // if, unless and either, which the lean call runs without their entry.
 constexpr uint32_t META_CONDITIONAL = 1u << 15;
@@ -81,8 +81,10 @@ constexpr uint32_t META_TAIL = 1u << 13;
 // An argument taken as it stands or by its get-word's value (a lit-word or
 // get-word in the spec): the lean call fetches those the general way.
 constexpr uint32_t META_QUOTED = 1u << 12;
-// The shortcut code again (bits 8-11), so that a call reads it with the shape.
-inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m >> 8) & 0xF); }
+// The shortcut code again (bits 7-11), so that a call reads it with the shape.
+constexpr uint32_t META_SC_SHIFT = 7;
+constexpr uint32_t META_SC_MASK = 0x1Fu << META_SC_SHIFT;
+inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m & META_SC_MASK) >> META_SC_SHIFT); }
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
 
@@ -291,9 +293,10 @@ enum Shortcut : int32_t {
   SC_GREATER, SC_LESSER_EQUAL, SC_GREATER_EQUAL,
   // One-argument actions (only ever on a cache of arity 1).
   SC_NEGATE, SC_ABSOLUTE,
-  // pick and poke of a block by an integer: in a call's shape only, never in
-  // the cache header that the operator paths read for numbers.
-  SC_PICK, SC_POKE
+  // pick and poke of a block by an integer, length? of a block or string: in
+  // a call's shape only, never in the cache header that the operator paths
+  // read for numbers.
+  SC_PICK, SC_POKE, SC_LENGTH
 };
 
 inline int32_t shortcut_of(const Cell* fn) {
@@ -426,9 +429,16 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
   }
 }
 
-// pick and poke of a block by an integer inside it, as their entries do it
-// first; the result into the first argument's cell. False for anything else.
+// pick and poke of a block by an integer inside it, length? of a block or
+// string, as their entries do it first; the result into the first argument's
+// cell. False for anything else.
 inline bool series_shortcut(int32_t sc, Cell* a) {
+  if (sc == SC_LENGTH) {
+    int32_t n;
+    if (!actions::series_length(a, &n)) return false;
+    make_integer(a, n);
+    return true;
+  }
   if (sc == SC_PICK) {
     const Cell* e = actions::block_element(a, a + 1);
     if (!e) return false;
@@ -507,6 +517,22 @@ namespace {
   return false;
 }
 
+// A right operand in code that is a call of a builtin number operation, of
+// pick or of length? (`fn`, the value of the word at `pos`), each argument a
+// pure expression: its value into `out`, the position after it, or -1. A
+// call found not to be one is marked, as the call it is would mark it, so
+// that later passes go the ordinary way at once.
+[[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                           int depth);
+[[gnu::noinline]] int32_t operand_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out) {
+  Cell* c = const_cast<Cell*>(cells + pos);
+  if ((fn->type() != T_NATIVE && fn->type() != T_ACTION) || (c->header & HDR_NOT_PURE)) return -1;
+  pure_undecided = false;
+  const int32_t after = pure_prefix_call(cells, pos, e, fn, out, 0);
+  if (after < 0 && !pure_undecided) c->header |= HDR_NOT_PURE;
+  return after;
+}
+
 // The value of a path operand that path::read_quick takes (an object's
 // field, a map's value: nothing to call, nothing allocated) into `out`; the
 // left operand at `t` stays where it is.
@@ -542,7 +568,7 @@ namespace {
   if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || pos + 1 >= e) return -1;
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
   if (p < 0) return -1;
-  if (meta_arity(x->w3) == 1) return unary_shortcut(sc, out) ? p : -1;
+  if (meta_arity(x->w3) == 1) return (sc == SC_LENGTH ? series_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
   Cell b[2];
   if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + 1)) < 0) return -1;
   if (sc == SC_PICK) {
@@ -583,7 +609,7 @@ namespace {
 [[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
   pos = pure_operand(cells, pos, e, out, depth);
   if (pos < 0) return -1;
-  for (; pos < e; pos += 2) {
+  while (pos < e) {
     const Cell* w = cells + pos;
     if (w->type() != T_WORD) return pos;
     const Cell* v = word_slot(w);
@@ -609,7 +635,16 @@ namespace {
       if (!pure_path(rc, &r)) return -1;
       rv = &r;
     }
-    if (!rv || !is_number(rv->type()) || !numeric_shortcut(sc, out, rv)) return -1;
+    int32_t next = pos + 2;
+    if (!rv || !is_number(rv->type()) || !numeric_shortcut(sc, out, rv)) {
+      // A builtin number operation or pick written before its arguments
+      // (t + pick b i): the call, which takes the operators after its last
+      // argument, is the right operand.
+      if (!rv || rc->type() != T_WORD || (rv->type() != T_NATIVE && rv->type() != T_ACTION)) return -1;
+      next = pure_prefix_call(cells, pos + 1, e, rv, &r, depth);
+      if (next < 0 || !is_number(r.type()) || !numeric_shortcut(sc, out, &r)) return -1;
+    }
+    pos = next;
   }
   return pos;
 }
@@ -1014,17 +1049,22 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       // Both argument types take numbers (see CACHE_SC_SHIFT).
       const Cell* rc = cells + pos + 1;
       const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
+      int32_t after = pos + 2;
       if (!(rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv))) {
         Cell r;
-        if (!(is_number(t->type()) &&
-              (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
-              is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
+        if (rc->type() == T_WORD) {
+          if (!(rv && is_number(t->type()) && (after = operand_call(cells, pos + 1, e, rv, &r)) >= 0 &&
+                is_number(r.type()) && numeric_shortcut(sc, t, &r)))
+            break;
+        } else if (!(is_number(t->type()) &&
+                     (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
+                     is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
           paren_operand = rc->type() == T_PAREN && is_number(t->type());
           break;
         }
       }
       stack::top = t + 1;
-      pos += 2;
+      pos = after;
       if (pos >= e || cells[pos].type() != T_WORD) return pos;
       v = word_slot(cells + pos);
       if (!v || v->type() != T_OP) {
@@ -1469,7 +1509,7 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
     *took_ops = meta_arity(meta) > 0;
     // A conditional or a shortcut whose arguments are plain values: tried
     // first at each place until it fails there.
-    if ((meta & (META_CONDITIONAL | 0xF00u)) && !(v.header & HDR_NOT_PURE)) [[unlikely]] {
+    if ((meta & (META_CONDITIONAL | META_SC_MASK)) && !(v.header & HDR_NOT_PURE)) [[unlikely]] {
       const int32_t after =
           (meta & META_CONDITIONAL) ? conditional_call(fn, block, pos, end) : shortcut_call(fn, block, pos, end, meta);
       if (after >= 0) return after;
@@ -2590,7 +2630,7 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
         break;
     }
   }
-  *simple = plain && arity <= 0xFF && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= 0x7FFF;
+  *simple = plain && arity <= 0x7F && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= 0x7FFF;
   const bool conditional = callable->type() == T_NATIVE && (callable->w1 == natives::N_IF ||
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
@@ -2666,12 +2706,14 @@ namespace {
     if (meta_arity(shape) == 1 ? unary && cell_count(n) >= 1 && numbers(c)
                                : !unary && sc != SC_NONE && cell_count(n) >= 2 && numbers(c) && numbers(c + 1)) {
       bits |= static_cast<uint32_t>(sc) << CACHE_SC_SHIFT;
-      shape |= static_cast<uint32_t>(sc) << 8;
+      shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
     }
   }
   if (simple && !quoted && callable->type() == T_ACTION &&
-      ((callable->w1 == A_PICK && meta_arity(shape) == 2) || (callable->w1 == A_POKE && meta_arity(shape) == 3)))
-    shape |= static_cast<uint32_t>(callable->w1 == A_PICK ? SC_PICK : SC_POKE) << 8;
+      ((callable->w1 == A_PICK && meta_arity(shape) == 2) || (callable->w1 == A_POKE && meta_arity(shape) == 3) ||
+       (callable->w1 == A_LENGTH_Q && meta_arity(shape) == 1)))
+    shape |= static_cast<uint32_t>(callable->w1 == A_PICK ? SC_PICK : callable->w1 == A_POKE ? SC_POKE : SC_LENGTH)
+             << META_SC_SHIFT;
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   if (reuse) shared = SharedCache{n, true, bits, shape};
   return n;
