@@ -80,9 +80,9 @@ constexpr uint32_t META_ANY_ARGS = 1u << 14;
 constexpr uint32_t META_TAIL = 1u << 13;
 // An argument taken as it stands or by its get-word's value (a lit-word or
 // get-word in the spec): the lean call fetches those the general way.
-constexpr uint32_t META_QUOTED = 1u << 12;
-// The shortcut code again (bits 7-11), so that a call reads it with the shape.
-constexpr uint32_t META_SC_SHIFT = 7;
+constexpr uint32_t META_QUOTED = 1u << 7;
+// The shortcut code again (bits 8-12), so that a call reads it with the shape.
+constexpr uint32_t META_SC_SHIFT = 8;
 constexpr uint32_t META_SC_MASK = 0x1Fu << META_SC_SHIFT;
 inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m & META_SC_MASK) >> META_SC_SHIFT); }
 
@@ -293,11 +293,35 @@ enum Shortcut : int32_t {
   SC_GREATER, SC_LESSER_EQUAL, SC_GREATER_EQUAL,
   // One-argument actions (only ever on a cache of arity 1).
   SC_NEGATE, SC_ABSOLUTE,
-  // pick and poke of a block by an integer, length? of a block or string: in
-  // a call's shape only, never in the cache header that the operator paths
-  // read for numbers.
-  SC_PICK, SC_POKE, SC_LENGTH
+  // Builtins called before their arguments, in a call's shape only (never in
+  // the cache header that the operator paths read for numbers): pick and poke
+  // of a block by an integer, length? and tail? of a block or string, not of
+  // any value, and the tests of an integer.
+  SC_PICK, SC_POKE, SC_LENGTH, SC_TAIL, SC_NOT, SC_EVEN, SC_ODD, SC_ZERO, SC_POSITIVE, SC_NEGATIVE
 };
+
+// The shortcut of a native or action of `arity` arguments among those above.
+inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
+  if (fn->type() == T_ACTION) {
+    switch (fn->w1) {
+      case A_PICK: return arity == 2 ? SC_PICK : SC_NONE;
+      case A_POKE: return arity == 3 ? SC_POKE : SC_NONE;
+      case A_LENGTH_Q: return arity == 1 ? SC_LENGTH : SC_NONE;
+      case A_TAIL_Q: return arity == 1 ? SC_TAIL : SC_NONE;
+      case A_EVEN_Q: return arity == 1 ? SC_EVEN : SC_NONE;
+      case A_ODD_Q: return arity == 1 ? SC_ODD : SC_NONE;
+      default: return SC_NONE;
+    }
+  }
+  if (fn->type() != T_NATIVE || arity != 1) return SC_NONE;
+  switch (fn->w1) {
+    case natives::N_NOT: return SC_NOT;
+    case natives::N_ZERO_Q: return SC_ZERO;
+    case natives::N_POSITIVE_Q: return SC_POSITIVE;
+    case natives::N_NEGATIVE_Q: return SC_NEGATIVE;
+    default: return SC_NONE;
+  }
+}
 
 inline int32_t shortcut_of(const Cell* fn) {
   if (fn->type() == T_ACTION) {
@@ -429,25 +453,56 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
   }
 }
 
-// pick and poke of a block by an integer inside it, length? of a block or
-// string, as their entries do it first; the result into the first argument's
-// cell. False for anything else.
-inline bool series_shortcut(int32_t sc, Cell* a) {
-  if (sc == SC_LENGTH) {
-    int32_t n;
-    if (!actions::series_length(a, &n)) return false;
-    make_integer(a, n);
-    return true;
+// The builtins after pick and poke (builtin_shortcut), out of line: pick
+// and poke, the commonest, keep their inlined test short.
+[[gnu::noinline]] bool builtin_test_shortcut(int32_t sc, Cell* a) {
+  switch (sc) {
+    case SC_LENGTH: {
+      int32_t n;
+      if (!actions::series_length(a, &n)) return false;
+      make_integer(a, n);
+      return true;
+    }
+    case SC_TAIL:
+      if (!a->is(T_BLOCK) && !a->is(T_STRING)) return false;
+      make_logic(a, a->head() >= static_cast<int32_t>(memory::buffer(a->node())->length()));
+      return true;
+    case SC_NOT:
+      make_logic(a, !is_truthy(a));
+      return true;
+    default:
+      break;
   }
+  if (a->type() != T_INTEGER) return false;
+  const int32_t x = a->i2();
+  switch (sc) {
+    case SC_EVEN: make_logic(a, (x & 1) == 0); return true;
+    case SC_ODD: make_logic(a, (x & 1) != 0); return true;
+    case SC_ZERO: make_logic(a, x == 0); return true;
+    case SC_POSITIVE: make_logic(a, x > 0); return true;
+    case SC_NEGATIVE: make_logic(a, x < 0); return true;
+    default: return false;
+  }
+}
+
+// The builtins from SC_PICK on, for the arguments their entries take first
+// (pick and poke of a block by an integer inside it, the length and tail
+// test of a block or string, not, the tests of an integer), as those
+// entries give them; the result into the first argument's cell. False for
+// anything else.
+[[gnu::always_inline]] inline bool builtin_shortcut(int32_t sc, Cell* a) {
   if (sc == SC_PICK) {
     const Cell* e = actions::block_element(a, a + 1);
     if (!e) return false;
     *a = *e;
     return true;
   }
-  if (!actions::poke_in_place(a, a + 1, a + 2)) return false;
-  *a = a[2];
-  return true;
+  if (sc == SC_POKE) {
+    if (!actions::poke_in_place(a, a + 1, a + 2)) return false;
+    *a = a[2];
+    return true;
+  }
+  return builtin_test_shortcut(sc, a);
 }
 
 struct InertTable {
@@ -525,12 +580,29 @@ namespace {
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth);
 [[gnu::noinline]] int32_t operand_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out) {
-  Cell* c = const_cast<Cell*>(cells + pos);
-  if ((fn->type() != T_NATIVE && fn->type() != T_ACTION) || (c->header & HDR_NOT_PURE)) return -1;
   pure_undecided = false;
   const int32_t after = pure_prefix_call(cells, pos, e, fn, out, 0);
-  if (after < 0 && !pure_undecided) c->header |= HDR_NOT_PURE;
+  if (after < 0 && !pure_undecided) const_cast<Cell*>(cells + pos)->header |= HDR_NOT_PURE;
   return after;
+}
+
+// The operator at `pos` in `cells` (before `e`) with the shortcut `sc`, its
+// left operand at `t`, whose right operand is a word holding `rv` (or none):
+// a builtin call that is pure and gives a number (operand_call) is applied
+// to `t`. The position after the call, or -1 with nothing changed when the
+// operator must be called. The test of a mark comes first, before anything
+// is saved: most such operands are calls of other functions.
+[[gnu::noinline]] int32_t call_operand_pure(const Cell* cells, int32_t pos, int32_t e, Cell* t, const Cell* rv,
+                                            int32_t sc) {
+  Cell r;
+  const int32_t after = operand_call(cells, pos + 1, e, rv, &r);
+  return after >= 0 && is_number(r.type()) && numeric_shortcut(sc, t, &r) ? after : -1;
+}
+[[gnu::noinline]] int32_t call_operand(const Cell* cells, int32_t pos, int32_t e, Cell* t, const Cell* rv, int32_t sc) {
+  if ((cells[pos + 1].header & HDR_NOT_PURE) || !rv || (rv->type() != T_NATIVE && rv->type() != T_ACTION) ||
+      !is_number(t->type()))
+    return -1;
+  return call_operand_pure(cells, pos, e, t, rv, sc);
 }
 
 // The value of a path operand that path::read_quick takes (an object's
@@ -568,13 +640,13 @@ namespace {
   if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || pos + 1 >= e) return -1;
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
   if (p < 0) return -1;
-  if (meta_arity(x->w3) == 1) return (sc == SC_LENGTH ? series_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
+  if (meta_arity(x->w3) == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
   Cell b[2];
   if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + 1)) < 0) return -1;
   if (sc == SC_PICK) {
     // pick of a block by an integer inside it: a read, in place.
     b[0] = *out;
-    if (!series_shortcut(sc, b)) return -1;
+    if (!builtin_shortcut(sc, b)) return -1;
     *out = b[0];
     return p;
   }
@@ -1049,22 +1121,19 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       // Both argument types take numbers (see CACHE_SC_SHIFT).
       const Cell* rc = cells + pos + 1;
       const Cell* rv = rc->type() == T_WORD ? word_slot(rc) : rc;
-      int32_t after = pos + 2;
       if (!(rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv))) {
         Cell r;
-        if (rc->type() == T_WORD) {
-          if (!(rv && is_number(t->type()) && (after = operand_call(cells, pos + 1, e, rv, &r)) >= 0 &&
-                is_number(r.type()) && numeric_shortcut(sc, t, &r)))
-            break;
-        } else if (!(is_number(t->type()) &&
-                     (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
-                     is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
+        if (!(is_number(t->type()) &&
+              (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
+              is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
           paren_operand = rc->type() == T_PAREN && is_number(t->type());
-          break;
+          int32_t after;
+          if (rc->type() != T_WORD || (after = call_operand(cells, pos, e, t, rv, sc)) < 0) break;
+          pos = after - 2;  // the step below passes the call
         }
       }
       stack::top = t + 1;
-      pos = after;
+      pos += 2;
       if (pos >= e || cells[pos].type() != T_WORD) return pos;
       v = word_slot(cells + pos);
       if (!v || v->type() != T_OP) {
@@ -1330,7 +1399,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
     }
     const int32_t sc = meta_shortcut(meta);
     if (i == arity &&
-        (sc >= SC_PICK ? series_shortcut(sc, a) : arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a))) {
+        (sc >= SC_PICK ? builtin_shortcut(sc, a) : arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a))) {
       *fn = *a;
       return pos + arity;
     }
@@ -1400,6 +1469,15 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
   return false;
 }
 
+// A condition of a shape conditional_call does not read itself that is one
+// pure expression (a builtin test such as even? n, not x or tail? s, a paren
+// or a path, operators in a row): its value into `out`, the position after
+// it, or -1 (pure_undecided tells whether it may be one later).
+[[gnu::noinline]] int32_t pure_condition(const Cell* cells, int32_t pos, int32_t e, Cell* out) {
+  pure_undecided = false;
+  return pure_expression(cells, pos, e, out, 0);
+}
+
 // if, unless and either (`fn`, pushed) reached by the word at `pos` - 1,
 // in the shape most conditions have: a condition of one plain value, or of
 // two joined by an operator taking the integer shortcut, then branches
@@ -1418,11 +1496,12 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
   Cell* c = cells + pos;
   const bool single = pos + 1 < e && c[1].type() == T_BLOCK;
   bool undecided = false;
+  Cell cond;
+  int32_t p = -1;
   if (single || (pos + 3 < e && c[3].type() == T_BLOCK && c[1].type() == T_WORD)) {
     const Cell* lv = plain_value(c);
     if (lv && (single || lv->type() == T_INTEGER || lv->type() == T_STRING)) {
-      Cell cond = *lv;
-      int32_t p = pos + 1;
+      cond = *lv;
       bool plain = true;
       if (!single) {
         const Cell* op = word_slot(c + 1);
@@ -1439,52 +1518,58 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
           plain = (sc == SC_EQUAL || sc == SC_NOT_EQUAL) && rv && rv->type() == T_STRING &&
                   string_equality(op, &cond, rv);
         }
-        if (plain) p += 2;
       }
-      const uint32_t n = fn->w1;
-      const int32_t branches = n == natives::N_EITHER ? 2 : 1;
-      const Cell* b = cells + p;
-      if (plain && p + branches <= e && b->type() == T_BLOCK && (branches == 1 || b[1].type() == T_BLOCK) &&
-          (cond.type() == T_LOGIC || typeset::has(cache_cells(fn), cond.type())) &&
-          !operator_at(block, p + branches, e)) {
-        const bool truth = is_truthy(&cond);
-        int32_t chosen = 0;
-        if (n == natives::N_EITHER) {
-          chosen = truth ? 0 : 1;
-        } else if (truth != (n == natives::N_IF)) {
-          make_none(fn);
-          stack::top = fn + 1;
-          return p + branches;
-        }
-        Cell* branch = const_cast<Cell*>(b + chosen);
-        const int32_t head = branch->head() < 0 ? 0 : branch->head();
-        const int32_t len = cell_count(branch->w2);
-        if (head + 1 == len) {
-          if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
-            *fn = *x;
-            stack::top = fn + 1;
-            return p + branches;
-          }
-        } else if (!(branch->header & HDR_NOT_PURE) && head < len) [[unlikely]] {
-          if (pure_branch(branch, head, len, fn)) {
-            stack::top = fn + 1;
-            return p + branches;
-          }
-        }
-        check_native_stack();
-        enter_frame(c - 1, CALL_FRAME);
-        b = code_cells(block) + p;
-        stack::push(&cond);
-        stack::push(b);
-        if (branches == 2) stack::push(b + 1);
-        if (poll_interrupt()) return p + branches;
-        // Its test for one plain value was made above.
-        if (!run_block_body(stack::arguments + 1 + chosen, head, len, true)) return p + branches;
-        leave_frame();
-        *fn = *(fn + 1);
+      if (plain) p = pos + (single ? 1 : 3);
+    }
+  }
+  if (p < 0 && !undecided) {
+    p = pure_condition(cells, pos, e, &cond);
+    undecided = pure_undecided;
+  }
+  if (p >= 0) {
+    const uint32_t n = fn->w1;
+    const int32_t branches = n == natives::N_EITHER ? 2 : 1;
+    const Cell* b = cells + p;
+    if (p + branches <= e && b->type() == T_BLOCK && (branches == 1 || b[1].type() == T_BLOCK) &&
+        (cond.type() == T_LOGIC || typeset::has(cache_cells(fn), cond.type())) &&
+        !operator_at(block, p + branches, e)) {
+      const bool truth = is_truthy(&cond);
+      int32_t chosen = 0;
+      if (n == natives::N_EITHER) {
+        chosen = truth ? 0 : 1;
+      } else if (truth != (n == natives::N_IF)) {
+        make_none(fn);
         stack::top = fn + 1;
         return p + branches;
       }
+      Cell* branch = const_cast<Cell*>(b + chosen);
+      const int32_t head = branch->head() < 0 ? 0 : branch->head();
+      const int32_t len = cell_count(branch->w2);
+      if (head + 1 == len) {
+        if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
+          *fn = *x;
+          stack::top = fn + 1;
+          return p + branches;
+        }
+      } else if (!(branch->header & HDR_NOT_PURE) && head < len) [[unlikely]] {
+        if (pure_branch(branch, head, len, fn)) {
+          stack::top = fn + 1;
+          return p + branches;
+        }
+      }
+      check_native_stack();
+      enter_frame(c - 1, CALL_FRAME);
+      b = code_cells(block) + p;
+      stack::push(&cond);
+      stack::push(b);
+      if (branches == 2) stack::push(b + 1);
+      if (poll_interrupt()) return p + branches;
+      // Its test for one plain value was made above.
+      if (!run_block_body(stack::arguments + 1 + chosen, head, len, true)) return p + branches;
+      leave_frame();
+      *fn = *(fn + 1);
+      stack::top = fn + 1;
+      return p + branches;
     }
   }
   if (!undecided) cells[pos - 1].header |= HDR_NOT_PURE;
@@ -2028,7 +2113,9 @@ template <bool Quoted>
   Cell* a = stack::arguments;
   if (int32_t sc = meta_shortcut(meta); sc != SC_NONE) {
     if (sc >= SC_PICK) {
-      if (series_shortcut(sc, a)) return pos;
+      // The tests after pick and poke run their entries here: their frame
+      // is open already, and the entry costs little more than the test.
+      if (sc <= SC_POKE && builtin_shortcut(sc, a)) return pos;
     } else if (arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a)) {
       return pos;
     }
@@ -2709,11 +2796,10 @@ namespace {
       shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
     }
   }
-  if (simple && !quoted && callable->type() == T_ACTION &&
-      ((callable->w1 == A_PICK && meta_arity(shape) == 2) || (callable->w1 == A_POKE && meta_arity(shape) == 3) ||
-       (callable->w1 == A_LENGTH_Q && meta_arity(shape) == 1)))
-    shape |= static_cast<uint32_t>(callable->w1 == A_PICK ? SC_PICK : callable->w1 == A_POKE ? SC_POKE : SC_LENGTH)
-             << META_SC_SHIFT;
+  if (simple && !quoted) {
+    if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape)); sc != SC_NONE)
+      shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
+  }
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   if (reuse) shared = SharedCache{n, true, bits, shape};
   return n;
