@@ -27,7 +27,7 @@ LUA=/usr/bin/lua5.4
 TCL=/usr/bin/tclsh8.6
 GNUTIME=/usr/bin/time
 RUNS=${RUNS:-5}
-ALL="fib loop sort strings objects records methods call3 closures funcmake strbuild strjoin strsearch strequal strcase sieve sieve_paths histogram floatloop map_lookup hash_find mem_ints mem_strings setops parse_tokens parse_fields"
+ALL="fib loop sort strings objects records methods call3 closures funcmake strbuild strjoin strsearch strequal strcase sieve sieve_paths blocksum collatz histogram floatloop map_lookup hash_find mem_ints mem_strings setops parse_tokens parse_fields"
 
 for tool in "$PY" "$LUA" "$TCL" "$GNUTIME"; do
   [ -x "$tool" ] || { echo "$tool missing: run bench/setup.sh"; exit 1; }

@@ -297,7 +297,9 @@ enum Shortcut : int32_t {
   // the cache header that the operator paths read for numbers): pick and poke
   // of a block by an integer, length? and tail? of a block or string, not of
   // any value, and the tests of an integer.
-  SC_PICK, SC_POKE, SC_LENGTH, SC_TAIL, SC_NOT, SC_EVEN, SC_ODD, SC_ZERO, SC_POSITIVE, SC_NEGATIVE
+  SC_PICK, SC_POKE, SC_LENGTH, SC_TAIL, SC_NOT, SC_EVEN, SC_ODD, SC_ZERO, SC_POSITIVE, SC_NEGATIVE,
+  // any and all of a block written in place: in pure values only.
+  SC_ANY, SC_ALL
 };
 
 // The shortcut of a native or action of `arity` arguments among those above.
@@ -319,6 +321,8 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
     case natives::N_ZERO_Q: return SC_ZERO;
     case natives::N_POSITIVE_Q: return SC_POSITIVE;
     case natives::N_NEGATIVE_Q: return SC_NEGATIVE;
+    case natives::N_ANY: return SC_ANY;
+    case natives::N_ALL: return SC_ALL;
     default: return SC_NONE;
   }
 }
@@ -628,6 +632,32 @@ namespace {
 // pick of a block by an integer, each argument a pure expression (with the
 // operators after it, as an argument takes them), computed by its shortcut
 // into `out`. The position after the call, or -1.
+// any (`want_truthy`) or all of the block `blk`, each of its expressions
+// pure, into `out`: as the natives give it, the expressions after the one
+// that decides are not evaluated. False when one that is evaluated is not
+// pure.
+[[gnu::noinline]] bool pure_any_all(const Cell* blk, bool want_truthy, Cell* out, int depth) {
+  if (depth >= PURE_DEPTH) return false;
+  const int32_t len = cell_count(blk->w2);
+  const Cell* c = memory::cells(blk->w2);
+  bool seen = false;
+  Cell v, last;
+  for (int32_t p = blk->head() < 0 ? 0 : blk->head(); p < len;) {
+    p = pure_expression(c, p, len, &v, depth);
+    if (p < 0) return false;
+    seen = true;
+    if (is_truthy(&v) == want_truthy) {
+      if (want_truthy) *out = v;
+      else make_none(out);
+      return true;
+    }
+    last = v;
+  }
+  if (want_truthy || !seen) make_none(out);
+  else *out = last;
+  return true;
+}
+
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth) {
   if (depth >= PURE_DEPTH) return -1;
@@ -638,6 +668,17 @@ namespace {
   }
   const int32_t sc = meta_shortcut(x->w3);
   if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || pos + 1 >= e) return -1;
+  if (sc == SC_ANY || sc == SC_ALL) {
+    // The block as it stands, with no operator after it (which the native
+    // would take into its argument).
+    const Cell* blk = cells + pos + 1;
+    if (blk->type() != T_BLOCK) return -1;
+    if (pos + 2 < e && cells[pos + 2].type() == T_WORD) {
+      const Cell* v = word_slot(cells + pos + 2);
+      if (v && v->type() == T_OP) return -1;
+    }
+    return pure_any_all(blk, sc == SC_ANY, out, depth + 1) ? pos + 2 : -1;
+  }
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
   if (p < 0) return -1;
   if (meta_arity(x->w3) == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
