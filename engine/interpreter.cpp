@@ -299,7 +299,9 @@ enum Shortcut : int32_t {
   // any value, and the tests of an integer.
   SC_PICK, SC_POKE, SC_LENGTH, SC_TAIL, SC_NOT, SC_EVEN, SC_ODD, SC_ZERO, SC_POSITIVE, SC_NEGATIVE,
   // any and all of a block written in place: in pure values only.
-  SC_ANY, SC_ALL
+  SC_ANY, SC_ALL,
+  // return of a pure value: by the call of return only (return_call).
+  SC_RETURN
 };
 
 // The shortcut of a native or action of `arity` arguments among those above.
@@ -323,6 +325,7 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
     case natives::N_NEGATIVE_Q: return SC_NEGATIVE;
     case natives::N_ANY: return SC_ANY;
     case natives::N_ALL: return SC_ALL;
+    case natives::N_RETURN: return SC_RETURN;
     default: return SC_NONE;
   }
 }
@@ -667,7 +670,7 @@ namespace {
     return -1;
   }
   const int32_t sc = meta_shortcut(x->w3);
-  if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || pos + 1 >= e) return -1;
+  if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
   if (sc == SC_ANY || sc == SC_ALL) {
     // The block as it stands, with no operator after it (which the native
     // would take into its argument).
@@ -1417,6 +1420,22 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
   return pos;
 }
 
+// return (pushed, reached by the word at `pos` - 1) of a pure value: the
+// value is had with no frame and returned as return's entry would return
+// it. Nothing pure can raise, and return's frame would be gone by then. Any
+// other call (a value that is not pure, no function to return from) answers
+// -1 having changed nothing, and marks the word as shortcut_call does.
+[[gnu::noinline]] int32_t return_call(const Cell* block, int32_t pos, int32_t end) {
+  Cell* cells = code_cells(block);
+  const int32_t e = live_end(block, end);
+  pure_undecided = false;
+  Cell v;
+  const int32_t after = pos < e ? pure_expression(cells, pos, e, &v, 0) : -1;
+  if (after >= 0 && stack::return_value(&v)) return after;
+  if (!pure_undecided) cells[pos - 1].header |= HDR_NOT_PURE;
+  return -1;
+}
+
 // pick, poke and the builtin number operations written before their
 // arguments (negate x, add a b, pick b i, poke b i v), `fn` pushed and
 // reached by the word at `pos` - 1, its cache shape `meta`: when every
@@ -1426,6 +1445,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 // other call answers -1 having changed nothing but scratch cells above the
 // top, and marks the word so that later calls there go the lean way at once.
 [[gnu::noinline]] int32_t shortcut_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, uint32_t meta) {
+  if (meta_shortcut(meta) == SC_RETURN) return return_call(block, pos, end);
   const int32_t arity = static_cast<int32_t>(meta_arity(meta));
   const int32_t e = live_end(block, end);
   Cell* cells = code_cells(block);

@@ -370,6 +370,28 @@ void return_(bool with_value, bool from_top) {
   }
 }
 
+bool return_value(const Cell* v) {
+  Frame* target = nullptr;
+  for (Frame* f = ftop - 1; f >= frames; f--) {
+    if (f->kind() == FK_BARRIER) return false;
+    if (f->header & RETURN_TARGET) {
+      target = f;
+      break;
+    }
+  }
+  if (!target) return false;
+  Cell value = *v;
+  Frame* saved_ftop = ftop;
+  for (Frame* f = saved_ftop - 1; f > target; f--)
+    if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
+  Cell* base = own_base(target, saved_ftop, arguments);
+  arguments = top = base;
+  ftop = target + 1;
+  *base = value;
+  raise_exit(exits::RETURN);
+  return true;
+}
+
 void throw_(uint32_t code) {
   Cell* saved_args = arguments;
   Cell* saved_top = top;

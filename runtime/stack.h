@@ -128,6 +128,10 @@ extern void (*error_prepare_hook)(Cell* error);
 extern void (*error_print_hook)(Cell* error);
 void break_(bool with_value, bool is_continue);
 void return_(bool with_value, bool from_top);
+// return of the value `v` from the top, with no frame of return's own: as
+// return_ gives it, when a function's frame lies below with no barrier
+// between; false, with nothing changed, when it would raise an error.
+bool return_value(const Cell* v);
 void throw_(uint32_t code);
 
 // Runs `body`; answers the exit code it ended with when that code is

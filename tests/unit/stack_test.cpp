@@ -92,6 +92,48 @@ TEST_F(StackTest, ReturnAndExitReachTheReturnTarget) {
   EXPECT_EQ(fn_base->type(), T_UNSET);
 }
 
+// A return with no frame of its own: the value lands in the function's
+// result slot from the function's own frame or from frames above it; with
+// no target, or a barrier in the way, nothing changes.
+TEST_F(StackTest, ReturnValueFromTheTopReachesTheReturnTarget) {
+  Cell v;
+  make_integer(&v, 9);
+  stack::Frame* outside = stack::top_frame();
+  Cell* top = stack::top;
+  EXPECT_FALSE(stack::return_value(&v));
+  EXPECT_EQ(stack::top_frame(), outside);
+  EXPECT_EQ(stack::top, top);
+  EXPECT_EQ(vyn::system.thrown, 0u);
+
+  stack::open_function_frame(&kWord, 0);
+  stack::set_return_target(true);
+  stack::Frame* fn = stack::top_frame();
+  Cell* fn_base = stack::arguments;
+  push_int(1);
+  EXPECT_TRUE(stack::return_value(&v));  // from the function's own frame
+  EXPECT_EQ(vyn::system.thrown, exits::RETURN);
+  EXPECT_EQ(stack::top_frame(), fn);
+  EXPECT_EQ(stack::arguments, fn_base);
+  EXPECT_EQ(fn_base->i2(), 9);
+
+  vyn::system.thrown = 0;
+  stack::open_loop_frame(&kWord);
+  stack::open_native_frame(&kWord);
+  push_int(3);
+  make_integer(&v, 4);
+  EXPECT_TRUE(stack::return_value(&v));
+  EXPECT_EQ(stack::top_frame(), fn);
+  EXPECT_EQ(stack::arguments, fn_base);
+  EXPECT_EQ(fn_base->i2(), 4);
+
+  vyn::system.thrown = 0;
+  stack::open_barrier_frame(&kWord);
+  stack::Frame* barrier = stack::top_frame();
+  EXPECT_FALSE(stack::return_value(&v));
+  EXPECT_EQ(stack::top_frame(), barrier);
+  EXPECT_EQ(vyn::system.thrown, 0u);
+}
+
 TEST_F(StackTest, ThrowReachesCatchWithValueAndName) {
   stack::open_catch_frame(&kWord);
   Cell* catch_base = stack::arguments;
