@@ -301,7 +301,10 @@ enum Shortcut : int32_t {
   // any and all of a block written in place: in pure values only.
   SC_ANY, SC_ALL,
   // return of a pure value: by the call of return only (return_call).
-  SC_RETURN
+  SC_RETURN,
+  // The moves of a block's or string's position: next and back, skip and
+  // at by an integer.
+  SC_NEXT, SC_BACK, SC_SKIP, SC_AT
 };
 
 // The shortcut of a native or action of `arity` arguments among those above.
@@ -314,6 +317,10 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
       case A_TAIL_Q: return arity == 1 ? SC_TAIL : SC_NONE;
       case A_EVEN_Q: return arity == 1 ? SC_EVEN : SC_NONE;
       case A_ODD_Q: return arity == 1 ? SC_ODD : SC_NONE;
+      case A_NEXT: return arity == 1 ? SC_NEXT : SC_NONE;
+      case A_BACK: return arity == 1 ? SC_BACK : SC_NONE;
+      case A_SKIP: return arity == 2 ? SC_SKIP : SC_NONE;
+      case A_AT: return arity == 2 ? SC_AT : SC_NONE;
       default: return SC_NONE;
     }
   }
@@ -477,6 +484,25 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
     case SC_NOT:
       make_logic(a, !is_truthy(a));
       return true;
+    case SC_NEXT:
+    case SC_BACK:
+    case SC_SKIP:
+    case SC_AT: {
+      if (!a->is(T_BLOCK) && !a->is(T_STRING)) return false;
+      const int64_t len = memory::buffer(a->node())->length();
+      const int64_t h = a->head();
+      if (sc == SC_NEXT) {
+        if (h + 1 <= len && h + 1 >= 0) a->set_head(static_cast<int32_t>(h + 1));
+      } else if (sc == SC_BACK) {
+        if (h > 0) a->set_head(static_cast<int32_t>(h - 1));
+      } else {
+        if (!a[1].is(T_INTEGER)) return false;
+        const int64_t o = a[1].i2();
+        const int64_t to = h + o - (sc == SC_AT && o >= 1 ? 1 : 0);
+        a->set_head(static_cast<int32_t>(to < 0 ? 0 : to > len ? len : to));
+      }
+      return true;
+    }
     default:
       break;
   }
@@ -687,8 +713,8 @@ namespace {
   if (meta_arity(x->w3) == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
   Cell b[2];
   if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + 1)) < 0) return -1;
-  if (sc == SC_PICK) {
-    // pick of a block by an integer inside it: a read, in place.
+  if (sc >= SC_PICK) {
+    // pick of a block by an integer inside it (a read, in place), skip, at.
     b[0] = *out;
     if (!builtin_shortcut(sc, b)) return -1;
     *out = b[0];
