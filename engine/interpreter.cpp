@@ -558,11 +558,12 @@ inline const Cell* plain_value(const Cell* c) {
 
 // Pure expressions: plain values (literals, words holding them, fields read
 // through paths) joined by operators that take the number shortcut, with
-// parens holding one such expression as operands, and calls of the builtin
-// number operations written before their arguments (negate x, add x y) or
-// of pick on a block, taking such expressions. Nothing in one can raise,
-// allocate, run code or be seen through a frame, so it is evaluated with no
-// frame and no evaluator round per value. On any other value the attempt
+// parens holding one such expression as operands, and calls of builtins
+// with a shortcut written before their arguments (negate x, pick b i,
+// length? s, even? n, any [...]), first or after an operator, taking such
+// expressions. Nothing in one can raise, allocate, run code or be seen
+// through a frame, so it is evaluated with no frame and no evaluator round
+// per value. On any other value the attempt
 // gives up having changed nothing but its scratch cells, and the caller
 // evaluates the expression the ordinary way.
 constexpr int PURE_DEPTH = 4;
@@ -605,31 +606,28 @@ namespace {
   return false;
 }
 
-// A right operand in code that is a call of a builtin number operation, of
-// pick or of length? (`fn`, the value of the word at `pos`), each argument a
-// pure expression: its value into `out`, the position after it, or -1. A
-// call found not to be one is marked, as the call it is would mark it, so
-// that later passes go the ordinary way at once.
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth);
-[[gnu::noinline]] int32_t operand_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out) {
-  pure_undecided = false;
-  const int32_t after = pure_prefix_call(cells, pos, e, fn, out, 0);
-  if (after < 0 && !pure_undecided) const_cast<Cell*>(cells + pos)->header |= HDR_NOT_PURE;
-  return after;
-}
 
 // The operator at `pos` in `cells` (before `e`) with the shortcut `sc`, its
 // left operand at `t`, whose right operand is a word holding `rv` (or none):
-// a builtin call that is pure and gives a number (operand_call) is applied
-// to `t`. The position after the call, or -1 with nothing changed when the
-// operator must be called. The test of a mark comes first, before anything
-// is saved: most such operands are calls of other functions.
+// a call of a builtin with a shortcut, each argument a pure expression
+// (pure_prefix_call), whose value is a number is applied to `t`. The
+// position after the call, or -1 with nothing changed when the operator must
+// be called; a call found not to be pure is marked, as the call it is would
+// mark it, so that later passes go the ordinary way at once. The test of a
+// mark comes first (call_operand), before anything is saved: most such
+// operands are calls of other functions.
 [[gnu::noinline]] int32_t call_operand_pure(const Cell* cells, int32_t pos, int32_t e, Cell* t, const Cell* rv,
                                             int32_t sc) {
+  pure_undecided = false;
   Cell r;
-  const int32_t after = operand_call(cells, pos + 1, e, rv, &r);
-  return after >= 0 && is_number(r.type()) && numeric_shortcut(sc, t, &r) ? after : -1;
+  const int32_t after = pure_prefix_call(cells, pos + 1, e, rv, &r, 0);
+  if (after < 0) {
+    if (!pure_undecided) const_cast<Cell*>(cells + pos + 1)->header |= HDR_NOT_PURE;
+    return -1;
+  }
+  return is_number(r.type()) && numeric_shortcut(sc, t, &r) ? after : -1;
 }
 [[gnu::noinline]] int32_t call_operand(const Cell* cells, int32_t pos, int32_t e, Cell* t, const Cell* rv, int32_t sc) {
   if ((cells[pos + 1].header & HDR_NOT_PURE) || !rv || (rv->type() != T_NATIVE && rv->type() != T_ACTION) ||
@@ -656,11 +654,6 @@ namespace {
   return quick_path_value(c, stack::top, out) && inert(out->type());
 }
 
-// A call at `pos` (before `e`) of `fn`, a native or action whose arguments
-// come after it: a builtin number operation of one or two arguments, or
-// pick of a block by an integer, each argument a pure expression (with the
-// operators after it, as an argument takes them), computed by its shortcut
-// into `out`. The position after the call, or -1.
 // any (`want_truthy`) or all of the block `blk`, each of its expressions
 // pure, into `out`: as the natives give it, the expressions after the one
 // that decides are not evaluated. False when one that is evaluated is not
@@ -686,6 +679,13 @@ namespace {
   else *out = last;
   return true;
 }
+
+// A call at `pos` (before `e`) of `fn`, a native or action whose arguments
+// come after it and that has a shortcut (a builtin number operation, a test
+// or move of builtin_shortcut, pick, any or all of a block written in
+// place), each argument a pure expression (with the operators after it, as
+// an argument takes them), computed by its shortcut into `out`. The
+// position after the call, or -1.
 
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth) {
@@ -1462,8 +1462,9 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
   return -1;
 }
 
-// pick, poke and the builtin number operations written before their
-// arguments (negate x, add a b, pick b i, poke b i v), `fn` pushed and
+// A builtin with a shortcut (the number operations, pick and poke, the
+// tests and moves of builtin_shortcut; return goes to return_call) written
+// before its arguments (negate x, add a b, pick b i, next s), `fn` pushed and
 // reached by the word at `pos` - 1, its cache shape `meta`: when every
 // argument is a plain value (a literal, or a word holding one) of a type
 // the callable takes, no operator follows the last, and the shortcut takes
@@ -1566,8 +1567,9 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
 }
 
 // if, unless and either (`fn`, pushed) reached by the word at `pos` - 1,
-// in the shape most conditions have: a condition of one plain value, or of
-// two joined by an operator taking the integer shortcut, then branches
+// in the shape most conditions have: a condition of one plain value, of two
+// joined by an operator taking the integer shortcut or comparing strings for
+// equality, or of any other pure expression (pure_condition), then branches
 // written as literal blocks with no operator after them. Such a condition
 // can neither raise nor be seen, so it is read before any frame is opened;
 // a chosen branch of one plain value (a base case: [n], [none]), a pure
