@@ -348,6 +348,23 @@ void break_(bool with_value, bool is_continue) {
   raise_exit(is_continue ? exits::CONTINUE : exits::BREAK);
 }
 
+namespace {
+// The end of a return to the function frame `target`: the frames above it
+// (up to `saved_ftop`, the base of the topmost `saved_args`) gone, their
+// function contexts restored, and `value` (unset for an exit) in its
+// result slot.
+void return_to(Frame* target, Frame* saved_ftop, Cell* saved_args, const Cell* value) {
+  for (Frame* f = saved_ftop - 1; f > target; f--)
+    if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
+  Cell* base = own_base(target, saved_ftop, saved_args);
+  Cell v = value ? *value : Cell{T_UNSET, 0, 0, 0};
+  arguments = top = base;
+  ftop = target + 1;
+  *base = v;
+  raise_exit(value ? exits::RETURN : exits::EXIT);
+}
+}  // namespace
+
 void return_(bool with_value, bool from_top) {
   Cell* saved_args = arguments;
   Cell* saved_top = top;
@@ -355,41 +372,18 @@ void return_(bool with_value, bool from_top) {
   if (!from_top && ftop != frames) ftop--;
   Frame* target = exit_target([](Frame* f) { return (f->header & RETURN_TARGET) != 0; }, saved_args, saved_top,
                               saved_ftop, err::throw_return, nullptr);
-  for (Frame* f = saved_ftop - 1; f > target; f--)
-    if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
-  Cell* base = own_base(target, saved_ftop, saved_args);
-  Cell value = *saved_args;
-  arguments = top = base;
-  ftop = target + 1;
-  if (with_value) {
-    *base = value;
-    raise_exit(exits::RETURN);
-  } else {
-    make_unset(base);
-    raise_exit(exits::EXIT);
-  }
+  return_to(target, saved_ftop, saved_args, with_value ? saved_args : nullptr);
 }
 
 bool return_value(const Cell* v) {
-  Frame* target = nullptr;
   for (Frame* f = ftop - 1; f >= frames; f--) {
     if (f->kind() == FK_BARRIER) return false;
     if (f->header & RETURN_TARGET) {
-      target = f;
-      break;
+      return_to(f, ftop, arguments, v);
+      return true;
     }
   }
-  if (!target) return false;
-  Cell value = *v;
-  Frame* saved_ftop = ftop;
-  for (Frame* f = saved_ftop - 1; f > target; f--)
-    if (f->kind() == FK_FUNCTION) restore_fn_ctx(f);
-  Cell* base = own_base(target, saved_ftop, arguments);
-  arguments = top = base;
-  ftop = target + 1;
-  *base = value;
-  raise_exit(exits::RETURN);
-  return true;
+  return false;
 }
 
 void throw_(uint32_t code) {
