@@ -795,6 +795,13 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op);
 [[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b);
 [[gnu::noinline]] int32_t infix_chain_out(const Cell* block, int32_t pos, int32_t end, Cell* t);
+// The operator look-ahead after a value, its first test in line: most
+// values are followed by no word at all.
+[[gnu::always_inline]] inline int32_t infix_chain_after(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+  if (pos >= live_end(block, end) || code_cells(block)[pos].type() != T_WORD) return pos;
+  return infix_chain_out(block, pos, end, t);
+}
+[[gnu::noinline]] void paren_value(const Cell* c);
 [[gnu::noinline]] int32_t set_word_expr(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t set_pure(const Cell* block, int32_t pos, int32_t end);
 [[gnu::noinline]] int32_t set_path_expr(const Cell* block, int32_t pos, int32_t end);
@@ -1099,8 +1106,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       stack::top++;  // over the left operand
       const int32_t start = pos + 1;
       if (right == RIGHT_PAREN) {
-        Root p(*(code_cells(block) + start));
-        eval_block(p, false);
+        paren_value(code_cells(block) + start);
         pos += 2;
       } else {
         // The word's value is the callable read above: nothing has run since.
@@ -1354,7 +1360,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
     }
     pos++;
     if (exit_pending() || no_infix) return pos;
-    return infix_chain_out(block, pos, end, t);
+    return infix_chain_after(block, pos, end, t);
   }
   // A word's value was read above: it is not read a second time.
   return eval_value_at(block, pos, end, no_infix, false, c->type() == T_WORD ? v : known, next);
@@ -1521,6 +1527,13 @@ template <bool Quoted>
 // The length of a text of one byte a character from its head, within it.
 inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->used - static_cast<uint32_t>(s->head()); }
 
+// A string (no symbol) of one byte a character whose head is within it, as
+// string::sortable_byte_text tells, in line.
+inline bool one_byte_text(const Cell* s) {
+  const SeriesBuffer* b = memory::buffer(s->node());
+  return (b->flags & SB_WIDTH_MASK) == 1 && static_cast<uint32_t>(s->head()) <= b->used;
+}
+
 // A string `a` (a cell of the caller's) compared with the string `b` by the
 // operator `op`, when it is equal? or not-equal? (strict-equal? and same?
 // share their integer shortcut): `a` becomes the logic! the comparison
@@ -1531,7 +1544,7 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
     return false;
   // Texts of one byte a character, both heads within them (most strings
   // compared): of two lengths, unequal; else compared a word at a time.
-  const bool same = string::sortable_byte_text(a) && string::sortable_byte_text(b)
+  const bool same = one_byte_text(a) && one_byte_text(b)
                         ? byte_length(a) == byte_length(b) && string::compare_byte_texts(a, b, true) == 0
                         : texts_equal(*a, *b);
   make_logic(a, op->w1 == natives::N_EQUAL_Q ? same : !same);
@@ -1963,8 +1976,12 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       return set_word_expr(block, pos, end);
     case T_PAREN: {
       // The eval frame of the paren's block is its frame: its value is left pushed.
-      Root p(v);
-      eval_block(p, false);
+      if (trace::tracing) {
+        Root p(v);
+        eval_block(p, false);
+      } else {
+        paren_value(&v);
+      }
       if (exit_pending()) return pos + 1;
       pos++;
       break;
@@ -2031,6 +2048,17 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   run_block_body(block, pos, end, into_caller);
 }
 
+// The value of the paren `c` (a cell of code) pushed, tracing off, as
+// eval_block pushes it. Its callers have taken a paren of plain values
+// (operand_paren): the tests for tracing and for one plain value are not
+// made again.
+[[gnu::noinline]] void paren_value(const Cell* c) {
+  check_native_stack();
+  if (poll_interrupt()) return;
+  Root p(*c);
+  run_block_body(p, p->head() < 0 ? 0 : p->head(), cell_count(p->w2), false);
+}
+
 // A function body (its cell in the function's extras, `slot`) that is one
 // pure expression, as made functions often are ([x + 5], [k * x + acc]):
 // its value goes to the result slot with no round of the evaluator, which
@@ -2081,10 +2109,13 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   cc->w2 = stack::index_of(stack::arguments) + 1;
   f->header |= stack::RETURN_TARGET;
   if (Cell* slot = memory::cells(fn->w3) + function::X_BODY; (slot->header & HDR_NOT_PURE) || !pure_body(slot)) {
-    Root body(*slot);
-    if (body->type() == T_BLOCK) [[likely]] {
+    // No root: the body is held by the function's extras, and `fn` is held
+    // by the caller for the whole call (a function's body is never set
+    // again once it is made).
+    const Cell body = *slot;
+    if (body.type() == T_BLOCK) [[likely]] {
       if (poll_interrupt()) return;
-      eval_block_untraced(body, true);
+      eval_block_untraced(&body, true);
     } else {
       make_unset(stack::arguments);
       stack::top = stack::arguments + 1;
