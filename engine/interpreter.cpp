@@ -304,7 +304,10 @@ enum Shortcut : int32_t {
   SC_RETURN,
   // The moves of a block's or string's position: next and back, skip and
   // at by an integer.
-  SC_NEXT, SC_BACK, SC_SKIP, SC_AT
+  SC_NEXT, SC_BACK, SC_SKIP, SC_AT,
+  // either with its branches written in place: in pure values only (as a
+  // statement its call is conditional_call's).
+  SC_EITHER
 };
 
 // The shortcut of a native or action of `arity` arguments among those above.
@@ -324,6 +327,7 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
       default: return SC_NONE;
     }
   }
+  if (fn->type() == T_NATIVE && fn->w1 == natives::N_EITHER) return arity == 3 ? SC_EITHER : SC_NONE;
   if (fn->type() != T_NATIVE || arity != 1) return SC_NONE;
   switch (fn->w1) {
     case natives::N_NOT: return SC_NOT;
@@ -680,12 +684,37 @@ namespace {
   return true;
 }
 
+// either (`fn`) at `pos` (before `e`): a pure condition, then both
+// branches written as blocks with no operator after them (the native would
+// take it into its last argument), the chosen one a single pure expression.
+// Its value into `out`, as the native gives it; the position after the
+// second branch, or -1. The other branch is not looked at, as the native
+// does not evaluate it.
+[[gnu::noinline]] int32_t pure_either(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                      int depth) {
+  Cell cond;
+  const int32_t p = pure_expression(cells, pos + 1, e, &cond, depth + 1);
+  if (p < 0 || p + 2 > e || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK) return -1;
+  if (p + 2 < e && cells[p + 2].type() == T_WORD) {
+    const Cell* v = word_slot(cells + p + 2);
+    if (v && v->type() == T_OP) return -1;
+  }
+  // The condition's type as the native's first argument takes it.
+  if (cond.type() != T_LOGIC && !typeset::has(cache_cells(fn), cond.type())) return -1;
+  const Cell* branch = cells + p + (is_truthy(&cond) ? 0 : 1);
+  Cell r;
+  if (!pure_cells(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), &r, depth + 1))
+    return -1;
+  *out = r;
+  return p + 2;
+}
+
 // A call at `pos` (before `e`) of `fn`, a native or action whose arguments
 // come after it and that has a shortcut (a builtin number operation, a test
 // or move of builtin_shortcut, pick, any or all of a block written in
-// place), each argument a pure expression (with the operators after it, as
-// an argument takes them), computed by its shortcut into `out`. The
-// position after the call, or -1.
+// place, either with its branches in place), each argument a pure
+// expression (with the operators after it, as an argument takes them),
+// computed by its shortcut into `out`. The position after the call, or -1.
 
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth) {
@@ -697,6 +726,7 @@ namespace {
   }
   const int32_t sc = meta_shortcut(x->w3);
   if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
+  if (sc == SC_EITHER) return pure_either(cells, pos, e, fn, out, depth);
   if (sc == SC_ANY || sc == SC_ALL) {
     // The block as it stands, with no operator after it (which the native
     // would take into its argument).
