@@ -404,12 +404,6 @@ int32_t equal_part(Cell* a, Cell* b, int32_t op, bool match) {
   return compare_texts(ta, tb, op, match);
 }
 
-bool sortable_byte_text(const Cell* c) {
-  if (c->type() == T_SYMBOL) return false;
-  SeriesBuffer* b = buffer(c->node());
-  return (b->flags & SB_WIDTH_MASK) == 1 && static_cast<uint32_t>(c->head()) <= b->used;
-}
-
 int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded) {
   SeriesBuffer* ba = buffer(a->node());
   SeriesBuffer* bb = buffer(b->node());

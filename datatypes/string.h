@@ -72,7 +72,11 @@ bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive);
 // 1-byte characters with its head within it, and the order of two such
 // cells under C_SORT (folded) or C_CASE_SORT (not): what equal_part answers
 // for them, without the checks. Both write nothing and allocate nothing.
-bool sortable_byte_text(const Cell* c);
+inline bool sortable_byte_text(const Cell* c) {
+  if (c->type() == T_SYMBOL) return false;
+  const SeriesBuffer* b = memory::buffer(c->node());
+  return (b->flags & SB_WIDTH_MASK) == 1 && static_cast<uint32_t>(c->head()) <= b->used;
+}
 int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded);
 // The characters of such a cell from its head + `from` (0 or 8), eight of
 // them as a number that orders as compare_byte_texts does wherever the keys

@@ -658,6 +658,15 @@ namespace {
   return quick_path_value(c, stack::top, out) && inert(out->type());
 }
 
+// The op! value of the word at `pos` in `cells` (before `e`, the live end),
+// or null when the value there is no such word. Valid until the next
+// allocation.
+[[gnu::always_inline]] inline const Cell* op_cell_at(const Cell* cells, int32_t pos, int32_t e) {
+  if (pos >= e || cells[pos].type() != T_WORD) return nullptr;
+  const Cell* v = word_slot(cells + pos);
+  return v && v->type() == T_OP ? v : nullptr;
+}
+
 // any (`want_truthy`) or all of the block `blk`, each of its expressions
 // pure, into `out`: as the natives give it, the expressions after the one
 // that decides are not evaluated. False when one that is evaluated is not
@@ -694,11 +703,9 @@ namespace {
                                       int depth) {
   Cell cond;
   const int32_t p = pure_expression(cells, pos + 1, e, &cond, depth + 1);
-  if (p < 0 || p + 2 > e || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK) return -1;
-  if (p + 2 < e && cells[p + 2].type() == T_WORD) {
-    const Cell* v = word_slot(cells + p + 2);
-    if (v && v->type() == T_OP) return -1;
-  }
+  if (p < 0 || p + 2 > e || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK ||
+      op_cell_at(cells, p + 2, e))
+    return -1;
   // The condition's type as the native's first argument takes it.
   if (cond.type() != T_LOGIC && !typeset::has(cache_cells(fn), cond.type())) return -1;
   const Cell* branch = cells + p + (is_truthy(&cond) ? 0 : 1);
@@ -731,11 +738,7 @@ namespace {
     // The block as it stands, with no operator after it (which the native
     // would take into its argument).
     const Cell* blk = cells + pos + 1;
-    if (blk->type() != T_BLOCK) return -1;
-    if (pos + 2 < e && cells[pos + 2].type() == T_WORD) {
-      const Cell* v = word_slot(cells + pos + 2);
-      if (v && v->type() == T_OP) return -1;
-    }
+    if (blk->type() != T_BLOCK || op_cell_at(cells, pos + 2, e)) return -1;
     return pure_any_all(blk, sc == SC_ANY, out, depth + 1) ? pos + 2 : -1;
   }
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
@@ -1182,11 +1185,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 // The op! value of the word at `pos` (before `e`, the live end), or null
 // when the value there is no such word. Valid until the next allocation.
 [[gnu::always_inline]] inline const Cell* operator_at(const Cell* block, int32_t pos, int32_t e) {
-  if (pos >= e) return nullptr;
-  const Cell* c = code_cells(block) + pos;
-  if (c->type() != T_WORD) return nullptr;
-  const Cell* v = word_slot(c);
-  return v && v->type() == T_OP ? v : nullptr;
+  return pos < e ? op_cell_at(code_cells(block), pos, e) : nullptr;
 }
 
 // The operator look-ahead: while the next value is a word whose value is an
@@ -1557,13 +1556,6 @@ template <bool Quoted>
 // The length of a text of one byte a character from its head, within it.
 inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->used - static_cast<uint32_t>(s->head()); }
 
-// A string (no symbol) of one byte a character whose head is within it, as
-// string::sortable_byte_text tells, in line.
-inline bool one_byte_text(const Cell* s) {
-  const SeriesBuffer* b = memory::buffer(s->node());
-  return (b->flags & SB_WIDTH_MASK) == 1 && static_cast<uint32_t>(s->head()) <= b->used;
-}
-
 // A string `a` (a cell of the caller's) compared with the string `b` by the
 // operator `op`, when it is equal? or not-equal? (strict-equal? and same?
 // share their integer shortcut): `a` becomes the logic! the comparison
@@ -1574,7 +1566,7 @@ inline bool one_byte_text(const Cell* s) {
     return false;
   // Texts of one byte a character, both heads within them (most strings
   // compared): of two lengths, unequal; else compared a word at a time.
-  const bool same = one_byte_text(a) && one_byte_text(b)
+  const bool same = string::sortable_byte_text(a) && string::sortable_byte_text(b)
                         ? byte_length(a) == byte_length(b) && string::compare_byte_texts(a, b, true) == 0
                         : texts_equal(*a, *b);
   make_logic(a, op->w1 == natives::N_EQUAL_Q ? same : !same);
