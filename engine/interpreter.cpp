@@ -1601,6 +1601,47 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
   return pure_expression(cells, pos, e, out, 0);
 }
 
+// The chosen branch of a conditional taken with no frame, its value into
+// `out`: a branch of one plain value (a base case: [n], [none]) or a pure
+// branch (pure_branch). False when it must be run.
+[[gnu::always_inline]] inline bool frameless_branch(Cell* branch, Cell* out) {
+  const int32_t head = branch->head() < 0 ? 0 : branch->head();
+  const int32_t len = cell_count(branch->w2);
+  if (head + 1 == len) {
+    if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
+      *out = *x;
+      return true;
+    }
+  } else if (!(branch->header & HDR_NOT_PURE) && head < len) [[unlikely]] {
+    return pure_branch(branch, head, len, out);
+  }
+  return false;
+}
+
+// The chosen branch (`chosen`, 0 or 1) of if, unless or either (`fn`,
+// pushed, reached by the word `w`), whose condition `cond` has been read
+// and whose `branches` are the literal blocks at `p` in `block`: run in the
+// frame the native's entry would have built, with the same cells in it. The
+// value takes the place of `fn`; the position after the branches.
+[[gnu::always_inline]] inline int32_t branch_in_frame(Cell* fn, const Cell* w, const Cell* block, int32_t p, const Cell* cond,
+                                          int32_t branches, int32_t chosen) {
+  check_native_stack();
+  enter_frame(w, CALL_FRAME);
+  const Cell* b = code_cells(block) + p;
+  stack::push(cond);
+  stack::push(b);
+  if (branches == 2) stack::push(b + 1);
+  if (poll_interrupt()) return p + branches;
+  const Cell* branch = stack::arguments + 1 + chosen;
+  // Its test for one plain value was made by the caller.
+  if (!run_block_body(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), true))
+    return p + branches;
+  leave_frame();
+  *fn = *(fn + 1);
+  stack::top = fn + 1;
+  return p + branches;
+}
+
 // if, unless and either (`fn`, pushed) reached by the word at `pos` - 1,
 // in the shape most conditions have: a condition of one plain value, of two
 // joined by an operator taking the integer shortcut or comparing strings for
@@ -1666,34 +1707,11 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
         stack::top = fn + 1;
         return p + branches;
       }
-      Cell* branch = const_cast<Cell*>(b + chosen);
-      const int32_t head = branch->head() < 0 ? 0 : branch->head();
-      const int32_t len = cell_count(branch->w2);
-      if (head + 1 == len) {
-        if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
-          *fn = *x;
-          stack::top = fn + 1;
-          return p + branches;
-        }
-      } else if (!(branch->header & HDR_NOT_PURE) && head < len) [[unlikely]] {
-        if (pure_branch(branch, head, len, fn)) {
-          stack::top = fn + 1;
-          return p + branches;
-        }
+      if (frameless_branch(const_cast<Cell*>(b + chosen), fn)) {
+        stack::top = fn + 1;
+        return p + branches;
       }
-      check_native_stack();
-      enter_frame(c - 1, CALL_FRAME);
-      b = code_cells(block) + p;
-      stack::push(&cond);
-      stack::push(b);
-      if (branches == 2) stack::push(b + 1);
-      if (poll_interrupt()) return p + branches;
-      // Its test for one plain value was made above.
-      if (!run_block_body(stack::arguments + 1 + chosen, head, len, true)) return p + branches;
-      leave_frame();
-      *fn = *(fn + 1);
-      stack::top = fn + 1;
-      return p + branches;
+      return branch_in_frame(fn, c - 1, block, p, &cond, branches, chosen);
     }
   }
   if (!undecided) cells[pos - 1].header |= HDR_NOT_PURE;
@@ -2081,6 +2099,45 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   run_block_body(p, p->head() < 0 ? 0 : p->head(), cell_count(p->w2), false);
 }
 
+// A function body (its cell in the function's extras, `slot`, its cells
+// from `head` to `len`) that is one call of either (`fn`) with a pure
+// condition and its branches written in place, as recursive functions'
+// bodies often are: the chosen branch is taken with no frame when it can be
+// (frameless_branch), else run in either's frame as the statement would run
+// it, with no round of the evaluator before. The answer is true when the
+// body was run (an exit may be pending); a body of another shape is marked
+// and not tried again.
+[[gnu::noinline]] bool either_body(Cell* slot, int32_t head, int32_t len, const Cell* fn) {
+  const Cell* cells = memory::cells(slot->w2);
+  pure_undecided = false;
+  Cell cond;
+  const int32_t p = pure_expression(cells, head + 1, len, &cond, 2);
+  if (p < 0 || p + 2 != len || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK ||
+      (cond.type() != T_LOGIC && !typeset::has(cache_cells(fn), cond.type()))) {
+    if (!pure_undecided) slot->header |= HDR_NOT_PURE;
+    return false;
+  }
+  const int32_t chosen = is_truthy(&cond) ? 0 : 1;
+  Cell* const result = stack::arguments;
+  if (frameless_branch(const_cast<Cell*>(cells + p + chosen), result)) {
+    stack::top = result + 1;
+    return true;
+  }
+  // The body's code scope, as the expression loop would have opened it at
+  // the call of either.
+  const Cell body = *slot;
+  CodeScope scope;
+  code_block = &body;
+  code_pos = head;
+  Cell* const t = stack::top;
+  Cell* f = stack::push(fn);
+  branch_in_frame(f, code_cells(&body) + head, &body, p, &cond, 2, chosen);
+  if (exit_pending()) return true;
+  stack::top = t + 1;
+  *result = *t;
+  return true;
+}
+
 // A function body (its cell in the function's extras, `slot`) that is one
 // pure expression, as made functions often are ([x + 5], [k * x + acc]):
 // its value goes to the result slot with no round of the evaluator, which
@@ -2103,9 +2160,13 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     const Cell* v = word_slot(first);
     if (v && (v->type() == T_NATIVE || v->type() == T_ACTION)) {
       const Cell* x = memory::cells(v->w3) + 1;
-      if (x->type() == T_BLOCK && meta_shortcut(x->w3) == SC_NONE) {
-        slot->header |= HDR_NOT_PURE;
-        return false;
+      if (x->type() == T_BLOCK) {
+        const int32_t sc = meta_shortcut(x->w3);
+        if (sc == SC_EITHER && (x->header & CACHE_SIMPLE)) return either_body(slot, head, len, v);
+        if (sc == SC_NONE) {
+          slot->header |= HDR_NOT_PURE;
+          return false;
+        }
       }
     }
   }
