@@ -1573,23 +1573,42 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
   return true;
 }
 
+// How a conditional's chosen branch was taken without its frame.
+enum BranchTaken : int32_t { BRANCH_RUN = 0, BRANCH_VALUE, BRANCH_RETURNED };
+
+// Whether the cell is a word holding return (known by its shortcut).
+inline bool is_return_word(const Cell* c) {
+  if (c->type() != T_WORD) return false;
+  const Cell* v = word_slot(c);
+  if (!v || v->type() != T_NATIVE) return false;
+  const Cell* x = memory::cells(v->w3) + 1;
+  return x->type() == T_BLOCK && (x->header & CACHE_SIMPLE) && meta_shortcut(x->w3) == SC_RETURN;
+}
+
 // The chosen branch of a conditional (`branch`, a block in code, its cells
-// from `head` to `len`) when it is pure: one pure expression, or a set-word
-// and one, taken without the frame that nothing pure could see. The value
-// goes into `out`, and the answer is whether it was taken. A branch found
-// to be neither is marked, and no longer tried.
-[[gnu::noinline]] bool pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out) {
+// from `head` to `len`) when it is pure: one pure expression, a set-word and
+// one, or a return of one, taken without the frame that nothing pure could
+// see. The value goes into `out` (BRANCH_VALUE), or is returned from the
+// running function as return's entry would return it (BRANCH_RETURNED: the
+// stacks are the function's caller's by then). A branch found to be none of
+// these is marked, and no longer tried (BRANCH_RUN).
+[[gnu::noinline]] int32_t pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out) {
   Cell* c = memory::cells(branch->w2) + head;
   const bool set = c->type() == T_SET_WORD;
+  const bool ret = !set && is_return_word(c);
   pure_undecided = false;
   Cell r;
-  if (pure_cells(branch, head + set, len, &r, 1) &&
-      (!set || context::set_in_place(c, &r))) {
-    *out = r;
-    return true;
+  if (pure_cells(branch, head + (set || ret), len, &r, 1)) {
+    // With no function to return from, return raises its error.
+    if (ret) {
+      if (stack::return_value(&r)) return BRANCH_RETURNED;
+    } else if (!set || context::set_in_place(c, &r)) {
+      *out = r;
+      return BRANCH_VALUE;
+    }
   }
   if (!pure_undecided) branch->header |= HDR_NOT_PURE;
-  return false;
+  return BRANCH_RUN;
 }
 
 // A condition of a shape conditional_call does not read itself that is one
@@ -1601,21 +1620,21 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
   return pure_expression(cells, pos, e, out, 0);
 }
 
-// The chosen branch of a conditional taken with no frame, its value into
-// `out`: a branch of one plain value (a base case: [n], [none]) or a pure
-// branch (pure_branch). False when it must be run.
-[[gnu::always_inline]] inline bool frameless_branch(Cell* branch, Cell* out) {
+// The chosen branch of a conditional taken with no frame: a branch of one
+// plain value (a base case: [n], [none]), its value into `out`, or a pure
+// branch (pure_branch). BRANCH_RUN when it must be run.
+[[gnu::always_inline]] inline int32_t frameless_branch(Cell* branch, Cell* out) {
   const int32_t head = branch->head() < 0 ? 0 : branch->head();
   const int32_t len = cell_count(branch->w2);
   if (head + 1 == len) {
     if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
       *out = *x;
-      return true;
+      return BRANCH_VALUE;
     }
   } else if (!(branch->header & HDR_NOT_PURE) && head < len) [[unlikely]] {
     return pure_branch(branch, head, len, out);
   }
-  return false;
+  return BRANCH_RUN;
 }
 
 // The chosen branch (`chosen`, 0 or 1) of if, unless or either (`fn`,
@@ -1707,8 +1726,8 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
         stack::top = fn + 1;
         return p + branches;
       }
-      if (frameless_branch(const_cast<Cell*>(b + chosen), fn)) {
-        stack::top = fn + 1;
+      if (const int32_t taken = frameless_branch(const_cast<Cell*>(b + chosen), fn)) {
+        if (taken == BRANCH_VALUE) stack::top = fn + 1;
         return p + branches;
       }
       return branch_in_frame(fn, c - 1, block, p, &cond, branches, chosen);
@@ -2119,8 +2138,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
   const int32_t chosen = is_truthy(&cond) ? 0 : 1;
   Cell* const result = stack::arguments;
-  if (frameless_branch(const_cast<Cell*>(cells + p + chosen), result)) {
-    stack::top = result + 1;
+  if (const int32_t taken = frameless_branch(const_cast<Cell*>(cells + p + chosen), result)) {
+    if (taken == BRANCH_VALUE) stack::top = result + 1;
     return true;
   }
   // The body's code scope, as the expression loop would have opened it at
