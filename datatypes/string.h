@@ -78,6 +78,9 @@ inline bool sortable_byte_text(const Cell* c) {
   return (b->flags & SB_WIDTH_MASK) == 1 && static_cast<uint32_t>(c->head()) <= b->used;
 }
 int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded);
+// Whether two such cells of the same length from their heads are equal
+// (folded or not): compare_byte_texts answering 0, a word at a time.
+bool equal_byte_texts(const Cell* a, const Cell* b, bool folded);
 // The characters of such a cell from its head + `from` (0 or 8), eight of
 // them as a number that orders as compare_byte_texts does wherever the keys
 // of two texts differ (and those before them agree): big-endian, folded

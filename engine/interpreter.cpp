@@ -1567,7 +1567,7 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
   // Texts of one byte a character, both heads within them (most strings
   // compared): of two lengths, unequal; else compared a word at a time.
   const bool same = string::sortable_byte_text(a) && string::sortable_byte_text(b)
-                        ? byte_length(a) == byte_length(b) && string::compare_byte_texts(a, b, true) == 0
+                        ? byte_length(a) == byte_length(b) && string::equal_byte_texts(a, b, true)
                         : texts_equal(*a, *b);
   make_logic(a, op->w1 == natives::N_EQUAL_Q ? same : !same);
   return true;
