@@ -262,16 +262,8 @@ bool starts_with_cstring(Cell* s, const char* text) {
 
 namespace {
 
-constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
-
-// The eight ASCII characters of a little-endian word upper-cased: a byte
-// gets bit 7 from the first sum when it is at least 'a' and from the second
-// when it is past 'z'; the letters in between lose 20h.
-inline uint64_t ascii_upper_8(uint64_t w) {
-  uint64_t from_a = w + 0x1F1F1F1F1F1F1F1Fu;
-  uint64_t past_z = w + 0x0505050505050505u;
-  return w ^ (((from_a & ~past_z) & HIGH_BITS) >> 2);
-}
+using detail::ascii_upper_8;
+using detail::HIGH_BITS;
 
 // -1, 0 or 1 comparing n bytes of byte text at pa with n at pb, folded or
 // not: memcmp orders unsigned bytes as the code points order; folding goes
@@ -413,48 +405,6 @@ int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded) {
   int32_t r = compare_bytes(ba->data() + ha, bb->data() + hb, std::min(la, lb), folded);
   if (r != 0) return r;
   return la < lb ? -1 : (la > lb ? 1 : 0);
-}
-
-namespace {
-
-// Whether eight characters of byte text are the same (folded or not): 1 or
-// 0, or -1 when the folded answer needs the Latin-1 table.
-inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
-  if (wa == wb) return 1;
-  if (!folded) return 0;
-  if ((wa | wb) & HIGH_BITS) return -1;
-  return ascii_upper_8(wa) == ascii_upper_8(wb);
-}
-
-}  // namespace
-
-bool equal_byte_texts(const Cell* a, const Cell* b, bool folded) {
-  SeriesBuffer* ba = buffer(a->node());
-  const uint32_t ha = static_cast<uint32_t>(a->head());
-  const uint8_t* pa = ba->data() + ha;
-  const uint8_t* pb = buffer(b->node())->data() + static_cast<uint32_t>(b->head());
-  const uint32_t n = ba->used - ha;
-  int32_t same = 1;
-  if (n < 8) {
-    uint64_t wa = 0, wb = 0;
-    for (uint32_t i = 0; i < n; i++) {
-      wa |= static_cast<uint64_t>(pa[i]) << (8 * i);
-      wb |= static_cast<uint64_t>(pb[i]) << (8 * i);
-    }
-    same = same_eight(wa, wb, folded);
-  } else {
-    // Eight at a time; the last eight overlap those before them.
-    for (uint32_t i = 0; same == 1; i += 8) {
-      const uint32_t at = i + 8 <= n ? i : n - 8;
-      uint64_t wa, wb;
-      std::memcpy(&wa, pa + at, 8);
-      std::memcpy(&wb, pb + at, 8);
-      same = same_eight(wa, wb, folded);
-      if (at + 8 >= n) break;
-    }
-  }
-  if (same >= 0) return same == 1;
-  return compare_bytes(pa, pb, static_cast<int32_t>(n), true) == 0;
 }
 
 uint64_t byte_text_key(const Cell* c, uint32_t from, bool folded, bool* keyless) {

@@ -18,6 +18,7 @@
 // buffer's `node`, or re-read it from the rooted cell.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cell.h"
 #include "runtime/heap.h"
@@ -78,9 +79,60 @@ inline bool sortable_byte_text(const Cell* c) {
   return (b->flags & SB_WIDTH_MASK) == 1 && static_cast<uint32_t>(c->head()) <= b->used;
 }
 int32_t compare_byte_texts(const Cell* a, const Cell* b, bool folded);
+namespace detail {
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+
+// The eight ASCII characters of a little-endian word upper-cased: a byte
+// gets bit 7 from the first sum when it is at least 'a' and from the second
+// when it is past 'z'; the letters in between lose 20h.
+inline uint64_t ascii_upper_8(uint64_t w) {
+  uint64_t from_a = w + 0x1F1F1F1F1F1F1F1Fu;
+  uint64_t past_z = w + 0x0505050505050505u;
+  return w ^ (((from_a & ~past_z) & HIGH_BITS) >> 2);
+}
+
+// Whether eight characters of byte text are the same (folded or not): 1 or
+// 0, or -1 when the folded answer needs the Latin-1 table. ASCII characters
+// that fold together differ in bit 5 alone, so any other difference tells
+// at once.
+inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
+  if (wa == wb) return 1;
+  if (!folded) return 0;
+  if ((wa | wb) & HIGH_BITS) return -1;
+  if ((wa ^ wb) & ~0x2020202020202020u) return 0;
+  return ascii_upper_8(wa) == ascii_upper_8(wb);
+}
+}  // namespace detail
+
 // Whether two such cells of the same length from their heads are equal
 // (folded or not): compare_byte_texts answering 0, a word at a time.
-bool equal_byte_texts(const Cell* a, const Cell* b, bool folded);
+inline bool equal_byte_texts(const Cell* a, const Cell* b, bool folded) {
+  SeriesBuffer* ba = memory::buffer(a->node());
+  const uint32_t ha = static_cast<uint32_t>(a->head());
+  const uint8_t* pa = ba->data() + ha;
+  const uint8_t* pb = memory::buffer(b->node())->data() + static_cast<uint32_t>(b->head());
+  const uint32_t n = ba->used - ha;
+  int32_t same = 1;
+  if (n < 8) {
+    uint64_t wa = 0, wb = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      wa |= static_cast<uint64_t>(pa[i]) << (8 * i);
+      wb |= static_cast<uint64_t>(pb[i]) << (8 * i);
+    }
+    same = detail::same_eight(wa, wb, folded);
+  } else {
+    // Eight at a time; the last eight overlap those before them.
+    for (uint32_t i = 0; same == 1; i += 8) {
+      const uint32_t at = i + 8 <= n ? i : n - 8;
+      uint64_t wa, wb;
+      std::memcpy(&wa, pa + at, 8);
+      std::memcpy(&wb, pb + at, 8);
+      same = detail::same_eight(wa, wb, folded);
+      if (at + 8 >= n) break;
+    }
+  }
+  return same >= 0 ? same == 1 : compare_byte_texts(a, b, true) == 0;
+}
 // The characters of such a cell from its head + `from` (0 or 8), eight of
 // them as a number that orders as compare_byte_texts does wherever the keys
 // of two texts differ (and those before them agree): big-endian, folded
