@@ -2467,6 +2467,25 @@ namespace {
   stack::top = t + 1;
 }
 
+// A pass whose first expression is a call of if, unless or either (`fn`,
+// the value of the word at `pos`), as loop bodies often are ([if n = w
+// [...]]): conditional_call is tried at once, as the expression loop would
+// try it first, with the same code scope and stacks; what it does not take,
+// and the expressions after it, go to the loop.
+[[gnu::noinline]] void pass_conditional(const Cell* block, int32_t pos, int32_t end, const Cell* fn) {
+  Cell* const t = stack::top;
+  int32_t after;
+  {
+    CodeScope scope;
+    code_block = block;
+    code_pos = pos;
+    after = conditional_call(stack::push(fn), block, pos + 1, end);
+    if (after >= 0 && (exit_pending() || after >= live_end(block, end))) return;
+  }
+  stack::top = t;
+  pass_expressions(block, after < 0 ? pos : after, end);
+}
+
 // An empty block where the top is at the stack's limit: the push raises
 // the overflow from inside the block, as eval_block does.
 [[gnu::noinline]] void pass_no_room(const Cell* block) {
@@ -2498,6 +2517,39 @@ void eval_pass(const Cell* block) {
     }
   }
   pass_expressions(block, pos, end);
+}
+
+namespace {
+
+// The conditional (if, unless, either) that the word at `pos` of the block
+// holds and that conditional_call may be tried for there, or null.
+inline const Cell* conditional_at(const Cell* block, int32_t pos) {
+  if (pos >= cell_count(block->w2)) return nullptr;
+  const Cell* c = code_cells(block) + pos;
+  if (c->type() != T_WORD || (c->header & HDR_NOT_PURE)) return nullptr;
+  const Cell* v = word_slot(c);
+  if (!v || v->type() != T_NATIVE) return nullptr;
+  const Cell* x = memory::cells(v->w3) + 1;
+  return x->type() == T_BLOCK && (x->header & CACHE_SIMPLE) && (x->w3 & META_CONDITIONAL) ? v : nullptr;
+}
+
+}  // namespace
+
+bool starts_with_conditional(const Cell* block) {
+  return conditional_at(block, block->head() < 0 ? 0 : block->head()) != nullptr;
+}
+
+// The call is read again at each pass: the word may have been marked, or
+// set to another value, since.
+bool eval_pass_conditional(const Cell* block) {
+  const int32_t pos = block->head() < 0 ? 0 : block->head();
+  const Cell* fn = conditional_at(block, pos);
+  if (!fn || trace::tracing || platform::terminal::interrupted) [[unlikely]] {
+    eval_pass(block);
+    return false;
+  }
+  pass_conditional(block, pos, cell_count(block->w2), fn);
+  return true;
 }
 
 bool starts_with_set(const Cell* block) {
