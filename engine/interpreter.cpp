@@ -2467,19 +2467,22 @@ namespace {
   stack::top = t + 1;
 }
 
-// A pass whose first expression is a call of if, unless or either (`fn`,
-// the value of the word at `pos`), as loop bodies often are ([if n = w
-// [...]]): conditional_call is tried at once, as the expression loop would
-// try it first, with the same code scope and stacks; what it does not take,
-// and the expressions after it, go to the loop.
-[[gnu::noinline]] void pass_conditional(const Cell* block, int32_t pos, int32_t end, const Cell* fn) {
+// A pass whose first expression is a call of a builtin with a shortcut
+// (`fn`, the value of the word at `pos`, its cache shape `meta`), as loop
+// bodies often begin ([if n = w [...]], [poke flags j false ...]): the
+// shortcut is tried at once, as the expression loop would try it first,
+// with the same code scope and stacks; what it does not take, and the
+// expressions after it, go to the loop.
+template <bool Conditional>
+[[gnu::noinline]] void pass_shortcut(const Cell* block, int32_t pos, int32_t end, const Cell* fn, uint32_t meta) {
   Cell* const t = stack::top;
   int32_t after;
   {
     CodeScope scope;
     code_block = block;
     code_pos = pos;
-    after = conditional_call(stack::push(fn), block, pos + 1, end);
+    Cell* f = stack::push(fn);
+    after = Conditional ? conditional_call(f, block, pos + 1, end) : shortcut_call(f, block, pos + 1, end, meta);
     if (after >= 0 && (exit_pending() || after >= live_end(block, end))) return;
   }
   stack::top = t;
@@ -2521,34 +2524,41 @@ void eval_pass(const Cell* block) {
 
 namespace {
 
-// The conditional (if, unless, either) that the word at `pos` of the block
-// holds and that conditional_call may be tried for there, or null.
-inline const Cell* conditional_at(const Cell* block, int32_t pos) {
+// The builtin with a shortcut (a conditional, or one of shortcut_call's)
+// that the word at `pos` of the block holds, and that may be tried there, or
+// null; `meta` gets its cache shape.
+inline const Cell* shortcut_at(const Cell* block, int32_t pos, uint32_t* meta) {
   if (pos >= cell_count(block->w2)) return nullptr;
   const Cell* c = code_cells(block) + pos;
   if (c->type() != T_WORD || (c->header & HDR_NOT_PURE)) return nullptr;
   const Cell* v = word_slot(c);
-  if (!v || v->type() != T_NATIVE) return nullptr;
+  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return nullptr;
   const Cell* x = memory::cells(v->w3) + 1;
-  return x->type() == T_BLOCK && (x->header & CACHE_SIMPLE) && (x->w3 & META_CONDITIONAL) ? v : nullptr;
+  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || !(x->w3 & (META_CONDITIONAL | META_SC_MASK)))
+    return nullptr;
+  *meta = x->w3 | 0x80000000u;
+  return v;
 }
 
 }  // namespace
 
-bool starts_with_conditional(const Cell* block) {
-  return conditional_at(block, block->head() < 0 ? 0 : block->head()) != nullptr;
+bool starts_with_shortcut(const Cell* block) {
+  uint32_t meta;
+  return shortcut_at(block, block->head() < 0 ? 0 : block->head(), &meta) != nullptr;
 }
 
 // The call is read again at each pass: the word may have been marked, or
 // set to another value, since.
-bool eval_pass_conditional(const Cell* block) {
+bool eval_pass_shortcut(const Cell* block) {
   const int32_t pos = block->head() < 0 ? 0 : block->head();
-  const Cell* fn = conditional_at(block, pos);
+  uint32_t meta;
+  const Cell* fn = shortcut_at(block, pos, &meta);
   if (!fn || trace::tracing || platform::terminal::interrupted) [[unlikely]] {
     eval_pass(block);
     return false;
   }
-  pass_conditional(block, pos, cell_count(block->w2), fn);
+  if (meta & META_CONDITIONAL) pass_shortcut<true>(block, pos, cell_count(block->w2), fn, meta);
+  else pass_shortcut<false>(block, pos, cell_count(block->w2), fn, meta);
   return true;
 }
 

@@ -92,12 +92,13 @@ void eval_pass(const Cell* block);
 // eval_pass runs it, so a body changed meanwhile is still run right; the
 // answer is then false, and the loop need not try again.
 bool eval_pass_set(const Cell* block);
-// The same for a block whose first expression is a call of if, unless or
-// either (starts_with_conditional): the call tried first without a round of
-// the expression loop. The answer is false when it no longer is one, so
-// that later passes need not look again.
-bool starts_with_conditional(const Cell* block);
-bool eval_pass_conditional(const Cell* block);
+// The same for a block whose first expression is a call of a builtin with a
+// shortcut (starts_with_shortcut: if, either, pick, poke, the number
+// operations...): the shortcut tried first without a round of the
+// expression loop. The answer is false when it no longer is one, so that
+// later passes need not look again.
+bool starts_with_shortcut(const Cell* block);
+bool eval_pass_shortcut(const Cell* block);
 // Whether the block's first value from its head is a set-word.
 bool starts_with_set(const Cell* block);
 

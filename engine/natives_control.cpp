@@ -108,7 +108,7 @@ template <bool Kept>
 class BodyRunner {
  public:
   explicit BodyRunner(const Cell* body)
-      : body_(body), sets_(interpreter::starts_with_set(body)), conditional_(interpreter::starts_with_conditional(body)) {}
+      : body_(body), sets_(interpreter::starts_with_set(body)), shortcut_(interpreter::starts_with_shortcut(body)) {}
 
   // Before the first pass.
   void begin() { interpreter::check_stack_room(); }
@@ -122,7 +122,7 @@ class BodyRunner {
     if (trace::tracing) [[unlikely]]
       return traced_pass();
     if (sets_) sets_ = interpreter::eval_pass_set(body_);
-    else if (conditional_) conditional_ = interpreter::eval_pass_conditional(body_);
+    else if (shortcut_) shortcut_ = interpreter::eval_pass_shortcut(body_);
     else interpreter::eval_pass(body_);
     if (system.thrown) [[unlikely]] {
       open_ = false;
@@ -184,8 +184,8 @@ class BodyRunner {
   const Cell* body_;
   // The body began with a set-word when the loop took it.
   bool sets_;
-  // It began with a call of if, unless or either.
-  bool conditional_;
+  // It began with a call of a builtin with a shortcut.
+  bool shortcut_;
   bool open_ = false;
 };
 
