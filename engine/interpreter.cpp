@@ -197,6 +197,12 @@ inline Cell frame_name(const Cell* block, int32_t pos, const Cell* path, const C
 
 // The argument cache cells of a stable callable (valid until the next allocation).
 inline Cell* cache_cells(const Cell* fn) { return memory::cells(memory::cells(fn->w3)[1].w2); }
+// The cache shape of a callable whose cache is built and simple, as
+// lean_meta answers it but without building one; 0 otherwise.
+inline uint32_t built_meta(const Cell* fn) {
+  const Cell* x = memory::cells(fn->w3) + 1;
+  return x->type() == T_BLOCK && (x->header & CACHE_SIMPLE) ? x->w3 | 0x80000000u : 0;
+}
 inline int32_t cache_length(const Cell* fn) {
   return cell_count(memory::cells(fn->w3)[1].w2);
 }
@@ -693,6 +699,19 @@ namespace {
   return true;
 }
 
+// The condition of either (`fn`) at `pos` (before `e`) read as a pure
+// expression into `cond`, of a type the native's first argument takes, and
+// followed by both branches written as blocks: the position of the first
+// branch, or -1.
+[[gnu::always_inline]] inline int32_t either_branches(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
+                                                      Cell* cond, int depth) {
+  const int32_t p = pure_expression(cells, pos, e, cond, depth);
+  if (p < 0 || p + 2 > e || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK ||
+      (cond->type() != T_LOGIC && !typeset::has(cache_cells(fn), cond->type())))
+    return -1;
+  return p;
+}
+
 // either (`fn`) at `pos` (before `e`): a pure condition, then both
 // branches written as blocks with no operator after them (the native would
 // take it into its last argument), the chosen one a single pure expression.
@@ -702,12 +721,8 @@ namespace {
 [[gnu::noinline]] int32_t pure_either(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                       int depth) {
   Cell cond;
-  const int32_t p = pure_expression(cells, pos + 1, e, &cond, depth + 1);
-  if (p < 0 || p + 2 > e || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK ||
-      op_cell_at(cells, p + 2, e))
-    return -1;
-  // The condition's type as the native's first argument takes it.
-  if (cond.type() != T_LOGIC && !typeset::has(cache_cells(fn), cond.type())) return -1;
+  const int32_t p = either_branches(cells, pos + 1, e, fn, &cond, depth + 1);
+  if (p < 0 || op_cell_at(cells, p + 2, e)) return -1;
   const Cell* branch = cells + p + (is_truthy(&cond) ? 0 : 1);
   Cell r;
   if (!pure_cells(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), &r, depth + 1))
@@ -1580,9 +1595,7 @@ enum BranchTaken : int32_t { BRANCH_RUN = 0, BRANCH_VALUE, BRANCH_RETURNED };
 inline bool is_return_word(const Cell* c) {
   if (c->type() != T_WORD) return false;
   const Cell* v = word_slot(c);
-  if (!v || v->type() != T_NATIVE) return false;
-  const Cell* x = memory::cells(v->w3) + 1;
-  return x->type() == T_BLOCK && (x->header & CACHE_SIMPLE) && meta_shortcut(x->w3) == SC_RETURN;
+  return v && v->type() == T_NATIVE && meta_shortcut(built_meta(v)) == SC_RETURN;
 }
 
 // The chosen branch of a conditional (`branch`, a block in code, its cells
@@ -2130,9 +2143,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   const Cell* cells = memory::cells(slot->w2);
   pure_undecided = false;
   Cell cond;
-  const int32_t p = pure_expression(cells, head + 1, len, &cond, 2);
-  if (p < 0 || p + 2 != len || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK ||
-      (cond.type() != T_LOGIC && !typeset::has(cache_cells(fn), cond.type()))) {
+  const int32_t p = either_branches(cells, head + 1, len, fn, &cond, 2);
+  if (p < 0 || p + 2 != len) {
     if (!pure_undecided) slot->header |= HDR_NOT_PURE;
     return false;
   }
@@ -2533,11 +2545,8 @@ inline const Cell* shortcut_at(const Cell* block, int32_t pos, uint32_t* meta) {
   if (c->type() != T_WORD || (c->header & HDR_NOT_PURE)) return nullptr;
   const Cell* v = word_slot(c);
   if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return nullptr;
-  const Cell* x = memory::cells(v->w3) + 1;
-  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || !(x->w3 & (META_CONDITIONAL | META_SC_MASK)))
-    return nullptr;
-  *meta = x->w3 | 0x80000000u;
-  return v;
+  *meta = built_meta(v);
+  return (*meta & (META_CONDITIONAL | META_SC_MASK)) ? v : nullptr;
 }
 
 }  // namespace
