@@ -106,7 +106,7 @@ inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
 
 // Whether two such cells of the same length from their heads are equal
 // (folded or not): compare_byte_texts answering 0, a word at a time.
-inline bool equal_byte_texts(const Cell* a, const Cell* b, bool folded) {
+[[gnu::always_inline]] inline bool equal_byte_texts(const Cell* a, const Cell* b, bool folded) {
   SeriesBuffer* ba = memory::buffer(a->node());
   const uint32_t ha = static_cast<uint32_t>(a->head());
   const uint8_t* pa = ba->data() + ha;
