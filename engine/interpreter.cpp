@@ -904,6 +904,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       if (after >= 0) return after;
     }
     return set_word_expr(block, pos, end);
+  } else if (c->type() == T_SET_PATH && statement && !(c->header & HDR_NOT_PURE)) {
+    const int32_t after = set_pure(block, pos, end);
+    if (after >= 0) return after;
+    return set_path_expr(block, pos, end);
   } else if (c->type() == T_PATH || c->type() == T_GET_PATH) {
     // An object's field or a map's value, read with nothing to call.
     // A path marked as a call (obj/method) is not tried as a field first.
@@ -2571,18 +2575,26 @@ bool eval_pass_shortcut(const Cell* block) {
   return true;
 }
 
-bool starts_with_set(const Cell* block) {
+bool starts_with_set(const Cell* block, uint8_t kind) {
   const int32_t pos = block->head() < 0 ? 0 : block->head();
-  return pos < cell_count(block->w2) && code_cells(block)[pos].type() == T_SET_WORD;
+  return pos < cell_count(block->w2) && code_cells(block)[pos].type() == kind;
+}
+
+namespace {
+// A set of the kind the body began with, or with Paths of either kind.
+template <bool Paths>
+inline bool sets_on(const Cell* c) {
+  return c->type() == T_SET_WORD || (Paths && c->type() == T_SET_PATH);
 }
 
 // Nothing a pure value does can raise or run code: the set needs no code
 // scope, and the pass goes on from the next expression.
-bool eval_pass_set(const Cell* block) {
+template <bool Paths>
+bool pass_sets(const Cell* block) {
   const int32_t pos = block->head() < 0 ? 0 : block->head();
   const int32_t end = cell_count(block->w2);
   const Cell* c = code_cells(block) + pos;
-  if (pos >= end || c->type() != T_SET_WORD || (c->header & HDR_NOT_PURE) || trace::tracing ||
+  if (pos >= end || c->type() != (Paths ? T_SET_PATH : T_SET_WORD) || (c->header & HDR_NOT_PURE) || trace::tracing ||
       platform::terminal::interrupted) [[unlikely]] {
     eval_pass(block);
     return false;
@@ -2601,7 +2613,7 @@ bool eval_pass_set(const Cell* block) {
   // first that is not goes to the expression loop, which tries it as it
   // would have. (c, read before the sets, is still where it was: nothing
   // pure allocates.)
-  for (const Cell* n = c + (after - pos); n->type() == T_SET_WORD && !(n->header & HDR_NOT_PURE);) {
+  for (const Cell* n = c + (after - pos); sets_on<Paths>(n) && !(n->header & HDR_NOT_PURE);) {
     stack::top = t;
     const int32_t next = set_pure(block, after, end);
     if (next < 0) break;
@@ -2613,6 +2625,10 @@ bool eval_pass_set(const Cell* block) {
   pass_expressions(block, after, end);
   return true;
 }
+}  // namespace
+
+bool eval_pass_set(const Cell* block) { return pass_sets<false>(block); }
+bool eval_pass_set_path(const Cell* block) { return pass_sets<true>(block); }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
                         bool functions_as_values) {

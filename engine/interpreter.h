@@ -92,6 +92,9 @@ void eval_pass(const Cell* block);
 // eval_pass runs it, so a body changed meanwhile is still run right; the
 // answer is then false, and the loop need not try again.
 bool eval_pass_set(const Cell* block);
+// The same for a body that began with a set-path (a flag set by index,
+// an object's field): the pure sets after it may be of either kind.
+bool eval_pass_set_path(const Cell* block);
 // The same for a block whose first expression is a call of a builtin with a
 // shortcut (starts_with_shortcut: if, either, pick, poke, the number
 // operations...): the shortcut tried first without a round of the
@@ -99,8 +102,9 @@ bool eval_pass_set(const Cell* block);
 // later passes need not look again.
 bool starts_with_shortcut(const Cell* block);
 bool eval_pass_shortcut(const Cell* block);
-// Whether the block's first value from its head is a set-word.
-bool starts_with_set(const Cell* block);
+// Whether the block's first value from its head is of the kind (a set-word
+// or a set-path).
+bool starts_with_set(const Cell* block, uint8_t kind = T_SET_WORD);
 
 // Evaluates one expression of `block` starting at index `pos` (up to
 // `end`); returns the index after it. The value is pushed when `sub` is set,

@@ -108,7 +108,10 @@ template <bool Kept>
 class BodyRunner {
  public:
   explicit BodyRunner(const Cell* body)
-      : body_(body), sets_(interpreter::starts_with_set(body)), shortcut_(interpreter::starts_with_shortcut(body)) {}
+      : body_(body),
+        sets_(interpreter::starts_with_set(body)),
+        shortcut_(interpreter::starts_with_shortcut(body)),
+        path_sets_(interpreter::starts_with_set(body, T_SET_PATH)) {}
 
   // Before the first pass.
   void begin() { interpreter::check_stack_room(); }
@@ -123,6 +126,7 @@ class BodyRunner {
       return traced_pass();
     if (sets_) sets_ = interpreter::eval_pass_set(body_);
     else if (shortcut_) shortcut_ = interpreter::eval_pass_shortcut(body_);
+    else if (path_sets_) path_sets_ = interpreter::eval_pass_set_path(body_);
     else interpreter::eval_pass(body_);
     if (system.thrown) [[unlikely]] {
       open_ = false;
@@ -186,6 +190,8 @@ class BodyRunner {
   bool sets_;
   // It began with a call of a builtin with a shortcut.
   bool shortcut_;
+  // It began with a set-path.
+  bool path_sets_;
   bool open_ = false;
 };
 
