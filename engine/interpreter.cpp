@@ -1611,7 +1611,7 @@ inline bool is_return_word(const Cell* c) {
 // these is marked, and no longer tried (BRANCH_RUN).
 [[gnu::noinline]] int32_t pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out) {
   Cell* c = memory::cells(branch->w2) + head;
-  const bool set = c->type() == T_SET_WORD;
+  const bool set = c->type() == T_SET_WORD || c->type() == T_SET_PATH;
   const bool ret = !set && is_return_word(c);
   pure_undecided = false;
   Cell r;
@@ -1619,7 +1619,7 @@ inline bool is_return_word(const Cell* c) {
     // With no function to return from, return raises its error.
     if (ret) {
       if (stack::return_value(&r)) return BRANCH_RETURNED;
-    } else if (!set || context::set_in_place(c, &r)) {
+    } else if (!set || (c->type() == T_SET_WORD ? context::set_in_place(c, &r) : path::set_field_quick(c, &r))) {
       *out = r;
       return BRANCH_VALUE;
     }
