@@ -647,21 +647,15 @@ namespace {
 }
 
 // The value of a path operand that path::read_quick takes (an object's
-// field, a map's value: nothing to call, nothing allocated) into `out`; the
-// left operand at `t` stays where it is.
-[[gnu::noinline]] bool quick_path_value(const Cell* c, Cell* t, Cell* out) {
-  if (c->type() != T_PATH) return false;
-  stack::top = t + 1;
-  const bool found = path::read_quick(const_cast<Cell*>(c), false);
-  if (found) *out = *(t + 1);
-  stack::top = t;
-  return found;
+// field, a map's value: nothing to call, nothing allocated) into `out`,
+// nothing pushed.
+[[gnu::noinline]] bool quick_path_value(const Cell* c, Cell* out) {
+  return c->type() == T_PATH && path::read_into(const_cast<Cell*>(c), out);
 }
 
-// The same read for a pure expression: a plain value only. The operator
-// loop keeps its left operand at the top, so the read goes above it.
+// The same read for a pure expression: a plain value only.
 [[gnu::noinline]] bool pure_path(const Cell* c, Cell* out) {
-  return quick_path_value(c, stack::top, out) && inert(out->type());
+  return c->type() == T_PATH && path::read_into(const_cast<Cell*>(c), out) && inert(out->type());
 }
 
 // The op! value of the word at `pos` in `cells` (before `e`, the live end),
@@ -1248,7 +1242,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       if (!(rv && is_number(rv->type()) && numeric_shortcut(sc, t, rv))) {
         Cell r;
         if (!(is_number(t->type()) &&
-              (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, t, &r)) &&
+              (rc->type() == T_PAREN ? operand_paren(const_cast<Cell*>(rc), &r) : quick_path_value(rc, &r)) &&
               is_number(r.type()) && numeric_shortcut(sc, t, &r))) {
           paren_operand = rc->type() == T_PAREN && is_number(t->type());
           int32_t after;

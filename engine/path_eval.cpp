@@ -240,22 +240,24 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   return slot < count ? static_cast<int32_t>(slot) : -1;
 }
 
-// Delivers the value a quick path found, as the general walk does.
-[[gnu::always_inline]] inline void deliver(const Cell& value, bool sub) {
-  if (sub) *stack::push_cell() = value;
+// Delivers the value a quick path found, as the general walk does; into
+// `out` instead for a caller that reads it (nothing pushed).
+[[gnu::always_inline]] inline void deliver(const Cell& value, bool sub, Cell* out) {
+  if (out) *out = value;
+  else if (sub) *stack::push_cell() = value;
   else stack::set_result_only(&value);
 }
 
 // The character a read of a string by an integer in range gives, as pick
 // gives it, delivered; false for anything else.
-[[gnu::noinline]] bool string_char(const Cell* s, const Cell* index, bool sub) {
+[[gnu::noinline]] bool string_char(const Cell* s, const Cell* index, bool sub, Cell* out) {
   if (index->type() != T_INTEGER || index->i2() < 1) return false;
   SeriesBuffer* b = memory::buffer(s->node());
   const int64_t p = static_cast<int64_t>(s->head()) + index->i2() - 1;
   if (p < 0 || p >= b->length()) return false;
   Cell c;
   make_char(&c, string::get_char(b->data() + (p << b->shift()), b->unit()));
-  deliver(c, sub);
+  deliver(c, sub, out);
   return true;
 }
 
@@ -275,7 +277,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 // `set_value`: the value a set-path assigns (null for a read); `quiet`: the
 // value is not delivered (the caller holds it already).
 [[gnu::always_inline]] inline bool quick_steps(Cell* el, Cell* const last, const Cell* v, const Cell* set_value,
-                                               bool get, bool sub, bool quiet = false) {
+                                               bool get, bool sub, bool quiet = false, Cell* out = nullptr) {
   const bool set = set_value != nullptr;
   for (;;) {
     el++;
@@ -304,7 +306,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
         index = interpreter::pure_block(el, &computed) ? &computed : nullptr;
       }
       if (!index) return false;
-      if (v->type() == T_STRING) return el == last && !set && string_char(v, index, sub);
+      if (v->type() == T_STRING) return el == last && !set && string_char(v, index, sub, out);
       target = actions::block_element(v, index);
       if (!target || (set && el == last && (memory::buffer(v->node())->flags & SB_OWNED))) return false;
     } else {
@@ -318,11 +320,11 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
       const Cell value = *set_value;
       if (key) key->header |= HDR_CHANGED;
       *target = value;
-      if (!quiet) deliver(value, sub);
+      if (!quiet) deliver(value, sub, out);
     } else {
       if (target->type() == T_UNSET || target->type() == T_EMPTY) return false;
       if (!get && is_callable(target->type())) return false;
-      deliver(*target, sub);
+      deliver(*target, sub, out);
     }
     return true;
   }
@@ -333,7 +335,7 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 // having changed nothing, when the general walk must run (a paren or an
 // unset get-word for the key, a function found).
 [[gnu::always_inline]] inline bool map_key(Cell* path, const Cell* m, const Cell* element, bool set, bool get, bool sub,
-                               bool case_) {
+                               bool case_, Cell* out) {
   Cell key = *element;
   uint8_t kt = key.type();
   if (kt == T_GET_WORD) {
@@ -357,22 +359,23 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   }
   stack::top = saved;
   if (!set && !get && is_callable(value.type())) return false;
-  deliver(value, sub);
+  deliver(value, sub, out);
   return true;
 }
 
 // The common paths, without tracing: a word holding an object or a block
 // followed by the elements quick_steps takes, or a word holding a map
 // followed by one key. Answers false when the general walk must run.
-[[gnu::always_inline]] inline bool quick(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_) {
+[[gnu::always_inline]] inline bool quick(Cell* path, int32_t h, bool set, bool get, bool sub, bool case_,
+                                         Cell* out = nullptr) {
   SeriesBuffer* pb = memory::buffer(path->w2);
   Cell* el = pb->cells() + h;
   Cell* const last = pb->cell_tail() - 1;
   if (el >= last || el->type() != T_WORD) return false;
   const Cell* v = head_in_place(el);
   if (!v) return false;
-  if (v->type() != T_MAP) return quick_steps(el, last, v, set ? stack::arguments : nullptr, get, sub);
-  return el + 1 == last && map_key(path, v, last, set, get, sub, case_);
+  if (v->type() != T_MAP) return quick_steps(el, last, v, set ? stack::arguments : nullptr, get, sub, false, out);
+  return el + 1 == last && map_key(path, v, last, set, get, sub, case_, out);
 }
 
 // The general walk (out of line: the common case above pays for none of
@@ -524,6 +527,10 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
 
 bool read_quick(Cell* path, bool get) {
   return !trace::tracing && quick(path, path->head() < 0 ? 0 : path->head(), false, get, true, false);
+}
+
+bool read_into(Cell* path, Cell* out) {
+  return !trace::tracing && quick(path, path->head() < 0 ? 0 : path->head(), false, false, true, false, out);
 }
 
 bool set_field_quick(Cell* path, const Cell* value) {

@@ -29,6 +29,9 @@ int32_t eval_path(Cell* path, const Cell* block, int32_t pos, int32_t end, bool 
 // answers false, having pushed nothing, when eval_path must run. Nothing
 // here allocates: `path` may be a cell in a series buffer.
 bool read_quick(Cell* path, bool get);
+// read_quick of a path that is no get-path, its value into `out` (nothing
+// pushed).
+bool read_into(Cell* path, Cell* out);
 
 // A set-path of words through objects with no change handling, or of
 // integers into a block with no owner, with tracing off: the field or
