@@ -1597,28 +1597,41 @@ inline bool is_return_word(const Cell* c) {
 }
 
 // The chosen branch of a conditional (`branch`, a block in code, its cells
-// from `head` to `len`) when it is pure: one pure expression, a set-word and
-// one, or a return of one, taken without the frame that nothing pure could
-// see. The value goes into `out` (BRANCH_VALUE), or is returned from the
-// running function as return's entry would return it (BRANCH_RETURNED: the
-// stacks are the function's caller's by then). A branch found to be none of
-// these is marked, and no longer tried (BRANCH_RUN).
-[[gnu::noinline]] int32_t pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out) {
-  Cell* c = memory::cells(branch->w2) + head;
-  const bool set = c->type() == T_SET_WORD || c->type() == T_SET_PATH;
-  const bool ret = !set && is_return_word(c);
+// from `head` to `len`) taken without the frame that nothing pure could see,
+// as far as its expressions are pure: pure values, set-words and set-paths
+// of one (set in place), or a return of one as the whole branch. When all
+// are taken, the last one's value goes into `out` (BRANCH_VALUE), or is
+// returned from the running function as return's entry would return it
+// (BRANCH_RETURNED: the stacks are the function's caller's by then). Else
+// the answer is BRANCH_RUN and `*from` the expression the rest of the branch
+// is to run from in the frame, nothing of it done; a branch whose first
+// expression is none of these is marked, and no longer tried.
+[[gnu::noinline]] int32_t pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out, int32_t* from) {
+  Cell* const cells = memory::cells(branch->w2);
   pure_undecided = false;
   Cell r;
-  if (pure_cells(branch, head + (set || ret), len, &r, 1)) {
+  int32_t p = head;
+  if (is_return_word(cells + head)) {
     // With no function to return from, return raises its error.
-    if (ret) {
-      if (stack::return_value(&r)) return BRANCH_RETURNED;
-    } else if (!set || (c->type() == T_SET_WORD ? context::set_in_place(c, &r) : path::set_field_quick(c, &r))) {
+    if (pure_cells(branch, head + 1, len, &r, 1) && stack::return_value(&r)) return BRANCH_RETURNED;
+  } else {
+    // Nothing pure allocates: `cells` stays where it is.
+    while (p < len) {
+      Cell* c = cells + p;
+      const bool set = c->type() == T_SET_WORD || c->type() == T_SET_PATH;
+      if (p + set >= len) break;
+      const int32_t q = pure_expression(cells, p + set, len, &r, 1);
+      if (q < 0) break;
+      if (set && !(c->type() == T_SET_WORD ? context::set_in_place(c, &r) : path::set_field_quick(c, &r))) break;
+      p = q;
+    }
+    if (p >= len) {
       *out = r;
       return BRANCH_VALUE;
     }
   }
-  if (!pure_undecided) branch->header |= HDR_NOT_PURE;
+  if (p == head && !pure_undecided) branch->header |= HDR_NOT_PURE;
+  *from = p;
   return BRANCH_RUN;
 }
 
@@ -1633,28 +1646,30 @@ inline bool is_return_word(const Cell* c) {
 
 // The chosen branch of a conditional taken with no frame: a branch of one
 // plain value (a base case: [n], [none]), its value into `out`, or a pure
-// branch (pure_branch). BRANCH_RUN when it must be run.
-[[gnu::always_inline]] inline int32_t frameless_branch(Cell* branch, Cell* out) {
+// branch (pure_branch). BRANCH_RUN when it must be run, from `*from`.
+[[gnu::always_inline]] inline int32_t frameless_branch(Cell* branch, Cell* out, int32_t* from) {
   const int32_t head = branch->head() < 0 ? 0 : branch->head();
   const int32_t len = cell_count(branch->w2);
+  *from = head;
   if (head + 1 == len) {
     if (const Cell* x = plain_value(memory::cells(branch->w2) + head)) {
       *out = *x;
       return BRANCH_VALUE;
     }
   } else if (!(branch->header & HDR_NOT_PURE) && head < len) [[unlikely]] {
-    return pure_branch(branch, head, len, out);
+    return pure_branch(branch, head, len, out, from);
   }
   return BRANCH_RUN;
 }
 
 // The chosen branch (`chosen`, 0 or 1) of if, unless or either (`fn`,
 // pushed, reached by the word `w`), whose condition `cond` has been read
-// and whose `branches` are the literal blocks at `p` in `block`: run in the
-// frame the native's entry would have built, with the same cells in it. The
-// value takes the place of `fn`; the position after the branches.
+// and whose `branches` are the literal blocks at `p` in `block`: run from
+// `from` (what came before it taken already) in the frame the native's
+// entry would have built, with the same cells in it. The value takes the
+// place of `fn`; the position after the branches.
 [[gnu::always_inline]] inline int32_t branch_in_frame(Cell* fn, const Cell* w, const Cell* block, int32_t p, const Cell* cond,
-                                          int32_t branches, int32_t chosen) {
+                                          int32_t branches, int32_t chosen, int32_t from) {
   check_native_stack();
   enter_frame(w, CALL_FRAME);
   const Cell* b = code_cells(block) + p;
@@ -1664,8 +1679,7 @@ inline bool is_return_word(const Cell* c) {
   if (poll_interrupt()) return p + branches;
   const Cell* branch = stack::arguments + 1 + chosen;
   // Its test for one plain value was made by the caller.
-  if (!run_block_body(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), true))
-    return p + branches;
+  if (!run_block_body(branch, from, cell_count(branch->w2), true)) return p + branches;
   leave_frame();
   *fn = *(fn + 1);
   stack::top = fn + 1;
@@ -1737,11 +1751,12 @@ inline bool is_return_word(const Cell* c) {
         stack::top = fn + 1;
         return p + branches;
       }
-      if (const int32_t taken = frameless_branch(const_cast<Cell*>(b + chosen), fn)) {
+      int32_t from;
+      if (const int32_t taken = frameless_branch(const_cast<Cell*>(b + chosen), fn, &from)) {
         if (taken == BRANCH_VALUE) stack::top = fn + 1;
         return p + branches;
       }
-      return branch_in_frame(fn, c - 1, block, p, &cond, branches, chosen);
+      return branch_in_frame(fn, c - 1, block, p, &cond, branches, chosen, from);
     }
   }
   if (!undecided) cells[pos - 1].header |= HDR_NOT_PURE;
@@ -2148,7 +2163,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   }
   const int32_t chosen = is_truthy(&cond) ? 0 : 1;
   Cell* const result = stack::arguments;
-  if (const int32_t taken = frameless_branch(const_cast<Cell*>(cells + p + chosen), result)) {
+  int32_t from;
+  if (const int32_t taken = frameless_branch(const_cast<Cell*>(cells + p + chosen), result, &from)) {
     if (taken == BRANCH_VALUE) stack::top = result + 1;
     return true;
   }
@@ -2160,7 +2176,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   code_pos = head;
   Cell* const t = stack::top;
   Cell* f = stack::push(fn);
-  branch_in_frame(f, code_cells(&body) + head, &body, p, &cond, 2, chosen);
+  branch_in_frame(f, code_cells(&body) + head, &body, p, &cond, 2, chosen, from);
   if (exit_pending()) return true;
   stack::top = t + 1;
   *result = *t;
