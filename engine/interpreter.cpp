@@ -2585,9 +2585,11 @@ bool eval_pass_shortcut(const Cell* block) {
   return true;
 }
 
-bool starts_with_set(const Cell* block, uint8_t kind) {
+bool starts_with_set(const Cell* block) {
   const int32_t pos = block->head() < 0 ? 0 : block->head();
-  return pos < cell_count(block->w2) && code_cells(block)[pos].type() == kind;
+  if (pos >= cell_count(block->w2)) return false;
+  const uint8_t t = code_cells(block)[pos].type();
+  return t == T_SET_WORD || t == T_SET_PATH;
 }
 
 namespace {
@@ -2606,6 +2608,9 @@ bool pass_sets(const Cell* block) {
   const Cell* c = code_cells(block) + pos;
   if (pos >= end || c->type() != (Paths ? T_SET_PATH : T_SET_WORD) || (c->header & HDR_NOT_PURE) || trace::tracing ||
       platform::terminal::interrupted) [[unlikely]] {
+    // A body that begins with a set-path is taken here too, past the
+    // set-word's own test.
+    if (!Paths && pos < end && c->type() == T_SET_PATH) return pass_sets<true>(block);
     eval_pass(block);
     return false;
   }
@@ -2638,7 +2643,6 @@ bool pass_sets(const Cell* block) {
 }  // namespace
 
 bool eval_pass_set(const Cell* block) { return pass_sets<false>(block); }
-bool eval_pass_set_path(const Cell* block) { return pass_sets<true>(block); }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
                         bool functions_as_values) {

@@ -86,15 +86,13 @@ void eval_block(const Cell* block, bool into_caller);
 // The top must be at the caller's result slot (the loop resets the stack
 // before each pass): the value lands there.
 void eval_pass(const Cell* block);
-// eval_pass for a body that began with a set-word when the loop took it
-// (starts_with_set): a pure value set first (a counter's step, a running
-// total) is set without the expression loop. Any other body is run as
-// eval_pass runs it, so a body changed meanwhile is still run right; the
-// answer is then false, and the loop need not try again.
+// eval_pass for a body that began with a set-word or a set-path when the
+// loop took it (starts_with_set): a pure value set first (a counter's step,
+// a running total, a flag set by index) is set without the expression loop,
+// and the pure sets after it (after a set-path, of either kind). Any other
+// body is run as eval_pass runs it, so a body changed meanwhile is still run
+// right; the answer is then false, and the loop need not try again.
 bool eval_pass_set(const Cell* block);
-// The same for a body that began with a set-path (a flag set by index,
-// an object's field): the pure sets after it may be of either kind.
-bool eval_pass_set_path(const Cell* block);
 // The same for a block whose first expression is a call of a builtin with a
 // shortcut (starts_with_shortcut: if, either, pick, poke, the number
 // operations...): the shortcut tried first without a round of the
@@ -102,9 +100,8 @@ bool eval_pass_set_path(const Cell* block);
 // later passes need not look again.
 bool starts_with_shortcut(const Cell* block);
 bool eval_pass_shortcut(const Cell* block);
-// Whether the block's first value from its head is of the kind (a set-word
-// or a set-path).
-bool starts_with_set(const Cell* block, uint8_t kind = T_SET_WORD);
+// Whether the block's first value from its head is a set-word or set-path.
+bool starts_with_set(const Cell* block);
 
 // Evaluates one expression of `block` starting at index `pos` (up to
 // `end`); returns the index after it. The value is pushed when `sub` is set,

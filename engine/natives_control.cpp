@@ -108,10 +108,7 @@ template <bool Kept>
 class BodyRunner {
  public:
   explicit BodyRunner(const Cell* body)
-      : body_(body),
-        sets_(interpreter::starts_with_set(body)),
-        shortcut_(interpreter::starts_with_shortcut(body)),
-        path_sets_(interpreter::starts_with_set(body, T_SET_PATH)) {}
+      : body_(body), sets_(interpreter::starts_with_set(body)), shortcut_(interpreter::starts_with_shortcut(body)) {}
 
   // Before the first pass.
   void begin() { interpreter::check_stack_room(); }
@@ -126,7 +123,6 @@ class BodyRunner {
       return traced_pass();
     if (sets_) sets_ = interpreter::eval_pass_set(body_);
     else if (shortcut_) shortcut_ = interpreter::eval_pass_shortcut(body_);
-    else if (path_sets_) path_sets_ = interpreter::eval_pass_set_path(body_);
     else interpreter::eval_pass(body_);
     if (system.thrown) [[unlikely]] {
       open_ = false;
@@ -186,12 +182,10 @@ class BodyRunner {
     return static_cast<int32_t>(memory::buffer(b->w2)->used / sizeof(Cell));
   }
   const Cell* body_;
-  // The body began with a set-word when the loop took it.
+  // The body began with a set-word or a set-path when the loop took it.
   bool sets_;
   // It began with a call of a builtin with a shortcut.
   bool shortcut_;
-  // It began with a set-path.
-  bool path_sets_;
   bool open_ = false;
 };
 
