@@ -275,7 +275,8 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
 // may have changed by then is the elements' bindings, which that walk
 // gives them too.
 // `set_value`: the value a set-path assigns (null for a read); `quiet`: the
-// value is not delivered (the caller holds it already).
+// value is not delivered (the caller holds it already); `out`: the cell a
+// value is delivered into instead of the stack.
 [[gnu::always_inline]] inline bool quick_steps(Cell* el, Cell* const last, const Cell* v, const Cell* set_value,
                                                bool get, bool sub, bool quiet = false, Cell* out = nullptr) {
   const bool set = set_value != nullptr;
