@@ -790,9 +790,8 @@ namespace {
 
 // The value of the expression at `pos` (before `e`) with every operator
 // after it into `out`; the position after it, or -1 when it is not pure.
-[[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
-  pos = pure_operand(cells, pos, e, out, depth);
-  if (pos < 0) return -1;
+// The operators after a first operand already in `out`, from `pos`.
+[[gnu::always_inline]] inline int32_t pure_infix(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
   while (pos < e) {
     const Cell* w = cells + pos;
     if (w->type() != T_WORD) return pos;
@@ -831,6 +830,12 @@ namespace {
     pos = next;
   }
   return pos;
+}
+
+[[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
+  pos = pure_operand(cells, pos, e, out, depth);
+  if (pos < 0) return -1;
+  return pure_infix(cells, pos, e, out, depth);
 }
 
 int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool fav);
@@ -2188,6 +2193,29 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // its value goes to the result slot with no round of the evaluator, which
 // nothing pure could tell from one. A body found not to be one is marked
 // and not tried again.
+// pure_body past its first tests: the body as one pure expression (out of
+// line, so that the bodies of one either keep pure_body's frame light).
+// `first`: the value of the word the body begins with when it is a plain
+// one (read once), else null.
+[[gnu::noinline]] bool pure_whole(Cell* slot, int32_t head, int32_t len, const Cell* first) {
+  pure_undecided = false;
+  Cell r;
+  if (first) {
+    r = *first;
+    if (pure_infix(memory::cells(slot->w2), head + 1, len, &r, 1) == len) {
+      *stack::arguments = r;
+      stack::top = stack::arguments + 1;
+      return true;
+    }
+  } else if (pure_cells(slot, head, len, &r, 1)) {
+    *stack::arguments = r;
+    stack::top = stack::arguments + 1;
+    return true;
+  }
+  if (!pure_undecided) slot->header |= HDR_NOT_PURE;
+  return false;
+}
+
 [[gnu::noinline]] bool pure_body(Cell* slot) {
   if (slot->type() != T_BLOCK) return false;
   const int32_t head = slot->head() < 0 ? 0 : slot->head();
@@ -2201,8 +2229,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   // Most bodies that are no pure expression begin with a call of a native
   // that is no number builtin (either, if, append): told at once, as a
   // function made to be called once would otherwise pay for the whole try.
+  const Cell* plain = nullptr;
   if (first->type() == T_WORD) {
     const Cell* v = word_slot(first);
+    if (v && inert(v->type())) plain = v;
     if (v && (v->type() == T_NATIVE || v->type() == T_ACTION)) {
       const Cell* x = memory::cells(v->w3) + 1;
       if (x->type() == T_BLOCK) {
@@ -2215,15 +2245,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       }
     }
   }
-  pure_undecided = false;
-  Cell r;
-  if (pure_cells(slot, head, len, &r, 1)) {
-    *stack::arguments = r;
-    stack::top = stack::arguments + 1;
-    return true;
-  }
-  if (!pure_undecided) slot->header |= HDR_NOT_PURE;
-  return false;
+  return pure_whole(slot, head, len, plain);
 }
 
 // call_function with tracing off for a function that does not switch it:
