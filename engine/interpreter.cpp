@@ -1601,6 +1601,15 @@ inline bool is_return_word(const Cell* c) {
   return v && v->type() == T_NATIVE && meta_shortcut(built_meta(v)) == SC_RETURN;
 }
 
+// A set-word or a set-path: what set_pure and pure_branch take.
+inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; }
+
+// The pure value `v` set by the set-word or set-path `c` where nothing can
+// be seen to happen: false, nothing set, when the general way must set it.
+[[gnu::always_inline]] inline bool set_quick(const Cell* c, const Cell* v) {
+  return c->type() == T_SET_WORD ? context::set_in_place(c, v) : path::set_field_quick(const_cast<Cell*>(c), v);
+}
+
 // The chosen branch of a conditional (`branch`, a block in code, its cells
 // from `head` to `len`) taken without the frame that nothing pure could see,
 // as far as its expressions are pure: pure values, set-words and set-paths
@@ -1623,11 +1632,10 @@ inline bool is_return_word(const Cell* c) {
     // Nothing pure allocates: `cells` stays where it is.
     while (p < len) {
       Cell* c = cells + p;
-      const bool set = c->type() == T_SET_WORD || c->type() == T_SET_PATH;
+      const bool set = is_set_kind(c->type());
       if (p + set >= len) break;
       const int32_t q = pure_expression(cells, p + set, len, &r, 1);
-      if (q < 0) break;
-      if (set && !(c->type() == T_SET_WORD ? context::set_in_place(c, &r) : path::set_field_quick(c, &r))) break;
+      if (q < 0 || (set && !set_quick(c, &r))) break;
       p = q;
     }
     if (p >= len) {
@@ -1925,9 +1933,7 @@ int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const 
   Cell* out = stack::push_cell();
   pure_undecided = false;
   const int32_t after = pure_expression(cells, pos + 1, e, out, 0);
-  if (after >= 0 && (cells[pos].type() == T_SET_WORD ? context::set_in_place(cells + pos, out)
-                                                       : path::set_field_quick(cells + pos, out)))
-    return after;
+  if (after >= 0 && set_quick(cells + pos, out)) return after;
   stack::top = out;
   if (!pure_undecided) cells[pos].header |= HDR_NOT_PURE;
   return -1;
@@ -2188,11 +2194,6 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   return true;
 }
 
-// A function body (its cell in the function's extras, `slot`) that is one
-// pure expression, as made functions often are ([x + 5], [k * x + acc]):
-// its value goes to the result slot with no round of the evaluator, which
-// nothing pure could tell from one. A body found not to be one is marked
-// and not tried again.
 // pure_body past its first tests: the body as one pure expression (out of
 // line, so that the bodies of one either keep pure_body's frame light).
 // `first`: the value of the word the body begins with when it is a plain
@@ -2200,14 +2201,10 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] bool pure_whole(Cell* slot, int32_t head, int32_t len, const Cell* first) {
   pure_undecided = false;
   Cell r;
-  if (first) {
-    r = *first;
-    if (pure_infix(memory::cells(slot->w2), head + 1, len, &r, 1) == len) {
-      *stack::arguments = r;
-      stack::top = stack::arguments + 1;
-      return true;
-    }
-  } else if (pure_cells(slot, head, len, &r, 1)) {
+  if (first) r = *first;
+  const bool pure = first ? pure_infix(memory::cells(slot->w2), head + 1, len, &r, 1) == len
+                          : pure_cells(slot, head, len, &r, 1);
+  if (pure) {
     *stack::arguments = r;
     stack::top = stack::arguments + 1;
     return true;
@@ -2216,6 +2213,11 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   return false;
 }
 
+// A function body (its cell in the function's extras, `slot`) that is one
+// pure expression, as made functions often are ([x + 5], [k * x + acc]):
+// its value goes to the result slot with no round of the evaluator, which
+// nothing pure could tell from one. A body found not to be one is marked
+// and not tried again.
 [[gnu::noinline]] bool pure_body(Cell* slot) {
   if (slot->type() != T_BLOCK) return false;
   const int32_t head = slot->head() < 0 ? 0 : slot->head();
@@ -2610,8 +2612,7 @@ bool eval_pass_shortcut(const Cell* block) {
 bool starts_with_set(const Cell* block) {
   const int32_t pos = block->head() < 0 ? 0 : block->head();
   if (pos >= cell_count(block->w2)) return false;
-  const uint8_t t = code_cells(block)[pos].type();
-  return t == T_SET_WORD || t == T_SET_PATH;
+  return is_set_kind(code_cells(block)[pos].type());
 }
 
 namespace {
