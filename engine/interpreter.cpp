@@ -857,7 +857,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::noinline]] int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path, int32_t h,
                                        const Cell* val);
 [[gnu::noinline]] int32_t path_not_read(const Cell* block, int32_t pos, int32_t end, bool no_infix);
-[[gnu::noinline]] void run_function_untraced(const Cell* fn);
+[[gnu::noinline]] void run_function_untraced(const Cell* fn, Cell* slot);
+[[gnu::noinline]] void run_function_block(const Cell* fn, const Cell* slot);
 
 // eval_value for a position the caller has found inside the block's live
 // length. Most values are a literal or a word holding a plain value with no
@@ -2250,9 +2251,26 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   return pure_whole(slot, head, len, plain);
 }
 
-// call_function with tracing off for a function that does not switch it:
-// the same steps as run_function_body without those that only tracing needs.
-[[gnu::noinline]] void run_function_untraced(const Cell* fn) {
+// The end of a function's call, its body run: a return or an exit stops
+// here, and the context's words read their earlier values again.
+[[gnu::always_inline]] inline void end_function_call() {
+  if (exit_pending()) {
+    uint32_t code = system.thrown;
+    if (code != exits::RETURN && code != exits::EXIT) return;
+    system.thrown = 0;
+  }
+  stack::Frame* f = stack::ftop - 1;
+  if (f->fn_ctx) {
+    context::cell_of(f->fn_ctx)->w2 = f->saved_values;
+    f->fn_ctx = 0;
+    f->saved_values = 0;
+  }
+  f->header &= ~stack::RETURN_TARGET;
+}
+
+// The start of a function's call: its context's words read the frame,
+// which restores their earlier values when the call ends or is left.
+[[gnu::always_inline]] inline void begin_function_call(const Cell* fn) {
   stack::Frame* f = stack::ftop - 1;
   Node ctx = fn->w1;
   Cell* cc = context::cell_of(ctx);
@@ -2260,31 +2278,39 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   f->saved_values = cc->w2;
   cc->w2 = stack::index_of(stack::arguments) + 1;
   f->header |= stack::RETURN_TARGET;
-  if (Cell* slot = memory::cells(fn->w3) + function::X_BODY; (slot->header & HDR_NOT_PURE) || !pure_body(slot)) {
-    // No root: the body is held by the function's extras, and `fn` is held
-    // by the caller for the whole call (a function's body is never set
-    // again once it is made).
-    const Cell body = *slot;
-    if (body.type() == T_BLOCK) [[likely]] {
-      if (poll_interrupt()) return;
-      eval_block_untraced(&body, true);
-    } else {
-      make_unset(stack::arguments);
-      stack::top = stack::arguments + 1;
-    }
+}
+
+// A function's body that is no pure expression, run in its frame.
+[[gnu::always_inline]] inline void run_body_block(const Cell* slot) {
+  // No root: the body is held by the function's extras, and the function
+  // by the caller for the whole call (a function's body is never set again
+  // once it is made).
+  const Cell body = *slot;
+  if (body.type() == T_BLOCK) [[likely]] {
+    if (poll_interrupt()) return;
+    eval_block_untraced(&body, true);
+  } else {
+    make_unset(stack::arguments);
+    stack::top = stack::arguments + 1;
   }
-  if (exit_pending()) {
-    uint32_t code = system.thrown;
-    if (code != exits::RETURN && code != exits::EXIT) return;
-    system.thrown = 0;
-  }
-  f = stack::ftop - 1;
-  if (f->fn_ctx) {
-    context::cell_of(f->fn_ctx)->w2 = f->saved_values;
-    f->fn_ctx = 0;
-    f->saved_values = 0;
-  }
-  f->header &= ~stack::RETURN_TARGET;
+  end_function_call();
+}
+
+// call_function with tracing off for a function that does not switch it:
+// the same steps as run_function_body without those that only tracing
+// needs. The caller picks run_function_block for a body marked as no pure
+// expression (its cell in the function's extras, `slot`), else
+// run_function_untraced, which tries it as one first: each out of line, so
+// that a call its pure body answers saves no register for the evaluator.
+[[gnu::noinline]] void run_function_block(const Cell* fn, const Cell* slot) {
+  begin_function_call(fn);
+  run_body_block(slot);
+}
+[[gnu::noinline]] void run_function_rest(const Cell* slot) { run_body_block(slot); }
+[[gnu::noinline]] void run_function_untraced(const Cell* fn, Cell* slot) {
+  begin_function_call(fn);
+  if (!pure_body(slot)) return run_function_rest(slot);
+  end_function_call();
 }
 
 // Runs a callable whose arguments are in the current frame: the entry of a
@@ -2309,10 +2335,14 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     case T_FUNCTION:
       if (meta & META_TAIL) push_refinement_tail(fn);
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
-      if (!trace::tracing && !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[likely]]
-        run_function_untraced(fn);
-      else
+      if (!trace::tracing && !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[likely]] {
+        if (Cell* slot = memory::cells(fn->w3) + function::X_BODY; slot->header & HDR_NOT_PURE)
+          run_function_block(fn, slot);
+        else
+          run_function_untraced(fn, slot);
+      } else {
         call_function(fn, 0, fname, CB_INTERPRETER);
+      }
       break;
     case T_ROUTINE:
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
