@@ -1920,6 +1920,21 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
 int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* op) {
   return infix_loop(block, pos, end, t, op);
 }
+
+// The set-word or set-path at `p` of `cells` (inside `e`) and its value, a
+// pure expression computed into `out` and set in place: the position after
+// it, or -1 when it is not taken (the set marked when its value was found
+// not to be one, or its target refused it).
+[[gnu::always_inline]] inline int32_t set_pure_at(Cell* cells, int32_t p, int32_t e, Cell* out) {
+  Cell* const c = cells + p;
+  if (p + 1 >= e) return -1;
+  pure_undecided = false;
+  const int32_t after = pure_expression(cells, p + 1, e, out, 0);
+  if (after >= 0 && set_quick(c, out)) return after;
+  if (!pure_undecided) c->header |= HDR_NOT_PURE;
+  return -1;
+}
+
 // A set-word that starts an expression, or a set-path, not yet marked. A
 // pure value cannot raise, and only an error would see the frame the
 // ordinary way opens: it is computed and set with none when the word's slot
@@ -1932,12 +1947,9 @@ int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const 
   const int32_t e = live_end(block, end);
   if (pos + 1 >= e) return -1;
   Cell* out = stack::push_cell();
-  pure_undecided = false;
-  const int32_t after = pure_expression(cells, pos + 1, e, out, 0);
-  if (after >= 0 && set_quick(cells + pos, out)) return after;
-  stack::top = out;
-  if (!pure_undecided) cells[pos].header |= HDR_NOT_PURE;
-  return -1;
+  const int32_t after = set_pure_at(cells, pos, e, out);
+  if (after < 0) stack::top = out;
+  return after;
 }
 
 // A set-word at `pos` and the expression after it: the value is pushed.
@@ -2652,6 +2664,30 @@ inline bool sets_on(const Cell* c) {
   return c->type() == T_SET_WORD || (Paths && c->type() == T_SET_PATH);
 }
 
+// The sets of pure values that begin a loop body at `pos` (the first one of
+// the kind the body begins with, not marked), one after another as far as
+// they go, each as set_pure takes it: the position after the last one
+// taken, -1 when none is; the last value at the top's cell, the top just
+// above it. One entry for all of them. (Nothing pure allocates: the cells
+// stay where they are.)
+template <bool Paths>
+[[gnu::noinline]] int32_t set_pure_run(const Cell* block, int32_t pos, int32_t end) {
+  Cell* const cells = code_cells(block);
+  const int32_t e = live_end(block, end);
+  Cell* const out = stack::push_cell();
+  int32_t p = set_pure_at(cells, pos, e, out);
+  if (p < 0) {
+    stack::top = out;
+    return -1;
+  }
+  while (p < e && sets_on<Paths>(cells + p) && !(cells[p].header & HDR_NOT_PURE)) {
+    const int32_t q = set_pure_at(cells, p, e, out);
+    if (q < 0) break;
+    p = q;
+  }
+  return p;
+}
+
 // Nothing a pure value does can raise or run code: the set needs no code
 // scope, and the pass goes on from the next expression.
 template <bool Paths>
@@ -2668,7 +2704,7 @@ bool pass_sets(const Cell* block) {
     return false;
   }
   Cell* const t = stack::top;
-  int32_t after = set_pure(block, pos, end);
+  const int32_t after = set_pure_run<Paths>(block, pos, end);
   if (after >= end) return true;
   if (after < 0) {
     // Not pure, or not yet known to be (an operator never called before):
@@ -2677,18 +2713,8 @@ bool pass_sets(const Cell* block) {
     pass_expressions(block, pos, end);
     return undecided;
   }
-  // The sets of pure values that follow it are taken the same way; the
-  // first that is not goes to the expression loop, which tries it as it
-  // would have. (c, read before the sets, is still where it was: nothing
-  // pure allocates.)
-  for (const Cell* n = c + (after - pos); sets_on<Paths>(n) && !(n->header & HDR_NOT_PURE);) {
-    stack::top = t;
-    const int32_t next = set_pure(block, after, end);
-    if (next < 0) break;
-    if (next >= end) return true;
-    n += next - after;
-    after = next;
-  }
+  // The first expression that is not such a set goes to the expression
+  // loop, which tries it as it would have.
   stack::top = t;
   pass_expressions(block, after, end);
   return true;
