@@ -2676,6 +2676,7 @@ template <bool Paths>
   const int32_t e = live_end(block, end);
   Cell* const out = stack::push_cell();
   int32_t p = set_pure_at(cells, pos, e, out);
+  if (p >= e) return p;
   if (p < 0) {
     stack::top = out;
     return -1;
