@@ -2268,6 +2268,9 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 [[gnu::always_inline]] inline void end_function_call() {
   if (exit_pending()) {
     uint32_t code = system.thrown;
+    // break, continue and throw have left this frame already (the thrower
+    // restored the values pointer); return and exit end here, their value
+    // in the result slot.
     if (code != exits::RETURN && code != exits::EXIT) return;
     system.thrown = 0;
   }
@@ -2943,15 +2946,9 @@ struct TracingRestore {
 }  // namespace
 
 void run_function_body(const Cell* function, const Cell* body, const Cell* name) {
-  // The context's words now read the frame; the frame restores the old
-  // values pointer when a thrower or an error pops it.
-  stack::Frame* f = stack::top_frame();
-  Node ctx = function->w1;
-  Cell* cc = context::cell_of(ctx);
-  f->fn_ctx = ctx;
-  f->saved_values = cc->w2;
-  cc->w2 = stack::index_of(stack::arguments) + 1;
-  f->header |= stack::RETURN_TARGET;
+  // The frame restores the old values pointer when a thrower or an error
+  // pops it.
+  begin_function_call(function);
 
   uint32_t attr = function->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE);
   TracingRestore restore{attr != 0, trace::tracing};
@@ -2980,21 +2977,7 @@ void run_function_body(const Cell* function, const Cell* body, const Cell* name)
     if (!exit_pending()) system.thrown = pending;
   }
 
-  if (exit_pending()) {
-    uint32_t code = system.thrown;
-    // break, continue and throw have left this frame already (the thrower
-    // restored the values pointer); return and exit end here, their value
-    // in the result slot.
-    if (code != exits::RETURN && code != exits::EXIT) return;
-    system.thrown = 0;
-  }
-  f = stack::top_frame();
-  if (f->fn_ctx) {
-    context::cell_of(f->fn_ctx)->w2 = f->saved_values;
-    f->fn_ctx = 0;
-    f->saved_values = 0;
-  }
-  f->header &= ~stack::RETURN_TARGET;
+  end_function_call();
 }
 
 namespace {
