@@ -788,8 +788,6 @@ namespace {
   return t == T_PAREN && pure_paren(c, out, depth) ? pos + 1 : -1;
 }
 
-// The value of the expression at `pos` (before `e`) with every operator
-// after it into `out`; the position after it, or -1 when it is not pure.
 // The operators after a first operand already in `out`, from `pos`.
 [[gnu::always_inline]] inline int32_t pure_infix(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
   while (pos < e) {
@@ -832,6 +830,8 @@ namespace {
   return pos;
 }
 
+// The value of the expression at `pos` (before `e`) with every operator
+// after it into `out`; the position after it, or -1 when it is not pure.
 [[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
   pos = pure_operand(cells, pos, e, out, depth);
   if (pos < 0) return -1;
