@@ -1,6 +1,7 @@
 #include "boot/init.h"
 
 #include "boot/boot_words.h"
+#include "boot/compiled_library.h"
 #include "boot/predicates.h"
 #include "boot/routines.h"
 #include "boot/system_object.h"
@@ -172,6 +173,7 @@ void init(int argc, char** argv) {
   file_io::init();  // the file services behind the file! actions
   boot::define_routines();
   boot::define_boot_words();
+  boot::define_compiled_library();
   boot::define_system_object();
   image_codecs::init();
   clipboard::init();

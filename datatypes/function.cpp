@@ -566,6 +566,33 @@ void init() {
   datatype::register_type(T_FUNCTION, T_CONTEXT, "function!", a);
 }
 
+namespace {
+CompiledBody g_compiled[COMPILED_ROOM + 1];
+uint32_t g_compiled_count = 0;
+}  // namespace
+
+int32_t register_compiled(CompiledBody body) {
+  for (uint32_t i = 1; i <= g_compiled_count; i++)
+    if (g_compiled[i] == body) return static_cast<int32_t>(i);
+  if (g_compiled_count >= COMPILED_ROOM) {
+    Root n;
+    make_integer(n, static_cast<int32_t>(COMPILED_ROOM));
+    fire(err::internal_limit_hit, n);
+  }
+  g_compiled[++g_compiled_count] = body;
+  return static_cast<int32_t>(g_compiled_count);
+}
+
+CompiledBody compiled_at(int32_t index) {
+  if (index < 1 || static_cast<uint32_t>(index) > g_compiled_count) return nullptr;
+  return g_compiled[index];
+}
+
+void set_compiled(Cell* fn, int32_t index) {
+  make_integer(memory::cells(fn->w3) + X_COMPILED, index);
+  fn->header |= FLAG_COMPILED;
+}
+
 }  // namespace function
 
 // ------------------------------------------------------------------ routine!

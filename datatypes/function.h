@@ -30,6 +30,12 @@ namespace vyn {
 namespace function {
 constexpr uint32_t FLAG_NO_TRACE = 0x200;
 constexpr uint32_t FLAG_TRACE = 0x400;
+// A function whose extras hold a compiled body (its index in X_COMPILED):
+// with tracing off a call runs that instead of walking the body block, which
+// stays the function's for reflection and traced calls. The flag lets the
+// interpreter's common call path tell such a function by the header test it
+// makes anyway.
+constexpr uint32_t FLAG_COMPILED = 0x800;
 enum ExtraCell : int32_t { X_BODY = 0, X_ARG_CACHE = 1, X_COMPILED = 2, X_OP_BACK = 3, X_EXTRA = 4 };
 constexpr int32_t EXTRA_CELLS = 5;
 
@@ -58,6 +64,21 @@ Cell* collect_locals(Cell* spec, const Cell* body);
 int32_t count_locals(Node spec, int32_t start, bool required);
 // Pushes the /local flag (false) and n - 1 none cells.
 void init_locals(int32_t n);
+
+// A compiled body runs in the function's frame (its context's words read
+// the frame: argument i is stack::arguments + i) and leaves its value in the
+// frame's first cell. `fn` is the function called, held by the caller for
+// the whole call. After any call that evaluates it returns at once while an
+// exit is pending, as natives do.
+using CompiledBody = void (*)(const Cell* fn);
+constexpr uint32_t COMPILED_ROOM = 128;
+// Registers a body (once for the same body); answers its 1-based index.
+// Raises internal limit-hit when the table is full.
+int32_t register_compiled(CompiledBody body);
+CompiledBody compiled_at(int32_t index);  // null for an index with no body
+// Gives the function `fn` (its cell is changed: pass the cell its word
+// holds) the compiled body registered at `index`.
+void set_compiled(Cell* fn, int32_t index);
 
 // Action slots.
 Cell* make(Cell* proto, Cell* given, int32_t type);  // make function! [spec body]

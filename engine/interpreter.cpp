@@ -2328,6 +2328,18 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   end_function_call();
 }
 
+// A function's compiled body run in its frame, as the body block would be:
+// false, nothing done, when the function has none that is registered.
+[[gnu::noinline]] bool run_compiled(const Cell* fn) {
+  const Cell* x = memory::cells(fn->w3) + function::X_COMPILED;
+  const function::CompiledBody body = x->type() == T_INTEGER ? function::compiled_at(x->i2()) : nullptr;
+  if (!body) return false;
+  begin_function_call(fn);
+  if (!poll_interrupt()) body(fn);
+  end_function_call();
+  return true;
+}
+
 // Runs a callable whose arguments are in the current frame: the entry of a
 // native or action (`refs`, the places of the refinements given), the body
 // of a function (the cells of refinements not given filled as `meta` says).
@@ -2350,7 +2362,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     case T_FUNCTION:
       if (meta & META_TAIL) push_refinement_tail(fn);
       if (meta_locals(meta) > 0) push_locals(static_cast<int32_t>(meta_locals(meta)));
-      if (!trace::tracing && !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE))) [[likely]] {
+      if (!trace::tracing &&
+          !(fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE | function::FLAG_COMPILED))) [[likely]] {
         if (Cell* slot = memory::cells(fn->w3) + function::X_BODY; slot->header & HDR_NOT_PURE)
           run_function_block(fn, slot);
         else
@@ -2922,7 +2935,8 @@ int32_t invoke(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell
 }
 
 void call_function(const Cell* function, Node object_ctx, const Cell* name, uint32_t callback_kind) {
-  (void)object_ctx;  // only a compiled body takes it
+  (void)object_ctx;  // the compiled bodies are not methods
+  if ((function->header & function::FLAG_COMPILED) && !trace::tracing && run_compiled(function)) return;
   bool suspend = trace::tracing && callback_kind != CB_INTERPRETER && !trace::callback_traced(callback_kind);
   if (suspend) [[unlikely]] trace::tracing = false;
   bool report = trace::tracing && callback_kind != CB_INTERPRETER;

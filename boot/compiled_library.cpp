@@ -1,0 +1,319 @@
+// Library functions compiled to C++. A call of one, with tracing off, runs
+// its compiled body instead of walking its body block (which stays the
+// function's, for reflection and for traced calls). Each body does what its
+// Vyn source does, through the same natives and actions, and opens the
+// frames and code positions those calls would have, so that its errors
+// read as the walked body's do.
+#include "boot/compiled_library.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "datatypes/dispatch.h"
+#include "datatypes/function.h"
+#include "engine/actions.h"
+#include "engine/compiled.h"
+#include "engine/interpreter.h"
+#include "engine/natives.h"
+#include "runtime/context.h"
+#include "runtime/memory.h"
+#include "runtime/registry.h"
+#include "runtime/stack.h"
+#include "runtime/symbol.h"
+#include "runtime/system.h"
+
+namespace vyn::boot {
+
+namespace {
+
+// A call a compiled body makes as its source does: the callee's word, as
+// the body writes it (the call's frame takes its name), and the callee.
+// Both in the literal store, which never moves.
+struct Call {
+  int32_t word = -1;
+  int32_t callee = -1;
+};
+
+// The natives and actions the compiled bodies reach, taken from the words
+// of their bodies.
+Call g_reduce, g_append, g_pick, g_length, g_to;
+// rejoin's second statement (the append) in its body, from the head.
+int32_t g_rejoin_append_at = 0;
+
+// Runs `entry` on a frame named by the call's word holding the `n` cells
+// at `args` (stable), as the evaluator calls a callee whose arguments it
+// has checked. Its value into `out`; false when an exit is pending (the
+// stacks are the catcher's by then).
+template <typename Entry>
+bool call(const Call& c, const Cell* args, int32_t n, Cell* out, Entry entry) {
+  Cell* const base = stack::top;
+  stack::push(compiled::literal(c.callee));
+  stack::open_call_frame(compiled::literal(c.word));
+  for (int32_t i = 0; i < n; i++) stack::push(args + i);
+  entry();
+  if (exit_pending()) return false;
+  *out = *stack::arguments;
+  stack::close_frame();
+  stack::top = base;
+  return true;
+}
+
+// The body's code scope, as walking its first statement would open it.
+// No root for the body: the function's extras hold it, and the caller holds
+// the function for the whole call.
+struct BodyScope {
+  interpreter::CodeScope scope;
+  Cell body;
+  int32_t head;
+  explicit BodyScope(const Cell* fn) : body(memory::cells(fn->w3)[function::X_BODY]) {
+    head = body.head() < 0 ? 0 : body.head();
+    interpreter::code_block = &body;
+    interpreter::code_pos = head;
+  }
+};
+
+// The body's statement at `at` (from the head), its last, walked as written
+// into the result slot: for what its compiled body leaves to the evaluator.
+void walk_from(const BodyScope& scope, int32_t at) {
+  interpreter::code_pos = scope.head + at;
+  interpreter::eval_expression(&scope.body, scope.head + at,
+                               static_cast<int32_t>(memory::buffer(scope.body.node())->length()), false, false, false);
+}
+
+// rejoin block: the block reduced; an empty result is the answer, else the
+// rest is appended to a copy of the first value, or to its form when it is
+// no series.
+void rejoin_body(const Cell* fn) {
+  Cell* const frame = stack::arguments;  // block, then the result
+  BodyScope scope(fn);
+  // block: reduce block
+  if (!call(g_reduce, frame, 1, frame, [] { natives::table[natives::N_REDUCE](false, interpreter::no_refs); }))
+    return;
+  stack::top = frame + 1;
+  SeriesBuffer* b = memory::buffer(frame->node());
+  // A new block, at its head.
+  if (b->length() == 0) return;
+  const uint8_t t = b->cells()[0].type();
+  interpreter::code_pos = scope.head + g_rejoin_append_at;
+  if (t == T_BLOCK || is_any_string(t) || !is_series_type(t)) {
+    // Neither the copy of such a series nor the form of another value can
+    // raise, and appending to a string or a block cannot: no frames needed
+    // but append's own, which its entry may look at.
+    Cell* args = stack::push(b->cells());
+    *args = (t == T_BLOCK || is_any_string(t)) ? *actions::copy(args, nullptr, false, nullptr)
+                                                : *actions::form_value(args);
+    stack::top = args + 1;
+    Cell* rest = stack::push(frame);
+    rest->set_head(1);
+    call(g_append, args, 2, frame, [] { actions::table[A_APPEND](interpreter::no_refs); });
+    if (exit_pending()) return;
+    stack::top = frame + 1;
+    return;
+  }
+  // Any other series (a binary, a vector, an image, a path ...) may refuse
+  // what is appended to it: the statement is walked as written, for its
+  // error to read as the walked body's.
+  walk_from(scope, g_rejoin_append_at);
+}
+
+// pick s n as the evaluator takes it: a block's element in place, else the
+// action in its frame. The value into `out`; false when an exit is pending.
+bool pick(const Cell* s, int32_t n, Cell* out) {
+  Cell* args = stack::push(s);
+  make_integer(stack::push_cell(), n);
+  if (const Cell* e = actions::block_element(args, args + 1)) {
+    *out = *e;
+  } else if (!call(g_pick, args, 2, out, [] { actions::table[A_PICK](interpreter::no_refs); })) {
+    return false;
+  }
+  stack::top = args;
+  return true;
+}
+
+// first s ... fifth s: pick s n.
+template <int32_t N>
+void pick_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  if (!pick(frame, N, frame)) return;
+  stack::top = frame + 1;
+}
+
+// length? s as the evaluator takes it: a block's or string's length from
+// its head at once, else the action in its frame. False when an exit is
+// pending.
+bool length(const Cell* s, Cell* out) {
+  int32_t n;
+  if (actions::series_length(s, &n)) {
+    make_integer(out, n);
+    return true;
+  }
+  Cell* args = stack::push(s);
+  if (!call(g_length, args, 1, out, [] { actions::table[A_LENGTH_Q](interpreter::no_refs); })) return false;
+  stack::top = args;
+  return true;
+}
+
+// last s: pick s length? s.
+void last_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  Cell* n = make_none(stack::push_cell());
+  if (!length(frame, n)) return;
+  // pick raises its own error for a length that is no number.
+  if (n->type() != T_INTEGER) return walk_from(scope, 0);
+  if (!pick(frame, n->i2(), frame)) return;
+  stack::top = frame + 1;
+}
+
+// empty? data: true for none, else whether its length is zero.
+void empty_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  if (frame->type() != T_NONE) {
+    Cell* n = make_none(stack::push_cell());
+    if (!length(frame, n)) return;
+    // zero? raises its own error for a length that is no number.
+    if (n->type() != T_INTEGER) return walk_from(scope, 0);
+    make_logic(frame, n->i2() == 0);
+  } else {
+    make_logic(frame, true);
+  }
+  stack::top = frame + 1;
+}
+
+// to-string value ... : to string! :value, the datatype each converter's
+// body names kept in the literal store by the converter's place in
+// g_converted.
+constexpr int32_t CONVERTER_ROOM = 48;
+int32_t g_converted[CONVERTER_ROOM];
+int32_t g_converter_count = 0;
+
+template <int32_t I>
+void to_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  Cell args[2] = {*compiled::literal(g_converted[I]), *frame};
+  Cell* pushed = stack::push(args);
+  stack::push(args + 1);
+  if (!call(g_to, pushed, 2, frame, [] { actions::table[A_TO](interpreter::no_refs); })) return;
+  stack::top = frame + 1;
+}
+
+template <int32_t... I>
+constexpr std::array<function::CompiledBody, sizeof...(I)> converter_bodies(std::integer_sequence<int32_t, I...>) {
+  return {to_body<I>...};
+}
+constexpr auto k_converters = converter_bodies(std::make_integer_sequence<int32_t, CONVERTER_ROOM>());
+
+// The first word spelt `name` in the block, its nested blocks searched in
+// turn (null when there is none).
+const Cell* word_in(const Cell* block, uint32_t sym) {
+  SeriesBuffer* b = memory::buffer(block->node());
+  for (int32_t i = block->head() < 0 ? 0 : block->head(); i < static_cast<int32_t>(b->length()); i++) {
+    const Cell* c = b->cells() + i;
+    if (c->type() == T_WORD && symbol::resolve(c->w2) == sym) return c;
+    if (c->type() == T_BLOCK)
+      if (const Cell* w = word_in(c, sym)) return w;
+  }
+  return nullptr;
+}
+
+// The place of the first word spelt `name` among the body's own values,
+// from its head, or -1.
+int32_t word_at(const Cell* body, const char* name) {
+  const uint32_t sym = symbol::resolve(symbol::make(name));
+  SeriesBuffer* b = memory::buffer(body->node());
+  const int32_t head = body->head() < 0 ? 0 : body->head();
+  for (int32_t i = head; i < static_cast<int32_t>(b->length()); i++) {
+    const Cell& c = b->cells()[i];
+    if (c.type() == T_WORD && symbol::resolve(c.w2) == sym) return i - head;
+  }
+  return -1;
+}
+
+// The call made by the first word spelt `name` in the body, its nested
+// blocks included, kept in the literal store; false when there is no such
+// word or it holds no native or action.
+bool take_call(const Cell* body, const char* name, Call* out) {
+  const Cell* w = word_in(body, symbol::resolve(symbol::make(name)));
+  if (!w) return false;
+  Cell word = *w;
+  const Cell* v = context::global_slot(word.w2);
+  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return false;
+  Cell callee = *v;
+  out->word = compiled::add_literal(&word);
+  out->callee = compiled::add_literal(&callee);
+  return true;
+}
+
+// The global function `name` with a body of the shape its compiled body
+// expects (the words it finds there): the body registered for it. A library
+// that no longer has that shape keeps its walked body.
+bool compile(const char* name, function::CompiledBody compiled, bool (*shape)(const Cell* body)) {
+  Cell* fn = context::global_slot(symbol::make(name));
+  if (!fn || fn->type() != T_FUNCTION) return false;
+  const Cell body = memory::cells(fn->w3)[function::X_BODY];
+  if (body.type() != T_BLOCK || !shape(&body)) return false;
+  const int32_t index = function::register_compiled(compiled);
+  fn = context::global_slot(symbol::make(name));
+  function::set_compiled(fn, index);
+  return true;
+}
+
+bool rejoin_shape(const Cell* body) {
+  g_rejoin_append_at = word_at(body, "append");
+  return g_rejoin_append_at >= 0 && take_call(body, "reduce", &g_reduce) && take_call(body, "append", &g_append);
+}
+bool pick_shape(const Cell* body) { return take_call(body, "pick", &g_pick); }
+bool last_shape(const Cell* body) { return pick_shape(body) && take_call(body, "length?", &g_length); }
+bool empty_shape(const Cell* body) { return take_call(body, "length?", &g_length); }
+
+// A converter's body: to, the datatype's word, then a get-word.
+bool converter_shape(const Cell* body) {
+  SeriesBuffer* b = memory::buffer(body->node());
+  const int32_t head = body->head() < 0 ? 0 : body->head();
+  if (static_cast<int32_t>(b->length()) - head != 3 || g_converter_count == CONVERTER_ROOM) return false;
+  const Cell* c = b->cells() + head;
+  if (c[1].type() != T_WORD || c[2].type() != T_GET_WORD || !take_call(body, "to", &g_to)) return false;
+  const Cell* dt = context::global_slot(c[1].w2);
+  if (!dt || dt->type() != T_DATATYPE) return false;
+  Cell type = *dt;
+  g_converted[g_converter_count] = compiled::add_literal(&type);
+  return true;
+}
+
+// Every global converter to-xxx whose body converts with to.
+void compile_converters() {
+  Cell* words = memory::cells(context::words_node(context::global));
+  const int32_t n = static_cast<int32_t>(context::word_count(context::global));
+  for (int32_t i = 0; i < n && g_converter_count < CONVERTER_ROOM; i++) {
+    words = memory::cells(context::words_node(context::global));
+    const std::string_view name = symbol::text(words[i].w2);
+    if (name.size() > 3 && name.substr(0, 3) == "to-")
+      if (compile(std::string(name).c_str(), k_converters[g_converter_count], converter_shape)) g_converter_count++;
+  }
+}
+
+void compile_core_functions() {
+  compile("first", pick_body<1>, pick_shape);
+  compile("second", pick_body<2>, pick_shape);
+  compile("third", pick_body<3>, pick_shape);
+  compile("fourth", pick_body<4>, pick_shape);
+  compile("fifth", pick_body<5>, pick_shape);
+  compile("last", last_body, last_shape);
+  compile("empty?", empty_body, empty_shape);
+}
+void compile_series_functions() { compile("rejoin", rejoin_body, rejoin_shape); }
+
+}  // namespace
+
+void define_compiled_library() {
+  natives::after_library("core", compile_core_functions);
+  natives::after_library("types", compile_converters);
+  natives::after_library("series", compile_series_functions);
+}
+
+}  // namespace vyn::boot
