@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "datatypes/dispatch.h"
 #include "datatypes/function.h"
+#include "datatypes/typeset.h"
 #include "engine/actions.h"
 #include "engine/compiled.h"
 #include "engine/interpreter.h"
@@ -38,7 +40,7 @@ struct Call {
 
 // The natives and actions the compiled bodies reach, taken from the words
 // of their bodies.
-Call g_reduce, g_append, g_pick, g_length, g_to;
+Call g_reduce, g_append, g_pick, g_length;
 // rejoin's second statement (the append) in its body, from the head.
 int32_t g_rejoin_append_at = 0;
 
@@ -184,29 +186,50 @@ void empty_body(const Cell* fn) {
   stack::top = frame + 1;
 }
 
-// to-string value ... : to string! :value, the datatype each converter's
-// body names kept in the literal store by the converter's place in
-// g_converted.
-constexpr int32_t CONVERTER_ROOM = 48;
-int32_t g_converted[CONVERTER_ROOM];
-int32_t g_converter_count = 0;
+// A body that is one call of a native or an action with no quoted
+// argument, its arguments the function's own or constants: to string!
+// :value, square-root number, reflect :value 'spec, cosine/radians angle.
+// Its arguments' types were found at start-up to be ones the callee takes.
+constexpr int32_t RECIPE_ROOM = 96;
+constexpr int32_t RECIPE_ARGS = 4;
+struct Recipe {
+  Call call;
+  bool native;
+  int32_t argc;
+  int32_t args[RECIPE_ARGS];  // a frame cell, or -1 - k for literal k
+  int32_t refs[interpreter::MAX_NATIVE_REFS];
+};
+Recipe g_recipes[RECIPE_ROOM];
+int32_t g_recipe_count = 0;
 
-template <int32_t I>
-void to_body(const Cell* fn) {
+void run_recipe(const Recipe& r, const Cell* fn) {
   BodyScope scope(fn);
   Cell* const frame = stack::arguments;
-  Cell args[2] = {*compiled::literal(g_converted[I]), *frame};
-  Cell* pushed = stack::push(args);
-  stack::push(args + 1);
-  if (!call(g_to, pushed, 2, frame, [] { actions::table[A_TO](interpreter::no_refs); })) return;
+  stack::push(compiled::literal(r.call.callee));
+  stack::open_call_frame(compiled::literal(r.call.word));
+  for (int32_t i = 0; i < r.argc; i++) {
+    const int32_t a = r.args[i];
+    stack::push(a >= 0 ? frame + a : compiled::literal(-1 - a));
+  }
+  const uint32_t n = compiled::literal(r.call.callee)->w1;
+  if (r.native) natives::table[n](false, r.refs);
+  else actions::table[n](r.refs);
+  if (exit_pending()) return;
+  *frame = *stack::arguments;
+  stack::close_frame();
   stack::top = frame + 1;
 }
 
-template <int32_t... I>
-constexpr std::array<function::CompiledBody, sizeof...(I)> converter_bodies(std::integer_sequence<int32_t, I...>) {
-  return {to_body<I>...};
+template <int32_t I>
+void recipe_body(const Cell* fn) {
+  run_recipe(g_recipes[I], fn);
 }
-constexpr auto k_converters = converter_bodies(std::make_integer_sequence<int32_t, CONVERTER_ROOM>());
+
+template <int32_t... I>
+constexpr std::array<function::CompiledBody, sizeof...(I)> recipe_bodies(std::integer_sequence<int32_t, I...>) {
+  return {recipe_body<I>...};
+}
+constexpr auto k_recipe_bodies = recipe_bodies(std::make_integer_sequence<int32_t, RECIPE_ROOM>());
 
 // The first word spelt `name` in the block, its nested blocks searched in
 // turn (null when there is none).
@@ -271,29 +294,128 @@ bool pick_shape(const Cell* body) { return take_call(body, "pick", &g_pick); }
 bool last_shape(const Cell* body) { return pick_shape(body) && take_call(body, "length?", &g_length); }
 bool empty_shape(const Cell* body) { return take_call(body, "length?", &g_length); }
 
-// A converter's body: to, the datatype's word, then a get-word.
-bool converter_shape(const Cell* body) {
-  SeriesBuffer* b = memory::buffer(body->node());
-  const int32_t head = body->head() < 0 ? 0 : body->head();
-  if (static_cast<int32_t>(b->length()) - head != 3 || g_converter_count == CONVERTER_ROOM) return false;
-  const Cell* c = b->cells() + head;
-  if (c[1].type() != T_WORD || c[2].type() != T_GET_WORD || !take_call(body, "to", &g_to)) return false;
-  const Cell* dt = context::global_slot(c[1].w2);
-  if (!dt || dt->type() != T_DATATYPE) return false;
-  Cell type = *dt;
-  g_converted[g_converter_count] = compiled::add_literal(&type);
+// The cells of a callable's argument cache that stand for its frame's
+// cells, in frame order (its return type left out).
+std::vector<Cell> frame_entries(const Cell* callable) {
+  Root c(*callable);
+  const Node cache = interpreter::arg_cache(c);
+  std::vector<Cell> out;
+  SeriesBuffer* b = memory::buffer(cache);
+  for (uint32_t i = 0; i < b->length(); i++) {
+    const Cell& e = b->cells()[i];
+    if (e.type() == T_REFINEMENT || (e.type() == T_TYPESET && typeset::arg_kind(&e) != typeset::KIND_RETURN))
+      out.push_back(e);
+  }
+  return out;
+}
+
+// Whether every datatype of `a` that a value can have (one of any-type!) is
+// one of `b`: an argument without types takes internal ones all the same.
+bool within(const Cell* a, const Cell* b) {
+  const Cell* any = context::global_slot(symbol::make("any-type!"));
+  if (!any || any->type() != T_TYPESET) return false;
+  for (uint8_t t = 1; t <= T_MAX; t++)
+    if (typeset::has(any, t) && typeset::has(a, t) && !typeset::has(b, t)) return false;
   return true;
 }
 
-// Every global converter to-xxx whose body converts with to.
-void compile_converters() {
-  Cell* words = memory::cells(context::words_node(context::global));
-  const int32_t n = static_cast<int32_t>(context::word_count(context::global));
-  for (int32_t i = 0; i < n && g_converter_count < CONVERTER_ROOM; i++) {
-    words = memory::cells(context::words_node(context::global));
-    const std::string_view name = symbol::text(words[i].w2);
-    if (name.size() > 3 && name.substr(0, 3) == "to-")
-      if (compile(std::string(name).c_str(), k_converters[g_converter_count], converter_shape)) g_converter_count++;
+// The recipe of the function `fn`'s body when it is one such call; false
+// when it is not.
+bool one_call_shape(const Cell* fn, const Cell* body, Recipe* r) {
+  SeriesBuffer* b = memory::buffer(body->node());
+  const int32_t head = body->head() < 0 ? 0 : body->head();
+  const int32_t n = static_cast<int32_t>(b->length()) - head - 1;
+  if (n < 0 || n > RECIPE_ARGS) return false;
+  std::vector<Cell> cells(b->cells() + head, b->cells() + head + 1 + n);
+  // The callee, named by a word or by a path of its word and refinements.
+  Cell word = cells[0];
+  std::vector<Cell> refinements;
+  if (word.type() == T_PATH) {
+    SeriesBuffer* pb = memory::buffer(word.node());
+    const int32_t ph = word.head() < 0 ? 0 : word.head();
+    refinements.assign(pb->cells() + ph + 1, pb->cells() + pb->length());
+    word = pb->cells()[ph];
+  }
+  if (word.type() != T_WORD || word.w1 != context::global) return false;
+  const Cell* v = context::global_slot(word.w2);
+  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return false;
+  const Cell callee = *v;
+  const std::vector<Cell> want = frame_entries(&callee);
+  const std::vector<Cell> own = frame_entries(fn);
+  // Its arguments: plain words, as many as the body gives.
+  int32_t argc = 0;
+  while (argc < static_cast<int32_t>(want.size()) && want[argc].type() == T_TYPESET) {
+    if (typeset::arg_kind(&want[argc]) != typeset::KIND_WORD) return false;
+    argc++;
+  }
+  if (argc != n) return false;
+  // Refinements without arguments, each named once.
+  for (int32_t i = 0; i < interpreter::MAX_NATIVE_REFS; i++) r->refs[i] = -1;
+  for (const Cell& w : refinements) {
+    if (w.type() != T_WORD) return false;
+    bool found = false;
+    for (size_t k = argc; k < want.size() && !found; k++) {
+      const Cell& e = want[k];
+      if (e.type() != T_REFINEMENT || symbol::resolve(e.w2) != symbol::resolve(w.w2)) continue;
+      const bool takes = k + 1 < want.size() && want[k + 1].type() == T_TYPESET;
+      const int32_t ord = static_cast<int32_t>(e.w3);
+      if (takes || ord < 1 || ord > interpreter::MAX_NATIVE_REFS || r->refs[ord - 1] >= 0) return false;
+      r->refs[ord - 1] = argc;
+      found = true;
+    }
+    if (!found) return false;
+  }
+  // Each argument: the function's own (a get-word, or a word whose value
+  // can be neither a function, which the word would call, nor unset), a
+  // datatype's word, a lit-word or a number or a character.
+  r->argc = argc;
+  for (int32_t i = 0; i < argc; i++) {
+    const Cell& a = cells[1 + i];
+    const Cell* takes = &want[i];
+    if ((a.type() == T_WORD || a.type() == T_GET_WORD) && a.w1 == fn->w1) {
+      const int32_t at = static_cast<int32_t>(a.w3);
+      if (at < 0 || at >= static_cast<int32_t>(own.size()) || own[at].type() != T_TYPESET) return false;
+      const Cell* ts = &own[at];
+      if (a.type() == T_WORD && (typeset::has(ts, T_UNSET) || typeset::has(ts, T_FUNCTION) ||
+                                 typeset::has(ts, T_NATIVE) || typeset::has(ts, T_ACTION) ||
+                                 typeset::has(ts, T_OP) || typeset::has(ts, T_ROUTINE)))
+        return false;
+      if (!within(ts, takes)) return false;
+      r->args[i] = at;
+      continue;
+    }
+    Cell value = a;
+    if (a.type() == T_WORD && a.w1 == context::global) {
+      const Cell* d = context::global_slot(a.w2);
+      if (!d || d->type() != T_DATATYPE) return false;
+      value = *d;
+    } else if (a.type() == T_LIT_WORD) {
+      value.set_type(T_WORD);
+    } else if (a.type() != T_INTEGER && a.type() != T_FLOAT && a.type() != T_CHAR) {
+      return false;
+    }
+    if (!typeset::has(takes, value.type())) return false;
+    r->args[i] = -1 - compiled::add_literal(&value);
+  }
+  r->native = callee.type() == T_NATIVE;
+  r->call.word = compiled::add_literal(&word);
+  r->call.callee = compiled::add_literal(&callee);
+  return true;
+}
+
+// Every global function the library made whose body is one call of a native
+// or an action (and that has no compiled body yet).
+void compile_one_call_functions() {
+  const uint32_t count = context::word_count(context::global);
+  for (uint32_t i = 0; i < count && g_recipe_count < RECIPE_ROOM; i++) {
+    const Cell key = memory::cells(context::words_node(context::global))[i];
+    Cell* slot = context::global_slot(key.w2);
+    if (!slot || slot->type() != T_FUNCTION || (slot->header & function::FLAG_COMPILED)) continue;
+    Root fn(*slot);
+    const Cell body = memory::cells(fn->w3)[function::X_BODY];
+    if (body.type() != T_BLOCK || !one_call_shape(fn, &body, &g_recipes[g_recipe_count])) continue;
+    const int32_t index = function::register_compiled(k_recipe_bodies[g_recipe_count++]);
+    function::set_compiled(context::global_slot(key.w2), index);
   }
 }
 
@@ -312,7 +434,7 @@ void compile_series_functions() { compile("rejoin", rejoin_body, rejoin_shape); 
 
 void define_compiled_library() {
   natives::after_library("core", compile_core_functions);
-  natives::after_library("types", compile_converters);
+  natives::after_library("console", compile_one_call_functions);
   natives::after_library("series", compile_series_functions);
 }
 

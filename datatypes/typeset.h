@@ -19,6 +19,10 @@ namespace vyn::typeset {
 
 constexpr uint32_t KIND_SHIFT = 20;
 constexpr uint32_t KIND_MASK = 3u << KIND_SHIFT;
+// The kinds of the typesets of an argument cache: how an argument is
+// fetched, or the return type.
+constexpr uint32_t KIND_WORD = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
+inline uint32_t arg_kind(const Cell* ts) { return (ts->header & KIND_MASK) >> KIND_SHIFT; }
 
 // Bit tests on a cell's payload (no type check on the cell).
 inline uint8_t* bytes(Cell* ts) { return reinterpret_cast<uint8_t*>(&ts->w1); }

@@ -47,9 +47,7 @@ namespace {
 
 using trace::fire_event;
 
-constexpr uint32_t KIND_WORD = 0, KIND_GET = 1, KIND_LIT = 2, KIND_RETURN = 3;
-
-inline uint32_t arg_kind(const Cell* ts) { return (ts->header & typeset::KIND_MASK) >> typeset::KIND_SHIFT; }
+using typeset::KIND_WORD, typeset::KIND_GET, typeset::KIND_LIT, typeset::KIND_RETURN, typeset::arg_kind;
 
 // The shape of an argument cache, kept on the cache cell of the extra block
 // (a header flag and word 3, which a block cell leaves unused): calls of a
