@@ -7,6 +7,7 @@
 #include "boot/compiled_library.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,11 @@ void walk_from(const BodyScope& scope, int32_t at) {
   interpreter::eval_expression(&scope.body, scope.head + at,
                                static_cast<int32_t>(memory::buffer(scope.body.node())->length()), false, false, false);
 }
+
+// The whole body walked as a call would walk it, its value into the result
+// slot: for what its compiled body leaves to the evaluator before doing
+// anything.
+void walk_body(const BodyScope& scope) { interpreter::eval_block(&scope.body, true); }
 
 // rejoin block: the block reduced; an empty result is the answer, else the
 // rest is appended to a copy of the first value, or to its form when it is
@@ -230,6 +236,53 @@ constexpr std::array<function::CompiledBody, sizeof...(I)> recipe_bodies(std::in
   return {recipe_body<I>...};
 }
 constexpr auto k_recipe_bodies = recipe_bodies(std::make_integer_sequence<int32_t, RECIPE_ROOM>());
+
+// mod a b for two integers, each step as the body takes it: false when a
+// step would raise (a zero divisor, an overflow) or give a float (an integer
+// sum past the integer range), which the walked body does on its own.
+inline bool fits(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool integer_mod(int64_t a, int64_t b, int64_t* out) {
+  if (b == 0 || (b == -1 && a == INT32_MIN)) return false;
+  int64_t r = a % b;  // remainder: the sign of a
+  if (r < 0 && !fits(r += b)) return false;
+  const int64_t m = a < 0 ? -a : a;
+  const int64_t mr = m + r, mb = m + b;
+  if (!fits(m) || !fits(mr) || !fits(mb)) return false;
+  // A remainder that rounding made equal to b: never for integers, but the
+  // body's test is kept to the letter.
+  if (mr == mb) {
+    const int64_t twice = r + r, over = twice - b;
+    if (!fits(twice) || !fits(over)) return false;
+    if (over > 0 && !fits(r -= b)) return false;
+  }
+  *out = r;
+  return true;
+}
+
+// mod a b: a nonnegative remainder; two integers here, the rest walked.
+void mod_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  int64_t r;
+  if (frame[0].type() != T_INTEGER || frame[1].type() != T_INTEGER ||
+      !integer_mod(frame[0].i2(), frame[1].i2(), &r))
+    return walk_body(scope);
+  make_integer(frame, static_cast<int32_t>(r));
+  stack::top = frame + 1;
+}
+
+// modulo a b: mod a absolute b, a remainder equal to zero by either test
+// giving 0; two integers here, the rest walked.
+void modulo_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  int64_t r;
+  if (frame[0].type() != T_INTEGER || frame[1].type() != T_INTEGER || frame[1].i2() == INT32_MIN) return walk_body(scope);
+  const int64_t a = frame[0].i2(), b = frame[1].i2();
+  if (!integer_mod(a, b < 0 ? -b : b, &r) || !fits(a - r) || !fits(r + b)) return walk_body(scope);
+  make_integer(frame, a - r == a || r + b == b ? 0 : static_cast<int32_t>(r));
+  stack::top = frame + 1;
+}
 
 // The first word spelt `name` in the block, its nested blocks searched in
 // turn (null when there is none).
@@ -428,6 +481,15 @@ void compile_core_functions() {
   compile("last", last_body, last_shape);
   compile("empty?", empty_body, empty_shape);
 }
+bool mod_shape(const Cell* body) { return word_at(body, "%") >= 0 && word_at(body, "absolute") >= 0; }
+bool modulo_shape(const Cell* body) { return word_at(body, "mod") >= 0 && word_at(body, "absolute") >= 0; }
+
+// Before library/operators.vyn makes // of modulo, which its op keeps.
+void compile_math_functions() {
+  compile("mod", mod_body, mod_shape);
+  compile("modulo", modulo_body, modulo_shape);
+}
+
 void compile_series_functions() { compile("rejoin", rejoin_body, rejoin_shape); }
 
 }  // namespace
@@ -436,6 +498,7 @@ void define_compiled_library() {
   natives::after_library("core", compile_core_functions);
   natives::after_library("console", compile_one_call_functions);
   natives::after_library("series", compile_series_functions);
+  natives::after_library("math", compile_math_functions);
 }
 
 }  // namespace vyn::boot

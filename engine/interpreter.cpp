@@ -1114,6 +1114,10 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
   return pos;
 }
 
+// The header an op's callable is called with: its source's type, and the
+// mark of a compiled body.
+inline uint32_t callee_header(const Cell* op) { return op::source_type(op) | (op->header & function::FLAG_COMPILED); }
+
 // The right operand of an operator call that infix_call takes in place of
 // the lean call's argument step (the left operand a number, the operator one
 // with a number shortcut).
@@ -1143,7 +1147,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       if (rv && is_callable(rv->type())) right = RIGHT_CALL;
     }
     Cell direct = *v;
-    direct.header = op::source_type(&direct);
+    direct.header = callee_header(&direct);
     Root op(direct);
     if (right != RIGHT_GENERAL) {
       // A number and a parenthesised right operand, or a call: the call's
@@ -1195,7 +1199,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
     return call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
   }
   Root op(*v);
-  op->header = op::source_type(op);
+  op->header = callee_header(op);
   return call_with_refinements(op, block, pos + 1, end, true, nullptr, 0, &opword, 0, true);
 }
 
