@@ -41,7 +41,13 @@ struct Call {
 
 // The natives and actions the compiled bodies reach, taken from the words
 // of their bodies.
-Call g_reduce, g_append, g_pick, g_length;
+Call g_reduce, g_append, g_pick, g_length, g_insert;
+// The entries' refinement positions of reduce/into and insert/only.
+int32_t g_reduce_into[interpreter::MAX_NATIVE_REFS];
+int32_t g_insert_only[interpreter::MAX_NATIVE_REFS];
+// repend's branches in its body (from the head): the one that inserts, the
+// one that reduces into the series.
+int32_t g_repend_insert_at = 0, g_repend_into_at = 0;
 // rejoin's second statement (the append) in its body, from the head.
 int32_t g_rejoin_append_at = 0;
 
@@ -124,6 +130,45 @@ void rejoin_body(const Cell* fn) {
   // what is appended to it: the statement is walked as written, for its
   // error to read as the walked body's.
   walk_from(scope, g_rejoin_append_at);
+}
+
+// repend series value /only: the value reduced and appended to the series
+// (reduced into a block at its tail, inserted as one value elsewhere), the
+// series at its head the answer. A series that may refuse the value (a
+// binary, a vector, an image ...) walks the body.
+void repend_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;  // series, value, /only
+  const uint8_t t = frame[0].type();
+  const bool only = frame[2].type() == T_LOGIC && frame[2].w1;
+  // The code position of the branch that runs, as either would open it.
+  interpreter::CodeScope branch_scope;
+  Cell branch;
+  if (only || !is_any_block(t)) {
+    if (!is_any_string(t)) return walk_body(scope);
+    branch = memory::cells(scope.body.node())[scope.head + g_repend_insert_at];
+    interpreter::code_block = &branch;
+    interpreter::code_pos = branch.head() < 0 ? 0 : branch.head();
+    // insert/only tail series reduce :value
+    Cell* args = stack::push(frame);
+    args->set_head(static_cast<int32_t>(memory::buffer(args->node())->length()));
+    Cell* reduced = make_none(stack::push_cell());
+    if (!call(g_reduce, frame + 1, 1, reduced, [] { natives::table[natives::N_REDUCE](false, interpreter::no_refs); }))
+      return;
+    if (!call(g_insert, args, 2, args, [] { actions::table[A_INSERT](g_insert_only); })) return;
+  } else {
+    branch = memory::cells(scope.body.node())[scope.head + g_repend_into_at];
+    interpreter::code_block = &branch;
+    interpreter::code_pos = branch.head() < 0 ? 0 : branch.head();
+    // reduce/into :value tail series
+    Cell* args = stack::push(frame + 1);
+    Cell* tail = stack::push(frame);
+    tail->set_head(static_cast<int32_t>(memory::buffer(tail->node())->length()));
+    if (!call(g_reduce, args, 2, args, [] { natives::table[natives::N_REDUCE](false, g_reduce_into); })) return;
+  }
+  // head series
+  frame->set_head(0);
+  stack::top = frame + 1;
 }
 
 // pick s n as the evaluator takes it: a block's element in place, else the
@@ -284,13 +329,18 @@ void modulo_body(const Cell* fn) {
   stack::top = frame + 1;
 }
 
-// The first word spelt `name` in the block, its nested blocks searched in
-// turn (null when there is none).
+// The first word spelt `name` in the block, or head of a path, its nested
+// blocks searched in turn (null when there is none).
 const Cell* word_in(const Cell* block, uint32_t sym) {
   SeriesBuffer* b = memory::buffer(block->node());
   for (int32_t i = block->head() < 0 ? 0 : block->head(); i < static_cast<int32_t>(b->length()); i++) {
     const Cell* c = b->cells() + i;
     if (c->type() == T_WORD && symbol::resolve(c->w2) == sym) return c;
+    // A call with refinements: the path's head.
+    if (c->type() == T_PATH) {
+      const Cell* h = memory::cells(c->node()) + (c->head() < 0 ? 0 : c->head());
+      if (h->type() == T_WORD && symbol::resolve(h->w2) == sym) return h;
+    }
     if (c->type() == T_BLOCK)
       if (const Cell* w = word_in(c, sym)) return w;
   }
@@ -481,6 +531,52 @@ void compile_core_functions() {
   compile("last", last_body, last_shape);
   compile("empty?", empty_body, empty_shape);
 }
+// The entry's position of refinement `name` of the callee, given as its
+// entries take it when used (the frame index of its first argument); false
+// when it has none of that name.
+bool refinement_use(const Call& c, const char* name, int32_t* refs) {
+  const std::vector<Cell> want = frame_entries(compiled::literal(c.callee));
+  const uint32_t sym = symbol::resolve(symbol::make(name));
+  int32_t mandatory = 0;
+  while (mandatory < static_cast<int32_t>(want.size()) && want[mandatory].type() == T_TYPESET) mandatory++;
+  for (int32_t i = 0; i < interpreter::MAX_NATIVE_REFS; i++) refs[i] = -1;
+  for (size_t k = mandatory; k < want.size(); k++) {
+    const int32_t ord = static_cast<int32_t>(want[k].w3);
+    if (want[k].type() != T_REFINEMENT || symbol::resolve(want[k].w2) != sym) continue;
+    if (ord < 1 || ord > interpreter::MAX_NATIVE_REFS) return false;
+    refs[ord - 1] = mandatory;
+    return true;
+  }
+  return false;
+}
+
+// The place among the body's own values (from its head) of the first block
+// that begins with a call of `name` (its word, or a path of it), or -1.
+int32_t block_starting(const Cell* body, const char* name) {
+  const uint32_t sym = symbol::resolve(symbol::make(name));
+  SeriesBuffer* b = memory::buffer(body->node());
+  const int32_t head = body->head() < 0 ? 0 : body->head();
+  for (int32_t i = head; i < static_cast<int32_t>(b->length()); i++) {
+    const Cell c = memory::buffer(body->node())->cells()[i];
+    if (c.type() != T_BLOCK) continue;
+    SeriesBuffer* cb = memory::buffer(c.node());
+    const int32_t ch = c.head() < 0 ? 0 : c.head();
+    if (ch >= static_cast<int32_t>(cb->length())) continue;
+    Cell first = cb->cells()[ch];
+    if (first.type() == T_PATH) first = memory::cells(first.node())[first.head() < 0 ? 0 : first.head()];
+    if (first.type() == T_WORD && symbol::resolve(first.w2) == sym) return i - head;
+  }
+  return -1;
+}
+
+bool repend_shape(const Cell* body) {
+  g_repend_insert_at = block_starting(body, "insert");
+  g_repend_into_at = block_starting(body, "reduce");
+  return g_repend_insert_at >= 0 && g_repend_into_at >= 0 && take_call(body, "reduce", &g_reduce) &&
+         take_call(body, "insert", &g_insert) &&
+         refinement_use(g_reduce, "into", g_reduce_into) && refinement_use(g_insert, "only", g_insert_only);
+}
+
 bool mod_shape(const Cell* body) { return word_at(body, "%") >= 0 && word_at(body, "absolute") >= 0; }
 bool modulo_shape(const Cell* body) { return word_at(body, "mod") >= 0 && word_at(body, "absolute") >= 0; }
 
@@ -490,7 +586,10 @@ void compile_math_functions() {
   compile("modulo", modulo_body, modulo_shape);
 }
 
-void compile_series_functions() { compile("rejoin", rejoin_body, rejoin_shape); }
+void compile_series_functions() {
+  compile("rejoin", rejoin_body, rejoin_shape);
+  compile("repend", repend_body, repend_shape);
+}
 
 }  // namespace
 
