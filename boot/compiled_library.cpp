@@ -7,14 +7,17 @@
 #include "boot/compiled_library.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "datatypes/block.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/function.h"
+#include "datatypes/string.h"
 #include "datatypes/typeset.h"
 #include "engine/actions.h"
 #include "engine/compiled.h"
@@ -168,6 +171,60 @@ void repend_body(const Cell* fn) {
   }
   // head series
   frame->set_head(0);
+  stack::top = frame + 1;
+}
+
+// A character that case folding neither reaches nor changes: an ASCII one
+// that is no letter (a separator, a digit, punctuation).
+inline bool unfolded(int32_t cp) { return cp >= 0 && cp < 0x80 && !((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'); }
+
+// split series dlm: a text of one byte a character cut at a character or a
+// text of such unfolded characters, which the body's rule matches byte for
+// byte: the pieces as the rule keeps them (the rest after the last match, or
+// an empty text when a match ends the series). Anything else walks the body.
+void split_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;  // series, dlm, /local s num
+  if (frame[0].type() != T_STRING || !string::sortable_byte_text(frame)) return walk_body(scope);
+  std::string sep;
+  if (frame[1].type() == T_CHAR) {
+    if (!unfolded(static_cast<int32_t>(frame[1].w2))) return walk_body(scope);
+    sep.push_back(static_cast<char>(frame[1].w2));
+  } else if (frame[1].type() == T_STRING && string::sortable_byte_text(frame + 1)) {
+    SeriesBuffer* d = memory::buffer(frame[1].node());
+    sep.assign(reinterpret_cast<const char*>(d->data()) + frame[1].head(), d->used - frame[1].head());
+    if (sep.empty()) return walk_body(scope);
+    for (char c : sep)
+      if (!unfolded(static_cast<unsigned char>(c))) return walk_body(scope);
+  } else {
+    return walk_body(scope);
+  }
+  Cell* out = block::make_at(stack::push_cell(), 16);
+  int32_t pos = frame[0].head();
+  for (;;) {
+    const int32_t len = static_cast<int32_t>(memory::buffer(frame[0].node())->used);
+    int32_t end = len;
+    bool found = false;
+    if (pos < len) {
+      const std::string_view rest(reinterpret_cast<const char*>(memory::buffer(frame[0].node())->data()) + pos,
+                                  static_cast<size_t>(len - pos));
+      const size_t at = rest.find(sep);
+      found = at != std::string_view::npos;
+      if (found) end = pos + static_cast<int32_t>(at);
+    }
+    const int32_t n = end - pos;
+    Cell* piece = string::make_at_unit(stack::push_cell(), static_cast<uint32_t>(n > 0 ? n : 1), 1);
+    // The series' buffer is read again: making the piece may have moved it.
+    if (n > 0) std::memcpy(memory::buffer(piece->node())->data(), memory::buffer(frame[0].node())->data() + pos, n);
+    memory::buffer(piece->node())->used = static_cast<uint32_t>(n);
+    block::append_cell(out, piece);
+    stack::top = piece;
+    // At the end the rule keeps an empty text and stops; with no match after
+    // the piece its skip fails and the loop ends.
+    if (!found) break;
+    pos = end + static_cast<int32_t>(sep.size());
+  }
+  *frame = *out;
   stack::top = frame + 1;
 }
 
@@ -586,8 +643,11 @@ void compile_math_functions() {
   compile("modulo", modulo_body, modulo_shape);
 }
 
+bool split_shape(const Cell* body) { return word_at(body, "parse") >= 0; }
+
 void compile_series_functions() {
   compile("rejoin", rejoin_body, rejoin_shape);
+  compile("split", split_body, split_shape);
   compile("repend", repend_body, repend_shape);
 }
 
