@@ -6,6 +6,7 @@
 // read as the walked body's do.
 #include "boot/compiled_library.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstdint>
@@ -225,6 +226,75 @@ void split_body(const Cell* fn) {
     pos = end + static_cast<int32_t>(sep.size());
   }
   *frame = *out;
+  stack::top = frame + 1;
+}
+
+// A text of one byte a character from its head, or null when the cell is
+// none (a symbol!, a wider text, a head past its tail).
+std::string_view byte_text(const Cell* c) {
+  if (!is_any_string(c->type()) || !string::sortable_byte_text(c)) return {};
+  SeriesBuffer* b = memory::buffer(c->node());
+  return {reinterpret_cast<const char*>(b->data()) + c->head(), b->used - static_cast<uint32_t>(c->head())};
+}
+
+inline bool ascii(std::string_view t) {
+  for (unsigned char c : t)
+    if (c >= 0x80) return false;
+  return true;
+}
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The first place of `pattern` in `text` from `from`, or -1; with `folded`
+// (both ASCII) letters match either case.
+int32_t find_text(std::string_view text, int32_t from, std::string_view pattern, bool folded) {
+  if (!folded) {
+    const size_t at = text.find(pattern, static_cast<size_t>(from));
+    return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
+  }
+  const char first = lower(pattern[0]);
+  for (size_t i = static_cast<size_t>(from); i + pattern.size() <= text.size(); i++) {
+    if (lower(text[i]) != first) continue;
+    size_t k = 1;
+    while (k < pattern.size() && lower(text[i + k]) == lower(pattern[k])) k++;
+    if (k == pattern.size()) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+// replace series pattern value /all /deep /case: in a string! of one byte a
+// character that no owner watches, a text or ASCII character replaced by a
+// text or ASCII character, each match found as find finds it (letters of
+// either case unless /case, when the texts are ASCII) and changed as
+// change/part changes it. Anything else walks the body.
+void replace_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;  // series, pattern, value, /all, /deep, /case, locals
+  const bool all = is_truthy(frame + 3), case_ = is_truthy(frame + 5);
+  if (frame[0].type() != T_STRING || byte_text(frame).data() == nullptr ||
+      (memory::buffer(frame[0].node())->flags & SB_OWNED))
+    return walk_body(scope);
+  std::string pattern;
+  if (frame[1].type() == T_STRING) pattern = byte_text(frame + 1);
+  else if (frame[1].type() == T_CHAR && frame[1].w2 < 0x80) pattern.push_back(static_cast<char>(frame[1].w2));
+  if (pattern.empty()) return walk_body(scope);
+  const bool text_value = frame[2].type() == T_STRING && byte_text(frame + 2).data() != nullptr &&
+                          frame[2].node() != frame[0].node();
+  if (!text_value && !(frame[2].type() == T_CHAR && frame[2].w2 < 0x80)) return walk_body(scope);
+  const bool folded = !case_ && std::any_of(pattern.begin(), pattern.end(), [](char c) { return !unfolded(static_cast<unsigned char>(c)); });
+  if (folded && (!ascii(pattern) || !ascii(byte_text(frame)))) return walk_body(scope);
+  Cell* at = stack::push(frame);
+  Cell* value = stack::push(frame + 2);
+  Cell* part = make_integer(stack::push_cell(), static_cast<int32_t>(pattern.size()));
+  int32_t from = 0;  // from the series' head
+  for (;;) {
+    const std::string_view text = byte_text(frame);
+    const int32_t found = find_text(text, from, pattern, folded);
+    if (found < 0) break;
+    at->set_head(frame[0].head() + found);
+    const Cell* next = actions::change(at, value, part, false, nullptr);
+    from = next->head() - frame[0].head();
+    if (!all) break;
+  }
   stack::top = frame + 1;
 }
 
@@ -644,10 +714,12 @@ void compile_math_functions() {
 }
 
 bool split_shape(const Cell* body) { return word_at(body, "parse") >= 0; }
+bool replace_shape(const Cell* body) { return word_at(body, "either") >= 0; }
 
 void compile_series_functions() {
   compile("rejoin", rejoin_body, rejoin_shape);
   compile("split", split_body, split_shape);
+  compile("replace", replace_body, replace_shape);
   compile("repend", repend_body, repend_shape);
 }
 
