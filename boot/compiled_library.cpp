@@ -474,17 +474,20 @@ const Cell* word_in(const Cell* block, uint32_t sym) {
   return nullptr;
 }
 
-// The place of the first word spelt `name` among the body's own values,
-// from its head, or -1.
+// The place among the body's own values (from its head) of the first one
+// that `is` holds for, or -1.
+template <typename Is>
+int32_t place_of(const Cell* body, Is is) {
+  const int32_t head = body->head() < 0 ? 0 : body->head();
+  for (int32_t i = head; i < static_cast<int32_t>(memory::buffer(body->node())->length()); i++)
+    if (is(memory::buffer(body->node())->cells()[i])) return i - head;
+  return -1;
+}
+
+// The place of the first word spelt `name` among the body's own values, or -1.
 int32_t word_at(const Cell* body, const char* name) {
   const uint32_t sym = symbol::resolve(symbol::make(name));
-  SeriesBuffer* b = memory::buffer(body->node());
-  const int32_t head = body->head() < 0 ? 0 : body->head();
-  for (int32_t i = head; i < static_cast<int32_t>(b->length()); i++) {
-    const Cell& c = b->cells()[i];
-    if (c.type() == T_WORD && symbol::resolve(c.w2) == sym) return i - head;
-  }
-  return -1;
+  return place_of(body, [&](const Cell& c) { return c.type() == T_WORD && symbol::resolve(c.w2) == sym; });
 }
 
 // The call made by the first word spelt `name` in the body, its nested
@@ -681,19 +684,15 @@ bool refinement_use(const Call& c, const char* name, int32_t* refs) {
 // that begins with a call of `name` (its word, or a path of it), or -1.
 int32_t block_starting(const Cell* body, const char* name) {
   const uint32_t sym = symbol::resolve(symbol::make(name));
-  SeriesBuffer* b = memory::buffer(body->node());
-  const int32_t head = body->head() < 0 ? 0 : body->head();
-  for (int32_t i = head; i < static_cast<int32_t>(b->length()); i++) {
-    const Cell c = memory::buffer(body->node())->cells()[i];
-    if (c.type() != T_BLOCK) continue;
+  return place_of(body, [&](const Cell& c) {
+    if (c.type() != T_BLOCK) return false;
     SeriesBuffer* cb = memory::buffer(c.node());
     const int32_t ch = c.head() < 0 ? 0 : c.head();
-    if (ch >= static_cast<int32_t>(cb->length())) continue;
+    if (ch >= static_cast<int32_t>(cb->length())) return false;
     Cell first = cb->cells()[ch];
     if (first.type() == T_PATH) first = memory::cells(first.node())[first.head() < 0 ? 0 : first.head()];
-    if (first.type() == T_WORD && symbol::resolve(first.w2) == sym) return i - head;
-  }
-  return -1;
+    return first.type() == T_WORD && symbol::resolve(first.w2) == sym;
+  });
 }
 
 bool repend_shape(const Cell* body) {

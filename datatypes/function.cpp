@@ -280,6 +280,32 @@ void push_arguments_copy(Cell* spec_block, bool own) {
 
 // ------------------------------------------------------------------ function!
 
+namespace {
+// C++ bodies of functions or routines, each registered once and reached by a
+// 1-based index (0: none).
+template <typename Body, uint32_t Room>
+struct BodyTable {
+  Body bodies[Room + 1] = {};
+  uint32_t count = 0;
+
+  // Raises internal limit-hit when the table is full.
+  int32_t add(Body fn) {
+    for (uint32_t i = 1; i <= count; i++)
+      if (bodies[i] == fn) return static_cast<int32_t>(i);
+    if (count >= Room) {
+      Root n;
+      make_integer(n, static_cast<int32_t>(Room));
+      fire(err::internal_limit_hit, n);
+    }
+    bodies[++count] = fn;
+    return static_cast<int32_t>(count);
+  }
+  Body at(int32_t index) const {
+    return index < 1 || static_cast<uint32_t>(index) > count ? nullptr : bodies[index];
+  }
+};
+}  // namespace
+
 namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
@@ -567,26 +593,11 @@ void init() {
 }
 
 namespace {
-CompiledBody g_compiled[COMPILED_ROOM + 1];
-uint32_t g_compiled_count = 0;
+BodyTable<CompiledBody, COMPILED_ROOM> g_compiled;
 }  // namespace
 
-int32_t register_compiled(CompiledBody body) {
-  for (uint32_t i = 1; i <= g_compiled_count; i++)
-    if (g_compiled[i] == body) return static_cast<int32_t>(i);
-  if (g_compiled_count >= COMPILED_ROOM) {
-    Root n;
-    make_integer(n, static_cast<int32_t>(COMPILED_ROOM));
-    fire(err::internal_limit_hit, n);
-  }
-  g_compiled[++g_compiled_count] = body;
-  return static_cast<int32_t>(g_compiled_count);
-}
-
-CompiledBody compiled_at(int32_t index) {
-  if (index < 1 || static_cast<uint32_t>(index) > g_compiled_count) return nullptr;
-  return g_compiled[index];
-}
+int32_t register_compiled(CompiledBody body) { return g_compiled.add(body); }
+CompiledBody compiled_at(int32_t index) { return g_compiled.at(index); }
 
 void set_compiled(Cell* fn, int32_t index) {
   make_integer(memory::cells(fn->w3) + X_COMPILED, index);
@@ -600,26 +611,11 @@ void set_compiled(Cell* fn, int32_t index) {
 namespace routine {
 
 namespace {
-Body g_bodies[BODY_ROOM + 1];
-uint32_t g_body_count = 0;
+BodyTable<Body, BODY_ROOM> g_bodies;
 }  // namespace
 
-int32_t register_body(Body fn) {
-  for (uint32_t i = 1; i <= g_body_count; i++)
-    if (g_bodies[i] == fn) return static_cast<int32_t>(i);
-  if (g_body_count >= BODY_ROOM) {
-    Root n;
-    make_integer(n, static_cast<int32_t>(BODY_ROOM));
-    fire(err::internal_limit_hit, n);
-  }
-  g_bodies[++g_body_count] = fn;
-  return static_cast<int32_t>(g_body_count);
-}
-
-Body body_at(int32_t index) {
-  if (index < 1 || static_cast<uint32_t>(index) > g_body_count) return nullptr;
-  return g_bodies[index];
-}
+int32_t register_body(Body fn) { return g_bodies.add(fn); }
+Body body_at(int32_t index) { return g_bodies.at(index); }
 
 namespace {
 uint32_t word_count(Node spec_block) {
