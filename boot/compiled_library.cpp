@@ -542,13 +542,15 @@ std::vector<Cell> frame_entries(const Cell* callable) {
   return out;
 }
 
-// Whether every datatype of `a` that a value can have (one of any-type!) is
-// one of `b`: an argument without types takes internal ones all the same.
+// The datatypes a value can have (any-type!), while the library's functions
+// are looked through.
+Cell g_any_type;
+
+// Whether every datatype of `a` that a value can have is one of `b`: an
+// argument without types takes internal ones all the same.
 bool within(const Cell* a, const Cell* b) {
-  const Cell* any = context::global_slot(symbol::make("any-type!"));
-  if (!any || any->type() != T_TYPESET) return false;
   for (uint8_t t = 1; t <= T_MAX; t++)
-    if (typeset::has(any, t) && typeset::has(a, t) && !typeset::has(b, t)) return false;
+    if (typeset::has(&g_any_type, t) && typeset::has(a, t) && !typeset::has(b, t)) return false;
   return true;
 }
 
@@ -639,16 +641,17 @@ bool one_call_shape(const Cell* fn, const Cell* body, Recipe* r) {
 // Every global function the library made whose body is one call of a native
 // or an action (and that has no compiled body yet).
 void compile_one_call_functions() {
-  const uint32_t count = context::word_count(context::global);
-  for (uint32_t i = 0; i < count && g_recipe_count < RECIPE_ROOM; i++) {
-    const Cell key = memory::cells(context::words_node(context::global))[i];
-    Cell* slot = context::global_slot(key.w2);
-    if (!slot || slot->type() != T_FUNCTION || (slot->header & function::FLAG_COMPILED)) continue;
+  const Cell* any = context::global_slot(symbol::make("any-type!"));
+  if (!any || any->type() != T_TYPESET) return;
+  g_any_type = *any;
+  for (uint32_t i = 0; i < memory::buffer(context::global_values)->length() && g_recipe_count < RECIPE_ROOM; i++) {
+    const Cell* slot = memory::cells(context::global_values) + i;
+    if (slot->type() != T_FUNCTION || (slot->header & function::FLAG_COMPILED)) continue;
     Root fn(*slot);
     const Cell body = memory::cells(fn->w3)[function::X_BODY];
     if (body.type() != T_BLOCK || !one_call_shape(fn, &body, &g_recipes[g_recipe_count])) continue;
     const int32_t index = function::register_compiled(k_recipe_bodies[g_recipe_count++]);
-    function::set_compiled(context::global_slot(key.w2), index);
+    function::set_compiled(memory::cells(context::global_values) + i, index);
   }
 }
 

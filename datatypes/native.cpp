@@ -214,8 +214,9 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
   if (!spec_ok(given->w2)) fire(err::script_bad_op_spec);
   Cell* out = stack::push(given);
   if (src == T_FUNCTION || src == T_ROUTINE) memory::cells(out->w3)[function::X_OP_BACK] = *out;
-  // A compiled function's op calls its compiled body too.
-  out->header = (static_cast<uint32_t>(src) << SOURCE_SHIFT) | T_OP | (given->header & function::FLAG_COMPILED);
+  // A compiled function's op calls its compiled body too: the mark rides
+  // above the source type, where the call's header is read from.
+  out->header = ((static_cast<uint32_t>(src) | (given->header & function::FLAG_COMPILED)) << SOURCE_SHIFT) | T_OP;
   return out;
 }
 

@@ -1115,8 +1115,10 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
 }
 
 // The header an op's callable is called with: its source's type, and the
-// mark of a compiled body.
-inline uint32_t callee_header(const Cell* op) { return op::source_type(op) | (op->header & function::FLAG_COMPILED); }
+// mark of a compiled body (which the op keeps above that type).
+inline uint32_t callee_header(const Cell* op) {
+  return (op->header >> op::SOURCE_SHIFT) & (HDR_TYPE_MASK | function::FLAG_COMPILED);
+}
 
 // The right operand of an operator call that infix_call takes in place of
 // the lean call's argument step (the left operand a number, the operator one
