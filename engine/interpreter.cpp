@@ -1149,7 +1149,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       if (rv && is_callable(rv->type())) right = RIGHT_CALL;
     }
     Cell direct = *v;
-    direct.header = callee_header(&direct);
+    direct.header = op::source_type(&direct);
     Root op(direct);
     if (right != RIGHT_GENERAL) {
       // A number and a parenthesised right operand, or a call: the call's
@@ -1184,6 +1184,10 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       leave_frame();
       return pos;
     }
+    // An operator with a number shortcut is a native's or an action's: the
+    // mark of a compiled function's is read here only (nothing has run since
+    // `v` was read).
+    op->header = callee_header(v);
     // The operator's cache is built on its first use, which allocates: the
     // left operand stays on the stack meanwhile.
     stack::top = t + 1;
