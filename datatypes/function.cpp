@@ -618,6 +618,17 @@ int32_t register_body(Body fn) { return g_bodies.add(fn); }
 Body body_at(int32_t index) { return g_bodies.at(index); }
 
 namespace {
+uint8_t g_type_tests[BODY_ROOM + 1];
+}  // namespace
+
+void set_type_test(int32_t index, uint8_t type) {
+  if (index >= 1 && static_cast<uint32_t>(index) <= BODY_ROOM) g_type_tests[index] = type;
+}
+uint8_t type_test(int32_t index) {
+  return index >= 1 && static_cast<uint32_t>(index) <= BODY_ROOM ? g_type_tests[index] : 0;
+}
+
+namespace {
 uint32_t word_count(Node spec_block) {
   SeriesBuffer* b = memory::buffer(spec_block);
   uint32_t n = 0;

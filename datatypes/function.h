@@ -106,6 +106,10 @@ constexpr uint32_t BODY_ROOM = 256;
 // answers its 1-based index. Raises internal limit-hit when the table is full.
 int32_t register_body(Body fn);
 Body body_at(int32_t index);  // null for an index with no body
+// A body that answers whether its one argument is of one datatype: that
+// datatype, which the evaluator then tests in place; 0 for any other body.
+void set_type_test(int32_t index, uint8_t type);
+uint8_t type_test(int32_t index);
 
 // Pushes a new routine! value. The spec is neither copied nor checked
 // beyond its word count (more than 31 word! values raise script

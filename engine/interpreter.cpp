@@ -66,7 +66,7 @@ constexpr uint32_t CACHE_SC_MASK = 0xFu << CACHE_SC_SHIFT;
 inline int32_t cache_shortcut(const Cell* cache_cell) {
   return static_cast<int32_t>((cache_cell->header & CACHE_SC_MASK) >> CACHE_SC_SHIFT);
 }
-inline uint32_t meta_arity(uint32_t m) { return m & 0x7F; }
+inline uint32_t meta_arity(uint32_t m) { return m & 0x3F; }
 inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
 // if, unless and either, which the lean call runs without their entry.
 constexpr uint32_t META_CONDITIONAL = 1u << 15;
@@ -75,13 +75,13 @@ constexpr uint32_t META_CONDITIONAL = 1u << 15;
 constexpr uint32_t META_ANY_ARGS = 1u << 14;
 // A function with refinements: a call that names none fills their frame
 // cells (each refinement false, each of its arguments none) after the others.
-constexpr uint32_t META_TAIL = 1u << 13;
+constexpr uint32_t META_TAIL = 1u << 7;
 // An argument taken as it stands or by its get-word's value (a lit-word or
 // get-word in the spec): the lean call fetches those the general way.
-constexpr uint32_t META_QUOTED = 1u << 7;
-// The shortcut code again (bits 8-12), so that a call reads it with the shape.
+constexpr uint32_t META_QUOTED = 1u << 6;
+// The shortcut code again (bits 8-13), so that a call reads it with the shape.
 constexpr uint32_t META_SC_SHIFT = 8;
-constexpr uint32_t META_SC_MASK = 0x1Fu << META_SC_SHIFT;
+constexpr uint32_t META_SC_MASK = 0x3Fu << META_SC_SHIFT;
 inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m & META_SC_MASK) >> META_SC_SHIFT); }
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
@@ -311,10 +311,22 @@ enum Shortcut : int32_t {
   SC_NEXT, SC_BACK, SC_SKIP, SC_AT,
   // either with its branches written in place: in pure values only (as a
   // statement its call is conditional_call's).
-  SC_EITHER
+  SC_EITHER,
+  // A routine that tests its argument for one datatype (integer?, string?
+  // ...), the datatype kept in word 1 of its cache cell: in a call's shape
+  // and in pure values.
+  SC_TYPE
 };
+static_assert(SC_TYPE <= static_cast<int32_t>(META_SC_MASK >> META_SC_SHIFT));
 
-// The shortcut of a native or action of `arity` arguments among those above.
+// The datatype a routine's body tests its argument for, or 0.
+inline uint8_t routine_type_test(const Cell* fn) {
+  const Cell* x = memory::cells(fn->w3) + function::X_COMPILED;
+  return x->type() == T_INTEGER ? routine::type_test(x->i2()) : 0;
+}
+
+// The shortcut of a native, action or routine of `arity` arguments among
+// those above.
 inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
   if (fn->type() == T_ACTION) {
     switch (fn->w1) {
@@ -332,6 +344,7 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
     }
   }
   if (fn->type() == T_NATIVE && fn->w1 == natives::N_EITHER) return arity == 3 ? SC_EITHER : SC_NONE;
+  if (fn->type() == T_ROUTINE) return arity == 1 && routine_type_test(fn) ? SC_TYPE : SC_NONE;
   if (fn->type() != T_NATIVE || arity != 1) return SC_NONE;
   switch (fn->w1) {
     case natives::N_NOT: return SC_NOT;
@@ -568,7 +581,7 @@ inline const Cell* plain_value(const Cell* c) {
 // through paths) joined by operators that take the number shortcut, with
 // parens holding one such expression as operands, and calls of builtins
 // with a shortcut written before their arguments (negate x, pick b i,
-// length? s, even? n, any [...]), first or after an operator, taking such
+// length? s, even? n, any [...], integer? x), first or after an operator, taking such
 // expressions. Nothing in one can raise, allocate, run code or be seen
 // through a frame, so it is evaluated with no frame and no evaluator round
 // per value. On any other value the attempt
@@ -723,10 +736,11 @@ namespace {
   return p + 2;
 }
 
-// A call at `pos` (before `e`) of `fn`, a native or action whose arguments
-// come after it and that has a shortcut (a builtin number operation, a test
-// or move of builtin_shortcut, pick, any or all of a block written in
-// place, either with its branches in place), each argument a pure
+// A call at `pos` (before `e`) of `fn`, a native, action or routine whose
+// arguments come after it and that has a shortcut (a builtin number
+// operation, a test or move of builtin_shortcut, pick, any or all of a block
+// written in place, either with its branches in place, a routine's type
+// test), each argument a pure
 // expression (with the operators after it, as an argument takes them),
 // computed by its shortcut into `out`. The position after the call, or -1.
 
@@ -750,6 +764,10 @@ namespace {
   }
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
   if (p < 0) return -1;
+  if (sc == SC_TYPE) {
+    make_logic(out, out->type() == x->w1);
+    return p;
+  }
   if (meta_arity(x->w3) == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
   Cell b[2];
   if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + 1)) < 0) return -1;
@@ -779,7 +797,9 @@ namespace {
       *out = *v;
       return pos + 1;
     }
-    if (v->type() == T_NATIVE || v->type() == T_ACTION) return pure_prefix_call(cells, pos, e, v, out, depth);
+    // A routine's call is pure when it is a type test (SC_TYPE).
+    if (v->type() == T_NATIVE || v->type() == T_ACTION || v->type() == T_ROUTINE)
+      return pure_prefix_call(cells, pos, e, v, out, depth);
     return -1;
   }
   if (t == T_PATH) return pure_path(c, out) ? pos + 1 : -1;
@@ -1548,8 +1568,10 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       a[i] = *x;
     }
     const int32_t sc = meta_shortcut(meta);
-    if (i == arity &&
-        (sc >= SC_PICK ? builtin_shortcut(sc, a) : arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a))) {
+    if (i == arity && sc == SC_TYPE) make_logic(a, a->type() == memory::cells(fn->w3)[1].w1);
+    if (i == arity && (sc == SC_TYPE || (sc >= SC_PICK ? builtin_shortcut(sc, a)
+                                         : arity == 2  ? numeric_shortcut(sc, a, a + 1)
+                                                       : unary_shortcut(sc, a)))) {
       *fn = *a;
       return pos + arity;
     }
@@ -3125,7 +3147,7 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
         break;
     }
   }
-  *simple = plain && arity <= 0x7F && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= 0x7FFF;
+  *simple = plain && arity <= 0x3F && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= 0x7FFF;
   const bool conditional = callable->type() == T_NATIVE && (callable->w1 == natives::N_IF ||
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
@@ -3204,11 +3226,14 @@ namespace {
       shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
     }
   }
+  uint32_t tested = 0;  // the datatype of SC_TYPE
   if (simple && !quoted) {
-    if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape)); sc != SC_NONE)
+    if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape)); sc != SC_NONE) {
       shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
+      if (sc == SC_TYPE) tested = routine_type_test(callable);
+    }
   }
-  memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
+  memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, tested, n, shape};
   if (reuse) shared = SharedCache{n, true, bits, shape};
   return n;
 }
