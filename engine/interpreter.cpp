@@ -312,12 +312,13 @@ enum Shortcut : int32_t {
   // either with its branches written in place: in pure values only (as a
   // statement its call is conditional_call's).
   SC_EITHER,
-  // A routine that tests its argument for one datatype (integer?, string?
-  // ...), the datatype kept in word 1 of its cache cell: in a call's shape
-  // and in pure values.
+  // SC_TYPE + t: a routine that tests its argument for the datatype t
+  // (integer?, string? ... of a datatype below 32), in a call's shape and in
+  // pure values.
   SC_TYPE
 };
-static_assert(SC_TYPE <= static_cast<int32_t>(META_SC_MASK >> META_SC_SHIFT));
+constexpr int32_t TYPE_TESTS = 32;
+static_assert(SC_TYPE + TYPE_TESTS - 1 <= static_cast<int32_t>(META_SC_MASK >> META_SC_SHIFT));
 
 // The datatype a routine's body tests its argument for, or 0.
 inline uint8_t routine_type_test(const Cell* fn) {
@@ -344,7 +345,10 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
     }
   }
   if (fn->type() == T_NATIVE && fn->w1 == natives::N_EITHER) return arity == 3 ? SC_EITHER : SC_NONE;
-  if (fn->type() == T_ROUTINE) return arity == 1 && routine_type_test(fn) ? SC_TYPE : SC_NONE;
+  if (fn->type() == T_ROUTINE) {
+    const uint8_t t = arity == 1 ? routine_type_test(fn) : 0;
+    return t && t < TYPE_TESTS ? SC_TYPE + t : SC_NONE;
+  }
   if (fn->type() != T_NATIVE || arity != 1) return SC_NONE;
   switch (fn->w1) {
     case natives::N_NOT: return SC_NOT;
@@ -526,6 +530,10 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
     }
     default:
       break;
+  }
+  if (sc > SC_TYPE) {
+    make_logic(a, a->type() == sc - SC_TYPE);
+    return true;
   }
   if (a->type() != T_INTEGER) return false;
   const int32_t x = a->i2();
@@ -764,10 +772,6 @@ namespace {
   }
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
   if (p < 0) return -1;
-  if (sc == SC_TYPE) {
-    make_logic(out, out->type() == x->w1);
-    return p;
-  }
   if (meta_arity(x->w3) == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
   Cell b[2];
   if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + 1)) < 0) return -1;
@@ -779,6 +783,13 @@ namespace {
     return p;
   }
   return numeric_shortcut(sc, out, b + 1) ? p : -1;
+}
+
+// pure_prefix_call for a routine, out of line: the operand's common ways
+// keep their layout.
+[[gnu::noinline]] int32_t pure_routine_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                            int depth) {
+  return pure_prefix_call(cells, pos, e, fn, out, depth);
 }
 
 // The first operand of a pure expression at `pos` into `out`: the position
@@ -797,10 +808,9 @@ namespace {
       *out = *v;
       return pos + 1;
     }
-    // A routine's call is pure when it is a type test (SC_TYPE).
-    if (v->type() == T_NATIVE || v->type() == T_ACTION || v->type() == T_ROUTINE)
-      return pure_prefix_call(cells, pos, e, v, out, depth);
-    return -1;
+    if (v->type() == T_NATIVE || v->type() == T_ACTION) return pure_prefix_call(cells, pos, e, v, out, depth);
+    // A routine's call is pure when it is a type test (from SC_TYPE on).
+    return v->type() == T_ROUTINE ? pure_routine_call(cells, pos, e, v, out, depth) : -1;
   }
   if (t == T_PATH) return pure_path(c, out) ? pos + 1 : -1;
   return t == T_PAREN && pure_paren(c, out, depth) ? pos + 1 : -1;
@@ -1568,10 +1578,8 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       a[i] = *x;
     }
     const int32_t sc = meta_shortcut(meta);
-    if (i == arity && sc == SC_TYPE) make_logic(a, a->type() == memory::cells(fn->w3)[1].w1);
-    if (i == arity && (sc == SC_TYPE || (sc >= SC_PICK ? builtin_shortcut(sc, a)
-                                         : arity == 2  ? numeric_shortcut(sc, a, a + 1)
-                                                       : unary_shortcut(sc, a)))) {
+    if (i == arity &&
+        (sc >= SC_PICK ? builtin_shortcut(sc, a) : arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a))) {
       *fn = *a;
       return pos + arity;
     }
@@ -3226,14 +3234,11 @@ namespace {
       shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
     }
   }
-  uint32_t tested = 0;  // the datatype of SC_TYPE
   if (simple && !quoted) {
-    if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape)); sc != SC_NONE) {
+    if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape)); sc != SC_NONE)
       shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
-      if (sc == SC_TYPE) tested = routine_type_test(callable);
-    }
   }
-  memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, tested, n, shape};
+  memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   if (reuse) shared = SharedCache{n, true, bits, shape};
   return n;
 }
