@@ -55,22 +55,33 @@ int32_t g_repend_insert_at = 0, g_repend_into_at = 0;
 // rejoin's second statement (the append) in its body, from the head.
 int32_t g_rejoin_append_at = 0;
 
-// Runs `entry` on a frame named by the call's word holding the `n` cells
-// at `args` (stable), as the evaluator calls a callee whose arguments it
-// has checked. Its value into `out`; false when an exit is pending (the
-// stacks are the catcher's by then).
-template <typename Entry>
-bool call(const Call& c, const Cell* args, int32_t n, Cell* out, Entry entry) {
+// A series' head index, a negative one counted as 0.
+inline int32_t head_of(const Cell* s) { return s->head() < 0 ? 0 : s->head(); }
+// The first value of a path (its head word, for a call with refinements).
+inline const Cell* path_head(const Cell* path) { return memory::cells(path->node()) + head_of(path); }
+
+// Runs `entry` on a frame named by the call's word, its arguments pushed by
+// `push`, as the evaluator calls a callee whose arguments it has checked.
+// Its value into `out`; false when an exit is pending (the stacks are the
+// catcher's by then).
+template <typename Push, typename Entry>
+bool call_with(const Call& c, Cell* out, Push push, Entry entry) {
   Cell* const base = stack::top;
   stack::push(compiled::literal(c.callee));
   stack::open_call_frame(compiled::literal(c.word));
-  for (int32_t i = 0; i < n; i++) stack::push(args + i);
+  push();
   entry();
   if (exit_pending()) return false;
   *out = *stack::arguments;
   stack::close_frame();
   stack::top = base;
   return true;
+}
+
+// call_with of the `n` cells at `args` (stable).
+template <typename Entry>
+bool call(const Call& c, const Cell* args, int32_t n, Cell* out, Entry entry) {
+  return call_with(c, out, [&] { for (int32_t i = 0; i < n; i++) stack::push(args + i); }, entry);
 }
 
 // The body's code scope, as walking its first statement would open it.
@@ -81,7 +92,7 @@ struct BodyScope {
   Cell body;
   int32_t head;
   explicit BodyScope(const Cell* fn) : body(memory::cells(fn->w3)[function::X_BODY]) {
-    head = body.head() < 0 ? 0 : body.head();
+    head = head_of(&body);
     interpreter::code_block = &body;
     interpreter::code_pos = head;
   }
@@ -144,7 +155,7 @@ void repend_body(const Cell* fn) {
   BodyScope scope(fn);
   Cell* const frame = stack::arguments;  // series, value, /only
   const uint8_t t = frame[0].type();
-  const bool only = frame[2].type() == T_LOGIC && frame[2].w1;
+  const bool only = is_truthy(frame + 2);
   // The code position of the branch that runs, as either would open it.
   interpreter::CodeScope branch_scope;
   Cell branch;
@@ -152,7 +163,7 @@ void repend_body(const Cell* fn) {
     if (!is_any_string(t)) return walk_body(scope);
     branch = memory::cells(scope.body.node())[scope.head + g_repend_insert_at];
     interpreter::code_block = &branch;
-    interpreter::code_pos = branch.head() < 0 ? 0 : branch.head();
+    interpreter::code_pos = head_of(&branch);
     // insert/only tail series reduce :value
     Cell* args = stack::push(frame);
     args->set_head(static_cast<int32_t>(memory::buffer(args->node())->length()));
@@ -163,7 +174,7 @@ void repend_body(const Cell* fn) {
   } else {
     branch = memory::cells(scope.body.node())[scope.head + g_repend_into_at];
     interpreter::code_block = &branch;
-    interpreter::code_pos = branch.head() < 0 ? 0 : branch.head();
+    interpreter::code_pos = head_of(&branch);
     // reduce/into :value tail series
     Cell* args = stack::push(frame + 1);
     Cell* tail = stack::push(frame);
@@ -173,6 +184,14 @@ void repend_body(const Cell* fn) {
   // head series
   frame->set_head(0);
   stack::top = frame + 1;
+}
+
+// A text of one byte a character from its head, or null when the cell is
+// none (a symbol!, a wider text, a head past its tail).
+std::string_view byte_text(const Cell* c) {
+  if (!is_any_string(c->type()) || !string::sortable_byte_text(c)) return {};
+  SeriesBuffer* b = memory::buffer(c->node());
+  return {reinterpret_cast<const char*>(b->data()) + c->head(), b->used - static_cast<uint32_t>(c->head())};
 }
 
 // A character that case folding neither reaches nor changes: an ASCII one
@@ -186,14 +205,13 @@ inline bool unfolded(int32_t cp) { return cp >= 0 && cp < 0x80 && !((cp | 0x20) 
 void split_body(const Cell* fn) {
   BodyScope scope(fn);
   Cell* const frame = stack::arguments;  // series, dlm, /local s num
-  if (frame[0].type() != T_STRING || !string::sortable_byte_text(frame)) return walk_body(scope);
+  if (frame[0].type() != T_STRING || byte_text(frame).data() == nullptr) return walk_body(scope);
   std::string sep;
   if (frame[1].type() == T_CHAR) {
     if (!unfolded(static_cast<int32_t>(frame[1].w2))) return walk_body(scope);
     sep.push_back(static_cast<char>(frame[1].w2));
-  } else if (frame[1].type() == T_STRING && string::sortable_byte_text(frame + 1)) {
-    SeriesBuffer* d = memory::buffer(frame[1].node());
-    sep.assign(reinterpret_cast<const char*>(d->data()) + frame[1].head(), d->used - frame[1].head());
+  } else if (frame[1].type() == T_STRING) {
+    sep = byte_text(frame + 1);
     if (sep.empty()) return walk_body(scope);
     for (char c : sep)
       if (!unfolded(static_cast<unsigned char>(c))) return walk_body(scope);
@@ -201,40 +219,31 @@ void split_body(const Cell* fn) {
     return walk_body(scope);
   }
   Cell* out = block::make_at(stack::push_cell(), 16);
-  int32_t pos = frame[0].head();
+  // The series as byte_text gives it, without its tests again: read anew
+  // each time, as making a piece may move the buffer.
+  const auto series_text = [frame] {
+    SeriesBuffer* b = memory::buffer(frame[0].node());
+    return std::string_view(reinterpret_cast<const char*>(b->data()) + frame[0].head(), b->used - frame[0].head());
+  };
+  size_t pos = 0;  // from the series' head
   for (;;) {
-    const int32_t len = static_cast<int32_t>(memory::buffer(frame[0].node())->used);
-    int32_t end = len;
-    bool found = false;
-    if (pos < len) {
-      const std::string_view rest(reinterpret_cast<const char*>(memory::buffer(frame[0].node())->data()) + pos,
-                                  static_cast<size_t>(len - pos));
-      const size_t at = rest.find(sep);
-      found = at != std::string_view::npos;
-      if (found) end = pos + static_cast<int32_t>(at);
-    }
-    const int32_t n = end - pos;
+    const std::string_view text = series_text();
+    const size_t at = text.find(sep, pos);
+    const bool found = at != std::string_view::npos;
+    const size_t end = found ? at : text.size();
+    const size_t n = end - pos;
     Cell* piece = string::make_at_unit(stack::push_cell(), static_cast<uint32_t>(n > 0 ? n : 1), 1);
-    // The series' buffer is read again: making the piece may have moved it.
-    if (n > 0) std::memcpy(memory::buffer(piece->node())->data(), memory::buffer(frame[0].node())->data() + pos, n);
+    if (n > 0) std::memcpy(memory::buffer(piece->node())->data(), series_text().data() + pos, n);
     memory::buffer(piece->node())->used = static_cast<uint32_t>(n);
     block::append_cell(out, piece);
     stack::top = piece;
     // At the end the rule keeps an empty text and stops; with no match after
     // the piece its skip fails and the loop ends.
     if (!found) break;
-    pos = end + static_cast<int32_t>(sep.size());
+    pos = end + sep.size();
   }
   *frame = *out;
   stack::top = frame + 1;
-}
-
-// A text of one byte a character from its head, or null when the cell is
-// none (a symbol!, a wider text, a head past its tail).
-std::string_view byte_text(const Cell* c) {
-  if (!is_any_string(c->type()) || !string::sortable_byte_text(c)) return {};
-  SeriesBuffer* b = memory::buffer(c->node());
-  return {reinterpret_cast<const char*>(b->data()) + c->head(), b->used - static_cast<uint32_t>(c->head())};
 }
 
 inline bool ascii(std::string_view t) {
@@ -383,18 +392,15 @@ int32_t g_recipe_count = 0;
 void run_recipe(const Recipe& r, const Cell* fn) {
   BodyScope scope(fn);
   Cell* const frame = stack::arguments;
-  stack::push(compiled::literal(r.call.callee));
-  stack::open_call_frame(compiled::literal(r.call.word));
-  for (int32_t i = 0; i < r.argc; i++) {
-    const int32_t a = r.args[i];
-    stack::push(a >= 0 ? frame + a : compiled::literal(-1 - a));
-  }
-  const uint32_t n = compiled::literal(r.call.callee)->w1;
-  if (r.native) natives::table[n](false, r.refs);
-  else actions::table[n](r.refs);
-  if (exit_pending()) return;
-  *frame = *stack::arguments;
-  stack::close_frame();
+  const auto push = [&] {
+    for (int32_t i = 0; i < r.argc; i++) stack::push(r.args[i] >= 0 ? frame + r.args[i] : compiled::literal(-1 - r.args[i]));
+  };
+  const auto entry = [&] {
+    const uint32_t n = compiled::literal(r.call.callee)->w1;
+    if (r.native) natives::table[n](false, r.refs);
+    else actions::table[n](r.refs);
+  };
+  if (!call_with(r.call, frame, push, entry)) return;
   stack::top = frame + 1;
 }
 
@@ -460,12 +466,12 @@ void modulo_body(const Cell* fn) {
 // blocks searched in turn (null when there is none).
 const Cell* word_in(const Cell* block, uint32_t sym) {
   SeriesBuffer* b = memory::buffer(block->node());
-  for (int32_t i = block->head() < 0 ? 0 : block->head(); i < static_cast<int32_t>(b->length()); i++) {
+  for (int32_t i = head_of(block); i < static_cast<int32_t>(b->length()); i++) {
     const Cell* c = b->cells() + i;
     if (c->type() == T_WORD && symbol::resolve(c->w2) == sym) return c;
     // A call with refinements: the path's head.
     if (c->type() == T_PATH) {
-      const Cell* h = memory::cells(c->node()) + (c->head() < 0 ? 0 : c->head());
+      const Cell* h = path_head(c);
       if (h->type() == T_WORD && symbol::resolve(h->w2) == sym) return h;
     }
     if (c->type() == T_BLOCK)
@@ -478,7 +484,7 @@ const Cell* word_in(const Cell* block, uint32_t sym) {
 // that `is` holds for, or -1.
 template <typename Is>
 int32_t place_of(const Cell* body, Is is) {
-  const int32_t head = body->head() < 0 ? 0 : body->head();
+  const int32_t head = head_of(body);
   for (int32_t i = head; i < static_cast<int32_t>(memory::buffer(body->node())->length()); i++)
     if (is(memory::buffer(body->node())->cells()[i])) return i - head;
   return -1;
@@ -558,7 +564,7 @@ bool within(const Cell* a, const Cell* b) {
 // when it is not.
 bool one_call_shape(const Cell* fn, const Cell* body, Recipe* r) {
   SeriesBuffer* b = memory::buffer(body->node());
-  const int32_t head = body->head() < 0 ? 0 : body->head();
+  const int32_t head = head_of(body);
   const int32_t n = static_cast<int32_t>(b->length()) - head - 1;
   if (n < 0 || n > RECIPE_ARGS) return false;
   std::vector<Cell> cells(b->cells() + head, b->cells() + head + 1 + n);
@@ -567,7 +573,7 @@ bool one_call_shape(const Cell* fn, const Cell* body, Recipe* r) {
   std::vector<Cell> refinements;
   if (word.type() == T_PATH) {
     SeriesBuffer* pb = memory::buffer(word.node());
-    const int32_t ph = word.head() < 0 ? 0 : word.head();
+    const int32_t ph = head_of(&word);
     refinements.assign(pb->cells() + ph + 1, pb->cells() + pb->length());
     word = pb->cells()[ph];
   }
@@ -690,10 +696,10 @@ int32_t block_starting(const Cell* body, const char* name) {
   return place_of(body, [&](const Cell& c) {
     if (c.type() != T_BLOCK) return false;
     SeriesBuffer* cb = memory::buffer(c.node());
-    const int32_t ch = c.head() < 0 ? 0 : c.head();
+    const int32_t ch = head_of(&c);
     if (ch >= static_cast<int32_t>(cb->length())) return false;
     Cell first = cb->cells()[ch];
-    if (first.type() == T_PATH) first = memory::cells(first.node())[first.head() < 0 ? 0 : first.head()];
+    if (first.type() == T_PATH) first = *path_head(&first);
     return first.type() == T_WORD && symbol::resolve(first.w2) == sym;
   });
 }
