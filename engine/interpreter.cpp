@@ -1563,26 +1563,57 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 // them, the value is had without the frame, which nothing could see. Any
 // other call answers -1 having changed nothing but scratch cells above the
 // top, and marks the word so that later calls there go the lean way at once.
+// The shortcut `sc` of a builtin of `arity` arguments taken on the values
+// in `a`, the result into a[0].
+[[gnu::always_inline]] inline bool take_shortcut(int32_t sc, int32_t arity, Cell* a) {
+  return sc >= SC_PICK ? builtin_shortcut(sc, a) : arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a);
+}
+
+// shortcut_call's arguments when not all are plain values but each is a
+// pure expression (poke b k (pick b k) + 1, pick b i + 1): each computed
+// with the operators after it, as the call would fetch it, into `a`, then
+// checked and taken as plain ones are. The position after the call, or -1
+// having changed nothing but the cells from `a` on.
+[[gnu::noinline]] int32_t pure_args_call(const Cell* fn, const Cell* cells, int32_t pos, int32_t e, int32_t arity,
+                                         int32_t sc, Cell* a) {
+  pure_undecided = false;
+  const Cell* cache = cache_cells(fn);
+  for (int32_t i = 0; i < arity; i++) {
+    if (pos >= e) return -1;
+    pos = pure_expression(cells, pos, e, a + i, 0);
+    if (pos < 0 || !typeset::has(cache + i, a[i].type())) return -1;
+  }
+  return take_shortcut(sc, arity, a) ? pos : -1;
+}
+
 [[gnu::noinline]] int32_t shortcut_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, uint32_t meta) {
   if (meta_shortcut(meta) == SC_RETURN) return return_call(block, pos, end);
   const int32_t arity = static_cast<int32_t>(meta_arity(meta));
   const int32_t e = live_end(block, end);
   Cell* cells = code_cells(block);
   Cell* a = fn + 1;
-  if (pos + arity <= e && a + arity <= stack::limit && !operator_at(block, pos + arity, e)) {
-    const Cell* cache = cache_cells(fn);
-    int32_t i = 0;
-    for (; i < arity; i++) {
-      const Cell* x = plain_value(cells + pos + i);
-      if (!x || !typeset::has(cache + i, x->type())) break;
-      a[i] = *x;
-    }
+  if (a + arity <= stack::limit) {
     const int32_t sc = meta_shortcut(meta);
-    if (i == arity &&
-        (sc >= SC_PICK ? builtin_shortcut(sc, a) : arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a))) {
-      *fn = *a;
-      return pos + arity;
+    if (pos + arity <= e && !operator_at(block, pos + arity, e)) {
+      const Cell* cache = cache_cells(fn);
+      int32_t i = 0;
+      for (; i < arity; i++) {
+        const Cell* x = plain_value(cells + pos + i);
+        if (!x || !typeset::has(cache + i, x->type())) break;
+        a[i] = *x;
+      }
+      if (i == arity && take_shortcut(sc, arity, a)) {
+        *fn = *a;
+        return pos + arity;
+      }
     }
+    const int32_t after = pure_args_call(fn, cells, pos, e, arity, sc, a);
+    if (after >= 0) {
+      *fn = *a;
+      return after;
+    }
+    // An operator not yet called may take its shortcut later.
+    if (pure_undecided) return -1;
   }
   cells[pos - 1].header |= HDR_NOT_PURE;
   return -1;
