@@ -117,6 +117,8 @@ void define_predicates() {
     g_typeset_slots[i] = static_cast<int32_t>(w->w3);
     std::string name(p.typeset, std::strlen(p.typeset) - 1);
     bind(p.word, "\"Returns true if the value is any type of " + name + "\"" + args, bodies[i]);
+    // Answered in place too, reading the word as the body does.
+    routine::set_typeset_test(routine::register_body(bodies[i]), g_typeset_slots[i]);
   }
 }
 

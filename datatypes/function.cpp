@@ -629,6 +629,23 @@ uint8_t type_test(int32_t index) {
 }
 
 namespace {
+uint8_t g_typeset_tests[BODY_ROOM + 1];
+uint32_t g_typeset_slots[TYPESET_TESTS + 1];
+int32_t g_typeset_count = 0;
+}  // namespace
+
+void set_typeset_test(int32_t index, uint32_t slot) {
+  if (index < 1 || static_cast<uint32_t>(index) > BODY_ROOM || g_typeset_tests[index]) return;
+  if (g_typeset_count >= TYPESET_TESTS) return;  // the others keep their call
+  g_typeset_slots[++g_typeset_count] = slot;
+  g_typeset_tests[index] = static_cast<uint8_t>(g_typeset_count);
+}
+int32_t typeset_test(int32_t index) {
+  return index >= 1 && static_cast<uint32_t>(index) <= BODY_ROOM ? g_typeset_tests[index] : 0;
+}
+uint32_t typeset_test_slot(int32_t test) { return g_typeset_slots[test]; }
+
+namespace {
 uint32_t word_count(Node spec_block) {
   SeriesBuffer* b = memory::buffer(spec_block);
   uint32_t n = 0;

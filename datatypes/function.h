@@ -110,6 +110,14 @@ Body body_at(int32_t index);  // null for an index with no body
 // datatype, which the evaluator then tests in place; 0 for any other body.
 void set_type_test(int32_t index, uint8_t type);
 uint8_t type_test(int32_t index);
+// The same for a body that tests its argument against the typeset a global
+// word holds when it is called (series?, number? ...): the word's slot in the
+// global context. Such tests are numbered from 1 in the order given (0:
+// none); at most TYPESET_TESTS.
+constexpr int32_t TYPESET_TESTS = 24;
+void set_typeset_test(int32_t index, uint32_t slot);
+int32_t typeset_test(int32_t index);
+uint32_t typeset_test_slot(int32_t test);
 
 // Pushes a new routine! value. The spec is neither copied nor checked
 // beyond its word count (more than 31 word! values raise script

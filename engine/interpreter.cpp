@@ -67,21 +67,22 @@ inline int32_t cache_shortcut(const Cell* cache_cell) {
   return static_cast<int32_t>((cache_cell->header & CACHE_SC_MASK) >> CACHE_SC_SHIFT);
 }
 inline uint32_t meta_arity(uint32_t m) { return m & 0x3F; }
-inline uint32_t meta_locals(uint32_t m) { return (m >> 16) & 0x7FFF; }  // bit 31 marks a shape
+inline uint32_t meta_locals(uint32_t m) { return (m >> 17) & 0x3FFF; }  // bit 31 marks a shape
+constexpr uint32_t META_MAX_LOCALS = 0x3FFF;
 // if, unless and either, which the lean call runs without their entry.
-constexpr uint32_t META_CONDITIONAL = 1u << 15;
+constexpr uint32_t META_CONDITIONAL = 1u << 16;
 // Every argument takes any value but unset (none has a type list): its
 // test is one comparison.
-constexpr uint32_t META_ANY_ARGS = 1u << 14;
+constexpr uint32_t META_ANY_ARGS = 1u << 15;
 // A function with refinements: a call that names none fills their frame
 // cells (each refinement false, each of its arguments none) after the others.
 constexpr uint32_t META_TAIL = 1u << 7;
 // An argument taken as it stands or by its get-word's value (a lit-word or
 // get-word in the spec): the lean call fetches those the general way.
 constexpr uint32_t META_QUOTED = 1u << 6;
-// The shortcut code again (bits 8-13), so that a call reads it with the shape.
+// The shortcut code again (bits 8-14), so that a call reads it with the shape.
 constexpr uint32_t META_SC_SHIFT = 8;
-constexpr uint32_t META_SC_MASK = 0x3Fu << META_SC_SHIFT;
+constexpr uint32_t META_SC_MASK = 0x7Fu << META_SC_SHIFT;
 inline int32_t meta_shortcut(uint32_t m) { return static_cast<int32_t>((m & META_SC_MASK) >> META_SC_SHIFT); }
 
 inline Cell* code_cells(const Cell* block) { return memory::cells(block->w2); }
@@ -313,17 +314,36 @@ enum Shortcut : int32_t {
   // statement its call is conditional_call's).
   SC_EITHER,
   // SC_TYPE + t: a routine that tests its argument for the datatype t
-  // (integer?, string? ... of a datatype below 32), in a call's shape and in
-  // pure values.
+  // (integer?, string? ...), in a call's shape and in pure values; then
+  // SC_TYPESET + k - 1: one that tests it against the typeset its word holds
+  // (series?, number? ...), the k-th such test.
   SC_TYPE
 };
-constexpr int32_t TYPE_TESTS = 32;
-static_assert(SC_TYPE + TYPE_TESTS - 1 <= static_cast<int32_t>(META_SC_MASK >> META_SC_SHIFT));
+constexpr int32_t TYPE_TESTS = T_MAX + 1;
+constexpr int32_t SC_TYPESET = SC_TYPE + TYPE_TESTS;
+static_assert(SC_TYPESET + routine::TYPESET_TESTS - 1 <= static_cast<int32_t>(META_SC_MASK >> META_SC_SHIFT));
 
 // The datatype a routine's body tests its argument for, or 0.
 inline uint8_t routine_type_test(const Cell* fn) {
   const Cell* x = memory::cells(fn->w3) + function::X_COMPILED;
   return x->type() == T_INTEGER ? routine::type_test(x->i2()) : 0;
+}
+
+// The typeset test a routine's body makes (routine::typeset_test), or 0.
+inline int32_t routine_typeset_test(const Cell* fn) {
+  const Cell* x = memory::cells(fn->w3) + function::X_COMPILED;
+  return x->type() == T_INTEGER ? routine::typeset_test(x->i2()) : 0;
+}
+
+// The k-th typeset test of `a`, as its routine makes it: the typeset its
+// global word holds now (false for a value of another kind). False, nothing
+// changed, where the routine must raise.
+[[gnu::noinline]] bool typeset_shortcut(int32_t k, Cell* a) {
+  const Cell word{T_WORD, context::global, 0, routine::typeset_test_slot(k)};
+  const Cell* ts = word_slot(&word);
+  if (!ts) return false;
+  make_logic(a, ts->type() == T_TYPESET && typeset::has(ts, a->type()));
+  return true;
 }
 
 // The shortcut of a native, action or routine of `arity` arguments among
@@ -346,8 +366,10 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
   }
   if (fn->type() == T_NATIVE && fn->w1 == natives::N_EITHER) return arity == 3 ? SC_EITHER : SC_NONE;
   if (fn->type() == T_ROUTINE) {
-    const uint8_t t = arity == 1 ? routine_type_test(fn) : 0;
-    return t && t < TYPE_TESTS ? SC_TYPE + t : SC_NONE;
+    if (arity != 1) return SC_NONE;
+    if (const uint8_t t = routine_type_test(fn)) return SC_TYPE + t;
+    const int32_t k = routine_typeset_test(fn);
+    return k ? SC_TYPESET + k - 1 : SC_NONE;
   }
   if (fn->type() != T_NATIVE || arity != 1) return SC_NONE;
   switch (fn->w1) {
@@ -532,6 +554,7 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
       break;
   }
   if (sc > SC_TYPE) {
+    if (sc >= SC_TYPESET) return typeset_shortcut(sc - SC_TYPESET + 1, a);
     make_logic(a, a->type() == sc - SC_TYPE);
     return true;
   }
@@ -3186,11 +3209,11 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
         break;
     }
   }
-  *simple = plain && arity <= 0x3F && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= 0x7FFF;
+  *simple = plain && arity <= 0x3F && refs <= static_cast<uint32_t>(MAX_NATIVE_REFS) && locals <= META_MAX_LOCALS;
   const bool conditional = callable->type() == T_NATIVE && (callable->w1 == natives::N_IF ||
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
-  return *simple ? arity | locals << 16 | (conditional ? META_CONDITIONAL : 0u) |
+  return *simple ? arity | locals << 17 | (conditional ? META_CONDITIONAL : 0u) |
                        (any_args ? META_ANY_ARGS : 0u) | (tail ? META_TAIL : 0u) | (quoted ? META_QUOTED : 0u)
                  : 0;
 }
