@@ -721,6 +721,177 @@ void compile_math_functions() {
   compile("modulo", modulo_body, modulo_shape);
 }
 
+// collect body /into collected: the function keep made (its body compiled
+// too), the buffer made, the body's words keep and collected rebound to the
+// call as the body's parse rule rebinds them, the body done, the buffer the
+// answer. A body the rule would not walk through as here (a word of another
+// kind to rebind, a nesting past 32, a hash! or a watched block to change)
+// walks the collect body.
+struct CollectShape {
+  Call func, run;            // func and do
+  int32_t keep_spec = -1, keep_body = -1, rule = -1;  // literals
+  int32_t keep_at = 0, do_at = 0, result_at = 0;      // statements, from the head
+  // Frame cells: the arguments, refinement and locals.
+  int32_t body = 0, into = 0, collected = 0, keep = 0, rule_local = 0, pos = 0;
+  uint32_t keep_sym = 0, collected_sym = 0;  // canonical symbols
+  int32_t keep_index = 0;                    // keep's compiled body
+  // In keep's body: the branch that appends without /only, and the place of
+  // its word collected.
+  int32_t branch_at = 0, collected_at = 0;
+};
+CollectShape g_collect;
+Call g_keep_append;
+int32_t g_append_only[interpreter::MAX_NATIVE_REFS];
+
+// The words spelt keep or collected in `series` (nested any-blocks
+// included), which the parse rule rebinds: rebound to `ctx` as bind rebinds
+// a word (a spelling the context does not hold exactly stays as it is), or
+// only looked for with no context. False, nothing changed, when the rule
+// would do anything this does not.
+bool collect_words(const Cell* series, int32_t depth, Node ctx) {
+  if (depth > 32) return false;
+  SeriesBuffer* b = memory::buffer(series->node());
+  const int32_t n = static_cast<int32_t>(b->length());
+  for (int32_t i = head_of(series); i < n; i++) {
+    Cell* c = b->cells() + i;
+    const uint8_t t = c->type();
+    if (is_any_word(t)) {
+      const uint32_t sym = symbol::resolve(c->w2);
+      if (sym != g_collect.keep_sym && sym != g_collect.collected_sym) continue;
+      if ((t != T_WORD && t != T_SET_WORD && t != T_GET_WORD && t != T_LIT_WORD) || series->type() == T_HASH ||
+          (b->flags & SB_OWNED))
+        return false;
+      if (!ctx) continue;
+      const int32_t index = context::find_word(ctx, c->w2, false);
+      if (index < 0) continue;
+      c->w1 = ctx;
+      c->w3 = context::word_cell_at(ctx, index)->w3;
+    } else if (is_any_block(t) && !collect_words(c, depth + 1, ctx)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void collect_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  const CollectShape& k = g_collect;
+  // The rule's walk is looked at first: nothing else is done otherwise.
+  if (frame[k.body].type() != T_BLOCK || !collect_words(frame + k.body, 0, 0)) return walk_body(scope);
+  // keep: func [v /only] [...]
+  interpreter::code_pos = scope.head + k.keep_at;
+  Cell* keep = make_none(stack::push_cell());
+  const Cell* keep_args[2] = {compiled::literal(k.keep_spec), compiled::literal(k.keep_body)};
+  if (!call_with(k.func, keep, [&] { for (const Cell* a : keep_args) stack::push(a); },
+                 [] { natives::table[natives::N_FUNC](false, interpreter::no_refs); }))
+    return;
+  function::set_compiled(keep, k.keep_index);
+  frame[k.keep] = *keep;
+  stack::top = keep;
+  // unless into [collected: make block! 16]
+  if (!is_truthy(frame + k.into)) block::make_at(frame + k.collected, 16);
+  frame[k.rule_local] = *compiled::literal(k.rule);
+  // parse body rule: nothing allocates from the look above to here.
+  collect_words(frame + k.body, 0, fn->w1);
+  frame[k.pos] = frame[k.body];
+  frame[k.pos].set_head(static_cast<int32_t>(memory::buffer(frame[k.body].node())->length()));
+  // do body
+  interpreter::code_pos = scope.head + k.do_at;
+  Cell* done = make_none(stack::push_cell());
+  if (!call_with(k.run, done, [&] { stack::push(frame + k.body); },
+                 [] { natives::table[natives::N_DO](false, interpreter::no_refs); }))
+    return;
+  stack::top = done;
+  // either into [collected] [head collected]
+  Cell result = frame[k.collected];
+  if (!is_truthy(frame + k.into)) {
+    if (!is_series_type(result.type())) return walk_from(scope, k.result_at);
+    result.set_head(0);
+  }
+  *frame = result;
+  stack::top = frame + 1;
+}
+
+// keep v /only: v appended to the collecting call's block (as one value
+// with /only), v the answer. A buffer of another kind, or no call to
+// collect for, walks the body.
+void keep_compiled(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;  // v, /only
+  const CollectShape& k = g_collect;
+  SeriesBuffer* b = memory::buffer(scope.body.node());
+  if (frame[0].type() == T_UNSET || scope.head + k.branch_at >= static_cast<int32_t>(b->length()))
+    return walk_body(scope);
+  const Cell branch = b->cells()[scope.head + k.branch_at];
+  if (branch.type() != T_BLOCK) return walk_body(scope);
+  SeriesBuffer* bb = memory::buffer(branch.node());
+  const int32_t at = head_of(&branch) + k.collected_at;
+  if (at >= static_cast<int32_t>(bb->length())) return walk_body(scope);
+  const Cell* word = bb->cells() + at;
+  if (word->type() != T_WORD || symbol::resolve(word->w2) != k.collected_sym) return walk_body(scope);
+  const Cell* buffer = context::value_slot(word);
+  if (!buffer || buffer->type() != T_BLOCK) return walk_body(scope);
+  const bool only = is_truthy(frame + 1);
+  Cell* out = make_none(stack::push_cell());
+  Cell* args = stack::push(buffer);
+  stack::push(frame);
+  const int32_t* refs = only ? g_append_only : interpreter::no_refs;
+  if (!call(g_keep_append, args, 2, out, [refs] { actions::table[A_APPEND](refs); })) return;
+  stack::top = frame + 1;
+}
+
+// The index in `fn`'s frame of its word spelt `name`, or -1.
+int32_t frame_index(const Cell* fn, const char* name) {
+  return context::find_word(fn->w1, symbol::make(name), false);
+}
+
+bool collect_shape(const Cell* body) {
+  CollectShape& k = g_collect;
+  const Cell* fn = context::global_slot(symbol::make("collect"));
+  if (!fn || fn->type() != T_FUNCTION) return false;
+  k.body = frame_index(fn, "body");
+  k.into = frame_index(fn, "into");
+  k.collected = frame_index(fn, "collected");
+  k.keep = frame_index(fn, "keep");
+  k.rule_local = frame_index(fn, "rule");
+  k.pos = frame_index(fn, "pos");
+  if (k.body < 0 || k.into < 0 || k.collected < 0 || k.keep < 0 || k.rule_local < 0 || k.pos < 0) return false;
+  k.keep_sym = symbol::resolve(symbol::make("keep"));
+  k.collected_sym = symbol::resolve(symbol::make("collected"));
+  // keep: func [spec] [body], rule: [...], do body, either ...
+  const uint32_t set_keep = k.keep_sym, set_rule = symbol::resolve(symbol::make("rule"));
+  k.keep_at = place_of(body, [&](const Cell& c) { return c.type() == T_SET_WORD && symbol::resolve(c.w2) == set_keep; });
+  const int32_t rule_at =
+      place_of(body, [&](const Cell& c) { return c.type() == T_SET_WORD && symbol::resolve(c.w2) == set_rule; });
+  k.do_at = word_at(body, "do");
+  k.result_at = word_at(body, "either");
+  if (k.keep_at < 0 || rule_at < 0 || k.do_at < 0 || k.result_at < k.do_at) return false;
+  SeriesBuffer* b = memory::buffer(body->node());
+  const Cell* c = b->cells() + head_of(body);
+  const int32_t len = static_cast<int32_t>(b->length()) - head_of(body);
+  if (k.keep_at + 3 >= len || c[k.keep_at + 2].type() != T_BLOCK || c[k.keep_at + 3].type() != T_BLOCK ||
+      rule_at + 1 >= len || c[rule_at + 1].type() != T_BLOCK)
+    return false;
+  const Cell keep_spec = c[k.keep_at + 2], keep_body = c[k.keep_at + 3], rule = c[rule_at + 1];
+  if (!take_call(body, "func", &k.func) || !take_call(body, "do", &k.run)) return false;
+  if (!take_call(&keep_body, "append", &g_keep_append) || !refinement_use(g_keep_append, "only", g_append_only))
+    return false;
+  // keep's body: the branch [append collected :v] and its word collected.
+  k.branch_at = block_starting(&keep_body, "append");
+  if (k.branch_at < 0) return false;
+  const Cell branch = memory::cells(keep_body.node())[head_of(&keep_body) + k.branch_at];
+  k.collected_at = place_of(&branch, [&](const Cell& w) {
+    return w.type() == T_WORD && symbol::resolve(w.w2) == k.collected_sym;
+  });
+  if (k.collected_at < 0) return false;
+  k.keep_spec = compiled::add_literal(&keep_spec);
+  k.keep_body = compiled::add_literal(&keep_body);
+  k.rule = compiled::add_literal(&rule);
+  k.keep_index = function::register_compiled(keep_compiled);
+  return true;
+}
+
 bool split_shape(const Cell* body) { return word_at(body, "parse") >= 0; }
 bool replace_shape(const Cell* body) { return word_at(body, "either") >= 0; }
 
@@ -729,6 +900,7 @@ void compile_series_functions() {
   compile("split", split_body, split_shape);
   compile("replace", replace_body, replace_shape);
   compile("repend", repend_body, repend_shape);
+  compile("collect", collect_body, collect_shape);
 }
 
 }  // namespace
