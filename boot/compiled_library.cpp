@@ -892,6 +892,52 @@ bool collect_shape(const Cell* body) {
   return true;
 }
 
+// sum values: a block's integers added as integers while the sum stays in
+// range, or its floats added in order from 0.0, as result + value adds them;
+// the locals left as the walk leaves them. Anything else (other values, a
+// mix, an integer sum out of range, a vector) walks the body.
+int32_t g_sum_result = -1, g_sum_value = -1;
+void sum_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;  // values, /local result value
+  const uint8_t vt = frame[0].type();
+  if (vt != T_BLOCK && vt != T_PAREN && vt != T_HASH) return walk_body(scope);
+  SeriesBuffer* b = memory::buffer(frame[0].node());
+  const int32_t n = static_cast<int32_t>(b->length());
+  const int32_t from = head_of(frame);
+  const Cell* c = b->cells();
+  Cell result;
+  if (from >= n) {
+    make_integer(&result, 0);
+  } else if (c[from].type() == T_INTEGER) {
+    int32_t total = 0;
+    for (int32_t i = from; i < n; i++)
+      if (c[i].type() != T_INTEGER || __builtin_add_overflow(total, c[i].i2(), &total)) return walk_body(scope);
+    make_integer(&result, total);
+  } else if (c[from].type() == T_FLOAT) {
+    double total = 0.0;
+    for (int32_t i = from; i < n; i++) {
+      if (c[i].type() != T_FLOAT) return walk_body(scope);
+      total += c[i].f();
+    }
+    make_float(&result, total);
+  } else {
+    return walk_body(scope);
+  }
+  frame[g_sum_result] = result;
+  if (from < n) frame[g_sum_value] = c[n - 1];
+  *frame = result;
+  stack::top = frame + 1;
+}
+
+bool sum_shape(const Cell* body) {
+  const Cell* fn = context::global_slot(symbol::make("sum"));
+  if (!fn || fn->type() != T_FUNCTION) return false;
+  g_sum_result = frame_index(fn, "result");
+  g_sum_value = frame_index(fn, "value");
+  return g_sum_result > 0 && g_sum_value > 0 && word_at(body, "foreach") >= 0;
+}
+
 bool split_shape(const Cell* body) { return word_at(body, "parse") >= 0; }
 bool replace_shape(const Cell* body) { return word_at(body, "either") >= 0; }
 
@@ -901,6 +947,7 @@ void compile_series_functions() {
   compile("replace", replace_body, replace_shape);
   compile("repend", repend_body, repend_shape);
   compile("collect", collect_body, collect_shape);
+  compile("sum", sum_body, sum_shape);
 }
 
 }  // namespace
