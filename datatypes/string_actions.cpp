@@ -550,12 +550,13 @@ struct FindResult {
   const int32_t* table = detail::fold_table();
   int32_t folded[LONGEST];
   for (int64_t k = 0; k < m; k++) folded[k] = table[pat[k]];
-  // The bytes of the first and last characters' classes, sixteen
-  // candidates at a time; the characters between checked for each that
-  // both let through.
+  // Past sixteen places, the bytes of the first and last characters'
+  // classes sixteen candidates at a time; the characters between checked
+  // for each that both let through. A shorter text is read a byte at a time.
   uint8_t a[2], z[2];
   int na, nz;
-  if (detail::byte_fold_class(folded[0], a, &na) && detail::byte_fold_class(folded[m - 1], z, &nz)) {
+  if (last_start - head >= 16 && detail::byte_fold_class(folded[0], a, &na) &&
+      detail::byte_fold_class(folded[m - 1], z, &nz)) {
     if (na == 0 || nz == 0) return -1;
     return scan_pairs(hay, head, last_start + 1, a[0], a[1], z[0], z[1], m - 1, [&](int64_t i) {
       for (int64_t k = 1; k < m - 1; k++)
