@@ -214,9 +214,12 @@ Cell* make(Cell* proto, Cell* given, int32_t type) {
   if (!spec_ok(given->w2)) fire(err::script_bad_op_spec);
   Cell* out = stack::push(given);
   if (src == T_FUNCTION || src == T_ROUTINE) memory::cells(out->w3)[function::X_OP_BACK] = *out;
-  // A compiled function's op calls its compiled body too: the mark rides
-  // above the source type, where the call's header is read from.
-  out->header = ((static_cast<uint32_t>(src) | (given->header & function::FLAG_COMPILED)) << SOURCE_SHIFT) | T_OP;
+  // A compiled function's op calls its compiled body too, and a routine's
+  // op calls it by the cell interface when the routine has it: the marks
+  // ride above the source type, where the call's header is read from.
+  const uint32_t marks =
+      function::FLAG_COMPILED | (src == T_ROUTINE ? routine::FLAG_CELL_INTERFACE : 0u);
+  out->header = ((static_cast<uint32_t>(src) | (given->header & marks)) << SOURCE_SHIFT) | T_OP;
   return out;
 }
 

@@ -1168,9 +1168,11 @@ int32_t path_refinements(Cell* fn, const Site& s, const Cell* block, int32_t pos
 }
 
 // The header an op's callable is called with: its source's type, and the
-// mark of a compiled body (which the op keeps above that type).
+// marks of a compiled body and of a routine's cell interface (which the op
+// keeps above that type).
 inline uint32_t callee_header(const Cell* op) {
-  return (op->header >> op::SOURCE_SHIFT) & (HDR_TYPE_MASK | function::FLAG_COMPILED);
+  return (op->header >> op::SOURCE_SHIFT) &
+         (HDR_TYPE_MASK | function::FLAG_COMPILED | routine::FLAG_CELL_INTERFACE);
 }
 
 // The right operand of an operator call that infix_call takes in place of
