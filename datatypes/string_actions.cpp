@@ -544,6 +544,13 @@ struct FindResult {
   const uint8_t* hay = b->data();
   const uint8_t* pat = p->data() + from;
   if (!fold) {
+    // Past sixteen places, the first and last bytes sixteen candidates at a
+    // time, as below (memmem reads several instructions a byte for a short
+    // pattern).
+    if (last_start - head >= 16)
+      return scan_pairs(hay, head, last_start + 1, pat[0], pat[0], pat[m - 1], pat[m - 1], m - 1, [&](int64_t i) {
+        return m <= 2 || std::memcmp(hay + i + 1, pat + 1, static_cast<size_t>(m - 2)) == 0;
+      });
     const void* hit = memmem(hay + head, static_cast<size_t>(len - head), pat, static_cast<size_t>(m));
     return hit ? static_cast<const uint8_t*>(hit) - hay : -1;
   }
