@@ -203,6 +203,33 @@ bool search(Cell* series, const Query& q, Hit* hit) {
     return false;
   }
 
+  if (text_key && forward) {
+    // The walk forward over texts, as the integers' above: the cells read
+    // again only after a comparison of another datatype has run (which may
+    // allocate, and moves the key's characters too).
+    const Cell* cells = cells_of(series);
+    for (; p <= upper; p += step) {
+      const Cell* c = cells + p;
+      bool found;
+      if (c->type() == key_type) {
+        found = string::equals_key(c, key);
+      } else {
+        Root cand(*c);
+        found = equal_values(cand, q.value, q.op);
+        cells = cells_of(series);
+        key.refresh();
+      }
+      if (found) {
+        int64_t after = p + q.step;
+        if (after > len) after = len;
+        *hit = {p, after, p + 1};
+        return true;
+      }
+      if (q.match) break;
+    }
+    return false;
+  }
+
   Root cand, pat;
   for (; forward ? p <= upper : p >= 0; p += step) {
     bool found = false;
