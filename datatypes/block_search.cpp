@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/errors.h"
@@ -177,20 +178,25 @@ bool search(Cell* series, const Query& q, Hit* hit) {
   const bool word_key = kind == Sought::VALUE && key_type == T_WORD && q.op == C_FIND;
   const uint32_t key_canon = word_key ? symbol::resolve(q.value->w2) : 0;
 
-  if ((int_key || word_key) && forward) {
-    // The walk forward, the cells read again only after a slot has run.
+  // The walk forward, the cells read again only after a slot has run (a
+  // text's comparison with another datatype may allocate, and move the
+  // key's characters too); one loop for texts and one for the others.
+  const auto walk = [&](auto text) {
+    constexpr bool Text = decltype(text)::value;
     const Cell* cells = cells_of(series);
     for (; p <= upper; p += step) {
       const Cell* c = cells + p;
       bool found;
       if (c->type() == key_type) {
-        found = c->w2 == q.value->w2 || (word_key && symbol::resolve(c->w2) == key_canon);
-      } else if (c->type() == (int_key ? T_WORD : T_INTEGER)) {
+        if constexpr (Text) found = string::equals_key(c, key);
+        else found = c->w2 == q.value->w2 || (word_key && symbol::resolve(c->w2) == key_canon);
+      } else if (!Text && c->type() == (int_key ? T_WORD : T_INTEGER)) {
         found = false;
       } else {
         Root cand(*c);
         found = equal_values(cand, q.value, q.op);
         cells = cells_of(series);
+        if (Text) key.refresh();
       }
       if (found) {
         int64_t after = p + q.step;
@@ -201,34 +207,9 @@ bool search(Cell* series, const Query& q, Hit* hit) {
       if (q.match) break;
     }
     return false;
-  }
-
-  if (text_key && forward) {
-    // The walk forward over texts, as the integers' above: the cells read
-    // again only after a comparison of another datatype has run (which may
-    // allocate, and moves the key's characters too).
-    const Cell* cells = cells_of(series);
-    for (; p <= upper; p += step) {
-      const Cell* c = cells + p;
-      bool found;
-      if (c->type() == key_type) {
-        found = string::equals_key(c, key);
-      } else {
-        Root cand(*c);
-        found = equal_values(cand, q.value, q.op);
-        cells = cells_of(series);
-        key.refresh();
-      }
-      if (found) {
-        int64_t after = p + q.step;
-        if (after > len) after = len;
-        *hit = {p, after, p + 1};
-        return true;
-      }
-      if (q.match) break;
-    }
-    return false;
-  }
+  };
+  if (forward && text_key) return walk(std::true_type{});
+  if (forward && (int_key || word_key)) return walk(std::false_type{});
 
   Root cand, pat;
   for (; forward ? p <= upper : p >= 0; p += step) {
