@@ -938,6 +938,50 @@ bool sum_shape(const Cell* body) {
   return g_sum_result > 0 && g_sum_value > 0 && word_at(body, "foreach") >= 0;
 }
 
+// extract series width: every width-th value of a block from its head, in a
+// new block; the locals left as the walk leaves them. /index, /into and any
+// other series walk the body.
+struct ExtractShape {
+  int32_t series = -1, width = -1, index = -1, into = -1, output = -1;
+};
+ExtractShape g_extract;
+void extract_body(const Cell* fn) {
+  BodyScope scope(fn);
+  Cell* const frame = stack::arguments;
+  const ExtractShape& k = g_extract;
+  if (frame[k.series].type() != T_BLOCK || is_truthy(frame + k.index) || is_truthy(frame + k.into))
+    return walk_body(scope);
+  const int32_t width = frame[k.width].i2() < 1 ? 1 : frame[k.width].i2();
+  make_integer(frame + k.width, width);
+  Cell* series = frame + k.series;
+  const int32_t len = static_cast<int32_t>(memory::buffer(series->node())->length());
+  const int32_t from = head_of(series);
+  Cell* out = block::make_at(frame + k.output, from < len ? (len - from + width - 1) / width : 0);
+  for (int32_t i = from; i < len; i += width) {
+    // Held while appending: a collection may move the block and renumber nodes.
+    Cell* v = stack::push(memory::cells(series->node()) + i);
+    block::append_cell(out, v);
+    stack::top = v;
+  }
+  // The series at its tail, as the loop's skips leave it (a head past the
+  // tail stays where it is).
+  series->set_head(from > len ? from : len);
+  *frame = *out;
+  stack::top = frame + 1;
+}
+
+bool extract_shape(const Cell* body) {
+  const Cell* fn = context::global_slot(symbol::make("extract"));
+  if (!fn || fn->type() != T_FUNCTION) return false;
+  ExtractShape& k = g_extract;
+  k.series = frame_index(fn, "series");
+  k.width = frame_index(fn, "width");
+  k.index = frame_index(fn, "index");
+  k.into = frame_index(fn, "into");
+  k.output = frame_index(fn, "output");
+  return k.series == 0 && k.width > 0 && k.index > 0 && k.into > 0 && k.output > 0 && word_at(body, "while") >= 0;
+}
+
 bool split_shape(const Cell* body) { return word_at(body, "parse") >= 0; }
 bool replace_shape(const Cell* body) { return word_at(body, "either") >= 0; }
 
@@ -948,6 +992,7 @@ void compile_series_functions() {
   compile("repend", repend_body, repend_shape);
   compile("collect", collect_body, collect_shape);
   compile("sum", sum_body, sum_shape);
+  compile("extract", extract_body, extract_shape);
 }
 
 }  // namespace
