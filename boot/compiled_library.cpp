@@ -832,12 +832,12 @@ void keep_compiled(const Cell* fn) {
   if (word->type() != T_WORD || symbol::resolve(word->w2) != k.collected_sym) return walk_body(scope);
   const Cell* buffer = context::value_slot(word);
   if (!buffer || buffer->type() != T_BLOCK) return walk_body(scope);
-  const bool only = is_truthy(frame + 1);
+  const int32_t* refs = is_truthy(frame + 1) ? g_append_only : interpreter::no_refs;
+  // The buffer's slot is read into the call's frame before anything allocates.
   Cell* out = make_none(stack::push_cell());
-  Cell* args = stack::push(buffer);
-  stack::push(frame);
-  const int32_t* refs = only ? g_append_only : interpreter::no_refs;
-  if (!call(g_keep_append, args, 2, out, [refs] { actions::table[A_APPEND](refs); })) return;
+  if (!call_with(g_keep_append, out, [&] { stack::push(buffer); stack::push(frame); },
+                 [refs] { actions::table[A_APPEND](refs); }))
+    return;
   stack::top = frame + 1;
 }
 
@@ -860,8 +860,8 @@ bool collect_shape(const Cell* body) {
   k.keep_sym = symbol::resolve(symbol::make("keep"));
   k.collected_sym = symbol::resolve(symbol::make("collected"));
   // keep: func [spec] [body], rule: [...], do body, either ...
-  const uint32_t set_keep = k.keep_sym, set_rule = symbol::resolve(symbol::make("rule"));
-  k.keep_at = place_of(body, [&](const Cell& c) { return c.type() == T_SET_WORD && symbol::resolve(c.w2) == set_keep; });
+  const uint32_t set_rule = symbol::resolve(symbol::make("rule"));
+  k.keep_at = place_of(body, [&](const Cell& c) { return c.type() == T_SET_WORD && symbol::resolve(c.w2) == k.keep_sym; });
   const int32_t rule_at =
       place_of(body, [&](const Cell& c) { return c.type() == T_SET_WORD && symbol::resolve(c.w2) == set_rule; });
   k.do_at = word_at(body, "do");
