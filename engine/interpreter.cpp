@@ -660,6 +660,8 @@ namespace {
 
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth);
+[[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                             int depth);
 
 // The operator at `pos` in `cells` (before `e`) with the shortcut `sc`, its
 // left operand at `t`, whose right operand is a word holding `rv` (or none):
@@ -674,7 +676,8 @@ namespace {
                                             int32_t sc) {
   pure_undecided = false;
   Cell r;
-  const int32_t after = pure_prefix_call(cells, pos + 1, e, rv, &r, 0);
+  const int32_t after = rv->type() == T_FUNCTION ? pure_function_call(cells, pos + 1, e, rv, &r, 0)
+                                                 : pure_prefix_call(cells, pos + 1, e, rv, &r, 0);
   if (after < 0) {
     if (!pure_undecided) const_cast<Cell*>(cells + pos + 1)->header |= HDR_NOT_PURE;
     return -1;
@@ -682,9 +685,11 @@ namespace {
   return is_number(r.type()) && numeric_shortcut(sc, t, &r) ? after : -1;
 }
 [[gnu::noinline]] int32_t call_operand(const Cell* cells, int32_t pos, int32_t e, Cell* t, const Cell* rv, int32_t sc) {
-  if ((cells[pos + 1].header & HDR_NOT_PURE) || !rv || (rv->type() != T_NATIVE && rv->type() != T_ACTION) ||
-      !is_number(t->type()))
+  if ((cells[pos + 1].header & HDR_NOT_PURE) || !rv ||
+      (rv->type() != T_NATIVE && rv->type() != T_ACTION && rv->type() != T_FUNCTION) || !is_number(t->type()))
     return -1;
+  // A function not yet called is left to its call, which builds its cache.
+  if (rv->type() == T_FUNCTION && memory::cells(rv->w3)[function::X_ARG_CACHE].type() != T_BLOCK) return -1;
   return call_operand_pure(cells, pos, e, t, rv, sc);
 }
 
@@ -808,11 +813,114 @@ namespace {
   return numeric_shortcut(sc, out, b + 1) ? p : -1;
 }
 
-// pure_prefix_call for a routine, out of line: the operand's common ways
-// keep their layout.
-[[gnu::noinline]] int32_t pure_routine_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
-                                            int depth) {
-  return pure_prefix_call(cells, pos, e, fn, out, depth);
+
+// On a function's body cell (in its extras): a call of the function was
+// found not to be one pure expression, and later calls are not tried as one.
+constexpr uint32_t HDR_NO_PURE_CALL = 1u << 14;
+// On the word of a call in code: the last function it called as a pure
+// expression had not been called before (pure_function_call).
+constexpr uint32_t HDR_UNCALLED = 1u << 14;
+// A function called as a pure expression takes its arguments and locals in
+// cells above the stack's top: past the scratch cells of a shortcut call
+// (shortcut_call, at most three), and past those of the pure calls it is
+// inside (the end of the innermost one's, or null).
+constexpr int32_t PURE_CALL_GAP = 4;
+constexpr uint32_t PURE_CALL_CELLS = 8;
+Cell* pure_calls_top = nullptr;
+// The last place a function not yet called was met at, and that function's
+// extra block (HDR_UNCALLED).
+const Cell* last_uncalled_site = nullptr;
+Node last_uncalled = 0;
+
+// A call at `pos` (before `e`) of the function `fn` whose arguments are each
+// a pure expression (with the operators after it, as an argument takes
+// them) and whose body is one, the callee's words reading those arguments:
+// what the call would give, with no frame, which nothing pure could tell
+// from one. The value into `out`; the position after the call, or -1 having
+// changed nothing but cells above the top. A call site whose arguments are
+// not pure is marked, as is a body that is not (HDR_NO_PURE_CALL), so that
+// later calls go the ordinary way at once; a call whose arguments are of
+// types the function refuses is left to raise its error the ordinary way.
+[[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                             int depth) {
+  if (depth >= PURE_DEPTH || (cells[pos].header & HDR_NOT_PURE)) return -1;
+  Cell* const extras = memory::cells(fn->w3);
+  Cell* const body = extras + function::X_BODY;
+  const Cell* const x = extras + function::X_ARG_CACHE;
+  if (body->header & HDR_NO_PURE_CALL) return -1;
+  Cell* const site = const_cast<Cell*>(cells + pos);
+  if (x->type() != T_BLOCK) {
+    // Not yet called: no cache to tell its shape, and it may well be pure
+    // once called. A place that meets two such functions in a row makes a
+    // new one at each pass: it is no pure call there. (The same one may be
+    // tried more than once before its call.)
+    const bool again = last_uncalled_site == site && last_uncalled == fn->w3;
+    if ((site->header & HDR_UNCALLED) && !again) return -1;
+    site->header |= HDR_UNCALLED;
+    last_uncalled_site = site;
+    last_uncalled = fn->w3;
+    pure_undecided = true;
+    return -1;
+  }
+  const uint32_t meta = x->w3;
+  const uint32_t arity = meta_arity(meta), locals = meta_locals(meta);
+  Cell* const cc = context::cell_of(fn->w1);
+  if (!(x->header & CACHE_SIMPLE) || (meta & (META_TAIL | META_QUOTED | META_CONDITIONAL | META_SC_MASK)) ||
+      arity + locals > PURE_CALL_CELLS || body->type() != T_BLOCK || !(cc->header & CTX_ON_STACK) ||
+      (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE | function::FLAG_COMPILED))) {
+    body->header |= HDR_NO_PURE_CALL;
+    return -1;
+  }
+  Cell* base = stack::top + PURE_CALL_GAP;
+  if (pure_calls_top > base) base = pure_calls_top;
+  if (base + arity + locals > stack::limit) return -1;
+  Cell* const outer = pure_calls_top;
+  pure_calls_top = base + arity + locals;
+  const Cell* cache = cache_cells(fn);
+  int32_t p = pos + 1;
+  bool ok = true;
+  for (uint32_t i = 0; i < arity; i++) {
+    if (p >= e || (p = pure_expression(cells, p, e, base + i, depth + 1)) < 0) {
+      if (!pure_undecided) const_cast<Cell*>(cells + pos)->header |= HDR_NOT_PURE;
+      ok = false;
+      break;
+    }
+    const uint8_t t = base[i].type();
+    if ((meta & META_ANY_ARGS) ? t == T_UNSET : !typeset::has(cache + i, t)) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) {
+    if (locals > 0) {
+      make_logic(base + arity, false);
+      for (uint32_t i = 1; i < locals; i++) make_none(base + arity + i);
+    }
+    // The callee's words read these cells while its body is computed, as
+    // they read its frame in a call.
+    const uint32_t saved = cc->w2;
+    cc->w2 = stack::index_of(base) + 1;
+    Cell r;
+    ok = pure_cells(body, body->head() < 0 ? 0 : body->head(), cell_count(body->w2), &r, depth + 1);
+    cc->w2 = saved;
+    if (ok) {
+      *out = r;
+      site->header &= ~HDR_UNCALLED;
+    } else if (!pure_undecided) {
+      body->header |= HDR_NO_PURE_CALL;
+    }
+  }
+  pure_calls_top = outer;
+  return ok ? p : -1;
+}
+
+// A call of a routine or a function in a pure expression, out of line: the
+// operand's common ways keep their layout. A routine's call is pure when it
+// is a type test (from SC_TYPE on).
+[[gnu::noinline]] int32_t pure_other_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                          int depth) {
+  if (fn->type() == T_FUNCTION) return pure_function_call(cells, pos, e, fn, out, depth);
+  return fn->type() == T_ROUTINE ? pure_prefix_call(cells, pos, e, fn, out, depth) : -1;
 }
 
 // The first operand of a pure expression at `pos` into `out`: the position
@@ -832,8 +940,7 @@ namespace {
       return pos + 1;
     }
     if (v->type() == T_NATIVE || v->type() == T_ACTION) return pure_prefix_call(cells, pos, e, v, out, depth);
-    // A routine's call is pure when it is a type test (from SC_TYPE on).
-    return v->type() == T_ROUTINE ? pure_routine_call(cells, pos, e, v, out, depth) : -1;
+    return pure_other_call(cells, pos, e, v, out, depth);
   }
   if (t == T_PATH) return pure_path(c, out) ? pos + 1 : -1;
   return t == T_PAREN && pure_paren(c, out, depth) ? pos + 1 : -1;
@@ -872,8 +979,9 @@ namespace {
       // A builtin number operation or pick written before its arguments
       // (t + pick b i): the call, which takes the operators after its last
       // argument, is the right operand.
-      if (!rv || rc->type() != T_WORD || (rv->type() != T_NATIVE && rv->type() != T_ACTION)) return -1;
-      next = pure_prefix_call(cells, pos + 1, e, rv, &r, depth);
+      if (!rv || rc->type() != T_WORD) return -1;
+      next = rv->type() == T_NATIVE || rv->type() == T_ACTION ? pure_prefix_call(cells, pos + 1, e, rv, &r, depth)
+                                                             : pure_other_call(cells, pos + 1, e, rv, &r, depth);
       if (next < 0 || !is_number(r.type()) || !numeric_shortcut(sc, out, &r)) return -1;
     }
     pos = next;
@@ -1871,6 +1979,37 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
   return -1;
 }
 
+// A callable reached by the word at `pos` - 1 that has no short way: the
+// word is marked, so that later calls there go the lean way at once.
+[[gnu::noinline]] int32_t no_short_way(const Cell* block, int32_t pos) {
+  code_cells(block)[pos - 1].header |= HDR_NOT_PURE;
+  return -1;
+}
+
+// A call of the function `fn` (pushed, reached by the word at `pos` - 1)
+// whose arguments and body are pure expressions (pure_function_call): its
+// value takes the place of `fn`, and the answer is the position after its
+// arguments; -1 having changed nothing when the call is to be made.
+[[gnu::noinline]] int32_t pure_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
+  Cell* const cells = code_cells(block);
+  Cell r;
+  int32_t after = -1;
+  if (!(memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL)) {
+    // This call builds no cache: what its place has met stays as it was.
+    const uint32_t uncalled = cells[pos - 1].header & HDR_UNCALLED;
+    pure_undecided = false;
+    after = pure_function_call(cells, pos - 1, live_end(block, end), fn, &r, 0);
+    cells[pos - 1].header |= uncalled;
+  }
+  if (after < 0) {
+    // A body that is no pure expression is most likely called here again.
+    if (memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL) cells[pos - 1].header |= HDR_NOT_PURE;
+    return -1;
+  }
+  *fn = r;
+  return after;
+}
+
 [[gnu::noinline]] int32_t quoted_call(Cell* fn, const Cell* block, int32_t pos, int32_t end, const Cell v,
                                       uint32_t meta) {
   return word_call<true>(fn, block, pos, end, &v, meta | 0x80000000u);
@@ -1889,9 +2028,13 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
     *took_ops = meta_arity(meta) > 0;
     // A conditional or a shortcut whose arguments are plain values: tried
     // first at each place until it fails there.
-    if ((meta & (META_CONDITIONAL | META_SC_MASK)) && !(v.header & HDR_NOT_PURE)) [[unlikely]] {
-      const int32_t after =
-          (meta & META_CONDITIONAL) ? conditional_call(fn, block, pos, end) : shortcut_call(fn, block, pos, end, meta);
+    // A function whose arguments and body are pure expressions: had without
+    // the frame, tried at each place until it fails there.
+    if (!(v.header & HDR_NOT_PURE)) [[unlikely]] {
+      const int32_t after = (meta & META_CONDITIONAL) ? conditional_call(fn, block, pos, end)
+                            : (meta & META_SC_MASK)   ? shortcut_call(fn, block, pos, end, meta)
+                            : fn->type() == T_FUNCTION ? pure_call(fn, block, pos, end)
+                                                       : no_short_way(block, pos);
       if (after >= 0) return after;
     }
     return word_call<false>(fn, block, pos, end, &v, meta);
