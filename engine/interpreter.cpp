@@ -618,7 +618,7 @@ inline const Cell* plain_value(const Cell* c) {
 // per value. On any other value the attempt
 // gives up having changed nothing but its scratch cells, and the caller
 // evaluates the expression the ordinary way.
-constexpr int PURE_DEPTH = 4;
+constexpr int PURE_DEPTH = 6;
 // Set when an attempt gave up at an operator whose cache is not built yet:
 // the expression may well be pure once it has been called.
 bool pure_undecided = false;
