@@ -772,6 +772,29 @@ namespace {
   return p + 2;
 }
 
+// if or unless (`fn`) at `pos` (before `e`): a pure condition, then its
+// branch written as a block with no operator after it, a single pure
+// expression when it is taken. Its value into `out` (none when the branch
+// is not taken, as the native gives it); the position after the branch, or
+// -1. either goes to pure_either.
+[[gnu::noinline]] int32_t pure_if(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out, int depth) {
+  if (fn->type() != T_NATIVE || (fn->w1 != natives::N_IF && fn->w1 != natives::N_UNLESS)) return -1;
+  Cell cond;
+  const int32_t p = pure_expression(cells, pos + 1, e, &cond, depth + 1);
+  if (p < 0 || p >= e || cells[p].type() != T_BLOCK || op_cell_at(cells, p + 1, e) ||
+      (cond.type() != T_LOGIC && !typeset::has(cache_cells(fn), cond.type())))
+    return -1;
+  if (is_truthy(&cond) != (fn->w1 == natives::N_IF)) {
+    make_none(out);
+    return p + 1;
+  }
+  const Cell* branch = cells + p;
+  Cell r;
+  if (!pure_cells(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), &r, depth + 1)) return -1;
+  *out = r;
+  return p + 1;
+}
+
 // A call at `pos` (before `e`) of `fn`, a native, action or routine whose
 // arguments come after it and that has a shortcut (a builtin number
 // operation, a test or move of builtin_shortcut, pick, any or all of a block
@@ -789,7 +812,8 @@ namespace {
     return -1;
   }
   const int32_t sc = meta_shortcut(x->w3);
-  if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
+  if (!(x->header & CACHE_SIMPLE) || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
+  if (sc == SC_NONE) return (x->w3 & META_CONDITIONAL) ? pure_if(cells, pos, e, fn, out, depth) : -1;
   if (sc == SC_EITHER) return pure_either(cells, pos, e, fn, out, depth);
   if (sc == SC_ANY || sc == SC_ALL) {
     // The block as it stands, with no operator after it (which the native
