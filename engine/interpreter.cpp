@@ -313,6 +313,8 @@ enum Shortcut : int32_t {
   // either with its branches written in place: in pure values only (as a
   // statement its call is conditional_call's).
   SC_EITHER,
+  // if and unless with their branch written in place: in pure values only.
+  SC_IF,
   // SC_TYPE + t: a routine that tests its argument for the datatype t
   // (integer?, string? ...), in a call's shape and in pure values; then
   // SC_TYPESET + k - 1: one that tests it against the typeset its word holds
@@ -365,6 +367,8 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
     }
   }
   if (fn->type() == T_NATIVE && fn->w1 == natives::N_EITHER) return arity == 3 ? SC_EITHER : SC_NONE;
+  if (fn->type() == T_NATIVE && (fn->w1 == natives::N_IF || fn->w1 == natives::N_UNLESS))
+    return arity == 2 ? SC_IF : SC_NONE;
   if (fn->type() == T_ROUTINE) {
     if (arity != 1) return SC_NONE;
     if (const uint8_t t = routine_type_test(fn)) return SC_TYPE + t;
@@ -778,7 +782,6 @@ namespace {
 // is not taken, as the native gives it); the position after the branch, or
 // -1. either goes to pure_either.
 [[gnu::noinline]] int32_t pure_if(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out, int depth) {
-  if (fn->type() != T_NATIVE || (fn->w1 != natives::N_IF && fn->w1 != natives::N_UNLESS)) return -1;
   Cell cond;
   const int32_t p = pure_expression(cells, pos + 1, e, &cond, depth + 1);
   if (p < 0 || p >= e || cells[p].type() != T_BLOCK || op_cell_at(cells, p + 1, e) ||
@@ -812,9 +815,9 @@ namespace {
     return -1;
   }
   const int32_t sc = meta_shortcut(x->w3);
-  if (!(x->header & CACHE_SIMPLE) || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
-  if (sc == SC_NONE) return (x->w3 & META_CONDITIONAL) ? pure_if(cells, pos, e, fn, out, depth) : -1;
-  if (sc == SC_EITHER) return pure_either(cells, pos, e, fn, out, depth);
+  if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
+  if (static_cast<uint32_t>(sc - SC_EITHER) <= SC_IF - SC_EITHER)
+    return sc == SC_EITHER ? pure_either(cells, pos, e, fn, out, depth) : pure_if(cells, pos, e, fn, out, depth);
   if (sc == SC_ANY || sc == SC_ALL) {
     // The block as it stands, with no operator after it (which the native
     // would take into its argument).
