@@ -381,14 +381,16 @@ struct ProbeSlots {
 TEST_F(PathEval, StepsReceiveParentPreviousElementAndFlags) {
   Root r;
   eval_into("watched: make object! [blk: [1 2] on-deep-change*: func [o w t a n i p] []] "
-            "plain: make object! [blk: [1 2]] nest: [[1 2] [3 4]] flat: [1 2] fp: func [b] [b/(id 1): 0] id: func [x] [x]",
+            "plain: make object! [blk: [1 2]] nest: [[1 2] [3 4]] flat: [1 2] fp: func [b] [b/(id 1): 0] "
+            "id: func [x] [x: x x]",
             r);
   struct Expect {
     const char* code;
     std::vector<StepCall> calls;
   } cases[] = {
       // (A block indexed by integers or pure parens is read and set without
-      // the walk: a paren that calls a function keeps these paths on it.)
+      // the walk: a paren that calls a function whose body is no pure
+      // expression keeps these paths on it.)
       // A set-path of three elements into a series held by an object with
       // handlers: the last step is told to report a deep change.
       {"watched/blk/1: 5",
