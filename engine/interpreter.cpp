@@ -859,6 +859,32 @@ Cell* pure_calls_top = nullptr;
 const Cell* last_uncalled_site = nullptr;
 Node last_uncalled = 0;
 
+// A function's body computed for a pure call: its expressions each pure, a
+// set-word of one of the callee's own words (an argument or a local, its
+// cell in `base`, `count` of them) written there, the value of the last
+// into `out`. Nothing else is set, so a body that gives up half way has
+// changed nothing but those cells.
+[[gnu::always_inline]] inline bool pure_body_value(const Cell* body, Node ctx, Cell* base, uint32_t count, Cell* out,
+                                                   int depth) {
+  const int32_t len = cell_count(body->w2);
+  int32_t p = body->head() < 0 ? 0 : body->head();
+  const Cell* const cells = memory::cells(body->w2);
+  if (p >= len) return false;
+  for (;;) {
+    const Cell* c = cells + p;
+    if (c->type() == T_SET_WORD) [[unlikely]] {
+      if (c->w1 != ctx || c->w3 >= count || p + 1 >= len) return false;
+      p = pure_expression(cells, p + 1, len, out, depth);
+      if (p < 0) return false;
+      base[c->w3] = *out;
+    } else {
+      p = pure_expression(cells, p, len, out, depth);
+      if (p < 0) return false;
+    }
+    if (p >= len) return true;
+  }
+}
+
 // A call at `pos` (before `e`) of the function `fn` whose arguments are each
 // a pure expression (with the operators after it, as an argument takes
 // them) and whose body is one, the callee's words reading those arguments:
@@ -928,7 +954,7 @@ Node last_uncalled = 0;
     const uint32_t saved = cc->w2;
     cc->w2 = stack::index_of(base) + 1;
     Cell r;
-    ok = pure_cells(body, body->head() < 0 ? 0 : body->head(), cell_count(body->w2), &r, depth + 1);
+    ok = pure_body_value(body, fn->w1, base, arity + locals, &r, depth + 1);
     cc->w2 = saved;
     if (ok) {
       *out = r;
