@@ -382,7 +382,7 @@ TEST_F(PathEval, StepsReceiveParentPreviousElementAndFlags) {
   Root r;
   eval_into("watched: make object! [blk: [1 2] on-deep-change*: func [o w t a n i p] []] "
             "plain: make object! [blk: [1 2]] nest: [[1 2] [3 4]] flat: [1 2] fp: func [b] [b/(id 1): 0] "
-            "id: func [x] [x: x x]",
+            "id: func [x] [do [x]]",
             r);
   struct Expect {
     const char* code;
