@@ -666,6 +666,7 @@ namespace {
                                            int depth);
 [[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                              int depth);
+[[gnu::noinline]] int32_t pure_path_call(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
 
 // The operator at `pos` in `cells` (before `e`) with the shortcut `sc`, its
 // left operand at `t`, whose right operand is a word holding `rv` (or none):
@@ -894,15 +895,23 @@ Node last_uncalled = 0;
 // not pure is marked, as is a body that is not (HDR_NO_PURE_CALL), so that
 // later calls go the ordinary way at once; a call whose arguments are of
 // types the function refuses is left to raise its error the ordinary way.
-[[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
-                                             int depth) {
-  if (depth >= PURE_DEPTH || (cells[pos].header & HDR_NOT_PURE)) return -1;
+// `PathSite`: the call is a method's, named by a path at `pos` (whose mark
+// tells that it is a call, not a field): the place is neither read nor
+// marked, only the body.
+template <bool PathSite>
+[[gnu::always_inline]] inline int32_t pure_function_call_at(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
+                                                            Cell* out, int depth) {
+  if (depth >= PURE_DEPTH || (!PathSite && (cells[pos].header & HDR_NOT_PURE))) return -1;
   Cell* const extras = memory::cells(fn->w3);
   Cell* const body = extras + function::X_BODY;
   const Cell* const x = extras + function::X_ARG_CACHE;
   if (body->header & HDR_NO_PURE_CALL) return -1;
   Cell* const site = const_cast<Cell*>(cells + pos);
   if (x->type() != T_BLOCK) {
+    if (PathSite) {
+      pure_undecided = true;  // a method not yet called: its call builds its cache
+      return -1;
+    }
     // Not yet called: no cache to tell its shape, and it may well be pure
     // once called. A place that meets two such functions in a row makes a
     // new one at each pass: it is no pure call there. (The same one may be
@@ -934,7 +943,7 @@ Node last_uncalled = 0;
   bool ok = true;
   for (uint32_t i = 0; i < arity; i++) {
     if (p >= e || (p = pure_expression(cells, p, e, base + i, depth + 1)) < 0) {
-      if (!pure_undecided) const_cast<Cell*>(cells + pos)->header |= HDR_NOT_PURE;
+      if (!PathSite && !pure_undecided) site->header |= HDR_NOT_PURE;
       ok = false;
       break;
     }
@@ -958,13 +967,43 @@ Node last_uncalled = 0;
     cc->w2 = saved;
     if (ok) {
       *out = r;
-      site->header &= ~HDR_UNCALLED;
+      if (!PathSite) site->header &= ~HDR_UNCALLED;
     } else if (!pure_undecided) {
       body->header |= HDR_NO_PURE_CALL;
     }
   }
   pure_calls_top = outer;
   return ok ? p : -1;
+}
+[[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                             int depth) {
+  return pure_function_call_at<false>(cells, pos, e, fn, out, depth);
+}
+
+// A path at `pos` (before `e`) that names an object's method with no
+// refinement after it (o/area, p/scale k), called as a pure expression:
+// its value into `out`; the position after its arguments, or -1.
+[[gnu::noinline]] int32_t pure_path_call(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
+  Cell* const c = const_cast<Cell*>(cells + pos);
+  if (c->type() != T_PATH) return -1;
+  int32_t at = -1;
+  const Cell* m = path::method_of(c, &at, nullptr);
+  if (!m || m->type() != T_FUNCTION || at != static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1) return -1;
+  const Cell fn = *m;
+  return pure_function_call_at<true>(cells, pos, e, &fn, out, depth);
+}
+
+// A method's call by a path at `pos` - 1 with no refinements (refined_call),
+// `fn` pushed, as a pure expression: its value takes the place of `fn`, and
+// the answer is the position after its arguments; -1 having changed nothing
+// when the call is to be made.
+[[gnu::noinline]] int32_t pure_method_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
+  pure_undecided = false;
+  Cell r;
+  const int32_t after = pure_function_call_at<true>(code_cells(block), pos - 1, live_end(block, end), fn, &r, 0);
+  if (after < 0) return -1;
+  *fn = r;
+  return after;
 }
 
 // A call of a routine or a function in a pure expression, out of line: the
@@ -995,7 +1034,7 @@ Node last_uncalled = 0;
     if (v->type() == T_NATIVE || v->type() == T_ACTION) return pure_prefix_call(cells, pos, e, v, out, depth);
     return pure_other_call(cells, pos, e, v, out, depth);
   }
-  if (t == T_PATH) return pure_path(c, out) ? pos + 1 : -1;
+  if (t == T_PATH) return pure_path(c, out) ? pos + 1 : pure_path_call(cells, pos, e, out, depth);
   return t == T_PAREN && pure_paren(c, out, depth) ? pos + 1 : -1;
 }
 
@@ -2134,7 +2173,13 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
   const bool is_fn = val->type() == T_FUNCTION;
   Cell* fn = stack::push(val);
   // A method named without refinements is called as its word would call it.
-  if (n == 0) return word_call<false>(fn, block, pos, end, &head, meta | 0x80000000u);
+  if (n == 0) {
+    if (is_fn && !(memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL)) {
+      const int32_t after = pure_method_call(fn, block, pos, end);
+      if (after >= 0) return after;
+    }
+    return word_call<false>(fn, block, pos, end, &head, meta | 0x80000000u);
+  }
   int32_t index[MOST];  // each refinement's place in the cache
   {
     const Cell* els = pb->cells() + h + 1;
