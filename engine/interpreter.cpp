@@ -745,58 +745,44 @@ namespace {
   return true;
 }
 
-// The condition of either (`fn`) at `pos` (before `e`) read as a pure
-// expression into `cond`, of a type the native's first argument takes, and
-// followed by both branches written as blocks: the position of the first
-// branch, or -1.
+// The condition of a conditional (`fn`) at `pos` (before `e`) read as a
+// pure expression into `cond`, of a type the native's first argument takes,
+// and followed by its `branches` (2 for either, 1 for if and unless) written
+// as blocks: the position of the first branch, or -1.
 [[gnu::always_inline]] inline int32_t either_branches(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
-                                                      Cell* cond, int depth) {
+                                                      Cell* cond, int depth, int32_t branches = 2) {
   const int32_t p = pure_expression(cells, pos, e, cond, depth);
-  if (p < 0 || p + 2 > e || cells[p].type() != T_BLOCK || cells[p + 1].type() != T_BLOCK ||
+  if (p < 0 || p + branches > e || cells[p].type() != T_BLOCK ||
+      (branches == 2 && cells[p + 1].type() != T_BLOCK) ||
       (cond->type() != T_LOGIC && !typeset::has(cache_cells(fn), cond->type())))
     return -1;
   return p;
 }
 
-// either (`fn`) at `pos` (before `e`): a pure condition, then both
-// branches written as blocks with no operator after them (the native would
-// take it into its last argument), the chosen one a single pure expression.
-// Its value into `out`, as the native gives it; the position after the
-// second branch, or -1. The other branch is not looked at, as the native
-// does not evaluate it.
+// either, if or unless (`fn`) at `pos` (before `e`): a pure condition, then
+// the branches written as blocks with no operator after them (the native
+// would take it into its last argument), the chosen one a single pure
+// expression. Its value into `out`, as the native gives it (none for an if
+// or unless whose branch is not taken); the position after the branches, or
+// -1. A branch not chosen is not looked at, as the native does not evaluate
+// it. `Branches`: 2 for either, 1 for if and unless.
+template <int32_t Branches>
 [[gnu::noinline]] int32_t pure_either(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                       int depth) {
   Cell cond;
-  const int32_t p = either_branches(cells, pos + 1, e, fn, &cond, depth + 1);
-  if (p < 0 || op_cell_at(cells, p + 2, e)) return -1;
-  const Cell* branch = cells + p + (is_truthy(&cond) ? 0 : 1);
+  const int32_t p = either_branches(cells, pos + 1, e, fn, &cond, depth + 1, Branches);
+  if (p < 0 || op_cell_at(cells, p + Branches, e)) return -1;
+  const bool truth = is_truthy(&cond);
+  if (Branches == 1 && truth != (fn->w1 == natives::N_IF)) {
+    make_none(out);
+    return p + 1;
+  }
+  const Cell* branch = cells + p + (Branches == 2 && !truth ? 1 : 0);
   Cell r;
   if (!pure_cells(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), &r, depth + 1))
     return -1;
   *out = r;
-  return p + 2;
-}
-
-// if or unless (`fn`) at `pos` (before `e`): a pure condition, then its
-// branch written as a block with no operator after it, a single pure
-// expression when it is taken. Its value into `out` (none when the branch
-// is not taken, as the native gives it); the position after the branch, or
-// -1. either goes to pure_either.
-[[gnu::noinline]] int32_t pure_if(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out, int depth) {
-  Cell cond;
-  const int32_t p = pure_expression(cells, pos + 1, e, &cond, depth + 1);
-  if (p < 0 || p >= e || cells[p].type() != T_BLOCK || op_cell_at(cells, p + 1, e) ||
-      (cond.type() != T_LOGIC && !typeset::has(cache_cells(fn), cond.type())))
-    return -1;
-  if (is_truthy(&cond) != (fn->w1 == natives::N_IF)) {
-    make_none(out);
-    return p + 1;
-  }
-  const Cell* branch = cells + p;
-  Cell r;
-  if (!pure_cells(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), &r, depth + 1)) return -1;
-  *out = r;
-  return p + 1;
+  return p + Branches;
 }
 
 // A call at `pos` (before `e`) of `fn`, a native, action or routine whose
@@ -818,7 +804,7 @@ namespace {
   const int32_t sc = meta_shortcut(x->w3);
   if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
   if (static_cast<uint32_t>(sc - SC_EITHER) <= SC_IF - SC_EITHER)
-    return sc == SC_EITHER ? pure_either(cells, pos, e, fn, out, depth) : pure_if(cells, pos, e, fn, out, depth);
+    return sc == SC_EITHER ? pure_either<2>(cells, pos, e, fn, out, depth) : pure_either<1>(cells, pos, e, fn, out, depth);
   if (sc == SC_ANY || sc == SC_ALL) {
     // The block as it stands, with no operator after it (which the native
     // would take into its argument).
@@ -2085,14 +2071,11 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
 [[gnu::noinline]] int32_t pure_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
   Cell* const cells = code_cells(block);
   Cell r;
-  int32_t after = -1;
-  if (!(memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL)) {
-    // This call builds no cache: what its place has met stays as it was.
-    const uint32_t uncalled = cells[pos - 1].header & HDR_UNCALLED;
-    pure_undecided = false;
-    after = pure_function_call(cells, pos - 1, live_end(block, end), fn, &r, 0);
-    cells[pos - 1].header |= uncalled;
-  }
+  // This call builds no cache: what its place has met stays as it was.
+  const uint32_t uncalled = cells[pos - 1].header & HDR_UNCALLED;
+  pure_undecided = false;
+  const int32_t after = pure_function_call(cells, pos - 1, live_end(block, end), fn, &r, 0);
+  cells[pos - 1].header |= uncalled;
   if (after < 0) {
     // A body that is no pure expression is most likely called here again.
     if (memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL) cells[pos - 1].header |= HDR_NOT_PURE;
