@@ -622,7 +622,8 @@ inline const Cell* plain_value(const Cell* c) {
 // per value. On any other value the attempt
 // gives up having changed nothing but its scratch cells, and the caller
 // evaluates the expression the ordinary way.
-constexpr int PURE_DEPTH = 6;
+constexpr int PURE_DEPTH = 240;
+constexpr int PURE_TEST_DEPTH = 8;
 // Set when an attempt gave up at an operator whose cache is not built yet:
 // the expression may well be pure once it has been called.
 bool pure_undecided = false;
@@ -918,6 +919,17 @@ template <bool PathSite>
       (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE | function::FLAG_COMPILED))) {
     body->header |= HDR_NO_PURE_CALL;
     return -1;
+  }
+  // A recursive function is computed as deep as the limit allows; an
+  // interrupt waiting, or the native stack running low, leaves the call to
+  // the ordinary way, which answers them (nothing is marked). A call this
+  // near the surface is bounded work: only nested calls test.
+  if (depth >= PURE_TEST_DEPTH) [[unlikely]] {
+    char probe;
+    if (platform::terminal::interrupted || reinterpret_cast<uintptr_t>(&probe) < t_native_limit) {
+      pure_undecided = true;
+      return -1;
+    }
   }
   Cell* base = stack::top + PURE_CALL_GAP;
   if (pure_calls_top > base) base = pure_calls_top;

@@ -141,4 +141,15 @@ expect "runs without settings" '^== 2$'
 $T send-keys C-d
 ended "no settings folder" 0
 
+# Ctrl-C stops a long recursion of a function whose calls have no frame.
+start
+$T send-keys 'fz: func [n] [either n < 2 [n] [(fz n - 1) + (fz n - 2)]] fz 3 fz 60' Enter
+sleep 0.5
+$T send-keys C-c
+expect "halt in a recursion" '(halted)$'
+$T send-keys 'print fz 10' Enter
+expect "after the recursion's halt" '^55$'
+$T send-keys C-d
+ended "after the recursion" 0
+
 exit $fail
