@@ -624,6 +624,22 @@ inline const Cell* plain_value(const Cell* c) {
 // evaluates the expression the ordinary way.
 constexpr int PURE_DEPTH = 240;
 constexpr int PURE_TEST_DEPTH = 8;
+// The innermost function called as a pure expression: its context, and the
+// cells its words read (pure_function_call_at). Its words are most of
+// those a body reads, and are found here without the context's cell.
+// NO_PURE_CONTEXT is no context's node: no word is bound to it.
+constexpr Node NO_PURE_CONTEXT = ~Node{0};
+Node pure_ctx = NO_PURE_CONTEXT;
+Cell* pure_base = nullptr;
+[[gnu::always_inline]] inline const Cell* pure_word_slot(const Cell* w) {
+  const Node ctx = w->w1;
+  if (ctx == context::global) {
+    SeriesBuffer* b = memory::buffer(context::global_values);
+    return w->w3 < b->used / sizeof(Cell) ? b->cells() + w->w3 : nullptr;
+  }
+  if (ctx == pure_ctx) return pure_base + w->w3;
+  return context::local_value_slot(w);
+}
 // Set when an attempt gave up at an operator whose cache is not built yet:
 // the expression may well be pure once it has been called.
 bool pure_undecided = false;
@@ -960,8 +976,14 @@ template <bool PathSite>
     // they read its frame in a call.
     const uint32_t saved = cc->w2;
     cc->w2 = stack::index_of(base) + 1;
+    const Node outer_ctx = pure_ctx;
+    Cell* const outer_base = pure_base;
+    pure_ctx = fn->w1;
+    pure_base = base;
     Cell r;
     ok = pure_body_value(body, fn->w1, base, arity + locals, &r, depth + 1);
+    pure_ctx = outer_ctx;
+    pure_base = outer_base;
     cc->w2 = saved;
     if (ok) {
       *out = r;
@@ -1023,7 +1045,7 @@ template <bool PathSite>
     return pos + 1;
   }
   if (t == T_WORD) {
-    const Cell* v = word_slot(c);
+    const Cell* v = pure_word_slot(c);
     if (!v) return -1;
     if (inert(v->type())) {
       *out = *v;
@@ -1056,7 +1078,7 @@ template <bool PathSite>
     const Cell* rv = rc;
     Cell r;
     if (rc->type() == T_WORD) {
-      rv = word_slot(rc);
+      rv = pure_word_slot(rc);
     } else if (rc->type() == T_PAREN) {
       if (!pure_paren(rc, &r, depth)) return -1;
       rv = &r;

@@ -249,6 +249,18 @@ inline bool tells_changes(const Cell* cc) {
   return change_hook && owner->type() == T_OBJECT && owner->w3 != 0;
 }
 
+// value_slot (below) for a word bound to a context other than the global
+// one.
+inline Cell* local_value_slot(const Cell* w) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  if (!ctx || idx < 0) return nullptr;
+  Cell* cc = cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
+}
+
 // The value cell of a bound word with a slot, read straight from its
 // context; null when the context lookup must decide (unbound, no slot, or a
 // function context outside its call). Valid until the next allocation.
@@ -261,11 +273,7 @@ inline Cell* value_slot(const Cell* w) {
     SeriesBuffer* b = memory::buffer(global_values);
     return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
   }
-  if (!ctx || idx < 0) return nullptr;
-  Cell* cc = cell_of(ctx);
-  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
-  SeriesBuffer* b = memory::buffer(cc->w2);
-  return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
+  return local_value_slot(w);
 }
 
 // Writes a word's value in place when the word has its slot in a function's
