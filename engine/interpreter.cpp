@@ -851,6 +851,11 @@ constexpr uint32_t HDR_NO_PURE_CALL = 1u << 14;
 // On the word of a call in code: the last function it called as a pure
 // expression had not been called before (pure_function_call).
 constexpr uint32_t HDR_UNCALLED = 1u << 14;
+// On a function's body cell: a pure call found it to begin with a word
+// holding either (a hint only: the word is read again at each use), and
+// looked at its first word (HDR_BODY_SEEN).
+constexpr uint32_t HDR_EITHER_BODY = 1u << 15;
+constexpr uint32_t HDR_BODY_SEEN = 1u << 17;
 // A function called as a pure expression takes its arguments and locals in
 // cells above the stack's top: past the scratch cells of a shortcut call
 // (shortcut_call, at most three), and past those of the pure calls it is
@@ -863,6 +868,23 @@ Cell* pure_calls_top = nullptr;
 const Cell* last_uncalled_site = nullptr;
 Node last_uncalled = 0;
 
+// The call of either that begins a function body (its cell `body`, its
+// cells from `p` to `len`), its value into `out` (pure_body_value): the
+// position after it, -1 when it is not pure, -2 when the first word holds
+// no either. The body is marked as looked at, and as beginning with either
+// when it does; the word is read again at each call.
+[[gnu::noinline]] int32_t pure_either_body(Cell* body, const Cell* cells, int32_t p, int32_t len, Cell* out,
+                                           int depth) {
+  body->header |= HDR_BODY_SEEN;
+  const Cell* c = cells + p;
+  const Cell* v = c->type() == T_WORD ? pure_word_slot(c) : nullptr;
+  if (!v || v->type() != T_NATIVE || v->w1 != natives::N_EITHER) return -2;
+  const Cell* x = memory::cells(v->w3) + 1;
+  if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || meta_shortcut(x->w3) != SC_EITHER) return -2;
+  body->header |= HDR_EITHER_BODY;
+  return pure_either<2>(cells, p, len, v, out, depth);
+}
+
 // A function's body computed for a pure call: its expressions each pure, a
 // set-word of one of the callee's own words (an argument or a local, its
 // cell in `base`, `count` of them) written there, the value of the last
@@ -874,6 +896,14 @@ Node last_uncalled = 0;
   int32_t p = body->head() < 0 ? 0 : body->head();
   const Cell* const cells = memory::cells(body->w2);
   if (p >= len) return false;
+  // A body that is one either (most recursive functions' is): its call is
+  // taken at once. Whether it is one is looked at once.
+  if ((body->header & (HDR_EITHER_BODY | HDR_BODY_SEEN)) != HDR_BODY_SEEN) {
+    const int32_t after = pure_either_body(const_cast<Cell*>(body), cells, p, len, out, depth);
+    if (after == -1) return false;
+    if (after >= len) return true;
+    if (after >= 0) p = after;
+  }
   for (;;) {
     const Cell* c = cells + p;
     if (c->type() == T_SET_WORD) [[unlikely]] {
