@@ -622,7 +622,7 @@ inline const Cell* plain_value(const Cell* c) {
 // per value. On any other value the attempt
 // gives up having changed nothing but its scratch cells, and the caller
 // evaluates the expression the ordinary way.
-constexpr int PURE_DEPTH = 240;
+constexpr int PURE_DEPTH = 600;
 constexpr int PURE_TEST_DEPTH = 8;
 // The innermost function called as a pure expression: its context, and the
 // cells its words read (pure_function_call_at). Its words are most of
