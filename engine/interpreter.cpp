@@ -1065,6 +1065,15 @@ template <bool PathSite>
   return fn->type() == T_ROUTINE ? pure_prefix_call(cells, pos, e, fn, out, depth) : -1;
 }
 
+// A get-word's value as it stands (any value but unset, which a set or an
+// argument refuses with an error of its own) into `out`.
+[[gnu::noinline]] bool pure_get_word(const Cell* c, Cell* out) {
+  const Cell* v = pure_word_slot(c);
+  if (!v || v->type() == T_UNSET) return false;
+  *out = *v;
+  return true;
+}
+
 // The first operand of a pure expression at `pos` into `out`: the position
 // after it, or -1.
 [[gnu::always_inline]] inline int32_t pure_operand(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
@@ -1085,6 +1094,7 @@ template <bool PathSite>
     return pure_other_call(cells, pos, e, v, out, depth);
   }
   if (t == T_PATH) return pure_path(c, out) ? pos + 1 : pure_path_call(cells, pos, e, out, depth);
+  if (t == T_GET_WORD) return pure_get_word(c, out) ? pos + 1 : -1;
   return t == T_PAREN && pure_paren(c, out, depth) ? pos + 1 : -1;
 }
 
