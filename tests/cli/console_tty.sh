@@ -47,6 +47,14 @@ expect_no() {  # expect_no NAME PATTERN (after the screen has settled)
   sleep 0.3
   if screen | grep -q -- "$2"; then echo "FAIL: $1: '$2' shown:"; screen; fail=1; fi
 }
+halts() {  # halts NAME CODE CHECK PATTERN: Ctrl-C stops CODE, then CHECK shows PATTERN
+  $T send-keys "$2" Enter
+  sleep 0.4
+  $T send-keys C-c
+  expect "$1" '(halted)$'
+  $T send-keys "$3" Enter
+  expect "after $1" "$4"
+}
 ended() {  # ended NAME STATUS
   i=0
   while [ $i -lt 50 ] && [ ! -s "$tmp/status" ]; do sleep 0.1; i=$((i + 1)); done
@@ -88,12 +96,7 @@ long=$(head -c 5000 /dev/zero | tr '\0' 'a')
 $T send-keys "length? \"$long\"" Enter
 expect "long line" '^== 5000$'
 # Ctrl-C stops an evaluation and the console goes on.
-$T send-keys 'forever [1]' Enter
-sleep 0.3
-$T send-keys C-c
-expect "halt" '(halted)$'
-$T send-keys 'print "still here"' Enter
-expect "after halt" '^still here$'
+halts "halt" 'forever [1]' 'print "still here"' '^still here$'
 # Ctrl-D at an empty prompt ends the console with status 0, its history
 # saved in a private settings file.
 $T send-keys C-d
@@ -143,12 +146,8 @@ ended "no settings folder" 0
 
 # Ctrl-C stops a long recursion of a function whose calls have no frame.
 start
-$T send-keys 'fz: func [n] [either n < 2 [n] [(fz n - 1) + (fz n - 2)]] fz 3 fz 60' Enter
-sleep 0.5
-$T send-keys C-c
-expect "halt in a recursion" '(halted)$'
-$T send-keys 'print fz 10' Enter
-expect "after the recursion's halt" '^55$'
+halts "halt in a recursion" 'fz: func [n] [either n < 2 [n] [(fz n - 1) + (fz n - 2)]] fz 3 fz 60' \
+  'print fz 10' '^55$'
 $T send-keys C-d
 ended "after the recursion" 0
 
