@@ -624,20 +624,17 @@ inline const Cell* plain_value(const Cell* c) {
 // evaluates the expression the ordinary way.
 constexpr int PURE_DEPTH = 600;
 constexpr int PURE_TEST_DEPTH = 8;
-// The innermost function called as a pure expression: its context, and the
-// cells its words read (pure_function_call_at). Its words are most of
-// those a body reads, and are found here without the context's cell.
-// NO_PURE_CONTEXT is no context's node: no word is bound to it.
-constexpr Node NO_PURE_CONTEXT = ~Node{0};
-Node pure_ctx = NO_PURE_CONTEXT;
-Cell* pure_base = nullptr;
+// A word's value cell in a pure expression. The words of the innermost
+// function running (called in a frame or as a pure expression) are most of
+// those a body reads: they are found with no walk through the context's
+// cell (context::run_ctx).
 [[gnu::always_inline]] inline const Cell* pure_word_slot(const Cell* w) {
   const Node ctx = w->w1;
   if (ctx == context::global) {
     SeriesBuffer* b = memory::buffer(context::global_values);
     return w->w3 < b->used / sizeof(Cell) ? b->cells() + w->w3 : nullptr;
   }
-  if (ctx == pure_ctx) return pure_base + w->w3;
+  if (ctx == context::run_ctx) return context::run_base + w->w3;
   return context::local_value_slot(w);
 }
 // Set when an attempt gave up at an operator whose cache is not built yet:
@@ -1006,14 +1003,14 @@ template <bool PathSite>
     // they read its frame in a call.
     const uint32_t saved = cc->w2;
     cc->w2 = stack::index_of(base) + 1;
-    const Node outer_ctx = pure_ctx;
-    Cell* const outer_base = pure_base;
-    pure_ctx = fn->w1;
-    pure_base = base;
+    const Node outer_ctx = context::run_ctx;
+    Cell* const outer_base = context::run_base;
+    context::run_ctx = fn->w1;
+    context::run_base = base;
     Cell r;
     ok = pure_body_value(body, fn->w1, base, arity + locals, &r, depth + 1);
-    pure_ctx = outer_ctx;
-    pure_base = outer_base;
+    context::run_ctx = outer_ctx;
+    context::run_base = outer_base;
     cc->w2 = saved;
     if (ok) {
       *out = r;
@@ -2669,6 +2666,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   stack::Frame* f = stack::ftop - 1;
   if (f->fn_ctx) {
     context::cell_of(f->fn_ctx)->w2 = f->saved_values;
+    context::forget_run_context();
     f->fn_ctx = 0;
     f->saved_values = 0;
   }
@@ -2684,6 +2682,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   f->fn_ctx = ctx;
   f->saved_values = cc->w2;
   cc->w2 = stack::index_of(stack::arguments) + 1;
+  context::run_ctx = ctx;
+  context::run_base = stack::arguments;
   f->header |= stack::RETURN_TARGET;
 }
 

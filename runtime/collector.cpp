@@ -343,6 +343,7 @@ void register_sweeper(void (*fn)()) { g_sweepers.push_back(fn); }
 void collect() {
   if (g_collecting) return;
   g_collecting = true;
+  context::forget_run_context();
   bool moved = node_compaction_allowed && compact_node_frames();
 
   for (Node* slot : g_global_nodes) {

@@ -18,6 +18,8 @@ namespace vyn::context {
 
 Node global = 0;
 Node global_values = 0;
+Node run_ctx = NO_RUN_CONTEXT;
+Cell* run_base = nullptr;
 ChangeHook change_hook = nullptr;
 
 namespace {

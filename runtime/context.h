@@ -39,6 +39,16 @@ enum ContextKind : uint32_t { CTX_GLOBAL = 0, CTX_FUNCTION = 1, CTX_OBJECT = 2 }
 namespace context {
 
 extern Node global;         // the global context's node
+// The function context of the innermost call running, and its values' first
+// cell, while they are known to be where its words read them: the
+// evaluator's pure expressions read that function's words here with no walk
+// through its context's cell. A call sets it; anything else that changes
+// where a function context's values live, and every collection (nodes may
+// move), forgets it.
+constexpr Node NO_RUN_CONTEXT = ~Node{0};
+extern Node run_ctx;
+extern Cell* run_base;
+inline void forget_run_context() { run_ctx = NO_RUN_CONTEXT; }
 extern Node global_values;  // its values block (the node never changes; its buffer may move)
 
 // Called when a field of an object with an events record is set with events

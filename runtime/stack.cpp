@@ -35,7 +35,10 @@ void mark_roots() {
 }
 
 inline void restore_fn_ctx(const Frame* f) {
-  if (f->fn_ctx) context::cell_of(f->fn_ctx)->w2 = f->saved_values;
+  if (f->fn_ctx) {
+    context::cell_of(f->fn_ctx)->w2 = f->saved_values;
+    context::forget_run_context();
+  }
 }
 
 // The base a frame had while it was the top frame: the saved base of the
@@ -183,6 +186,7 @@ Frame* open_function_frame(const Cell* word, Node fn_ctx) {
 
 Frame* open_entry_frame(const Cell* word, Node fn_ctx) {
   context::cell_of(fn_ctx)->w2 = index_of(arguments) + 1;
+  context::forget_run_context();
   return open_frame(word, (FK_NATIVE << 24) | RETURN_TARGET);
 }
 
