@@ -622,8 +622,11 @@ inline const Cell* plain_value(const Cell* c) {
 // per value. On any other value the attempt
 // gives up having changed nothing but its scratch cells, and the caller
 // evaluates the expression the ordinary way.
-constexpr int PURE_DEPTH = 600;
-constexpr int PURE_TEST_DEPTH = 8;
+// A level deeper adds PURE_STEP to the depth; its lowest bit is kept for
+// PURE_EFFECTS (below), so that the limits stay one comparison.
+constexpr int PURE_STEP = 2;
+constexpr int PURE_DEPTH = 600 * PURE_STEP;
+constexpr int PURE_TEST_DEPTH = 8 * PURE_STEP;
 // A word's value cell in a pure expression. The words of the innermost
 // function running (called in a frame or as a pure expression) are most of
 // those a body reads: they are found with no walk through the context's
@@ -637,9 +640,78 @@ constexpr int PURE_TEST_DEPTH = 8;
   if (ctx == context::run_ctx) return context::run_base + w->w3;
   return context::local_value_slot(w);
 }
-// Set when an attempt gave up at an operator whose cache is not built yet:
-// the expression may well be pure once it has been called.
-bool pure_undecided = false;
+// What an attempt leaves known. `undecided`: it gave up at an operator
+// whose cache is not built yet, and the expression may well be pure once
+// that has been called. `refused`: it gave up at a set it had no leave to
+// make (see PURE_EFFECTS), and the function whose body holds it may still
+// be had as a pure call where sets are allowed. `logged`: it made such a set
+// (effect_set), which the record of sets holds. An attempt clears all three
+// at once.
+struct alignas(4) PureState {
+  bool undecided = false;
+  bool refused = false;
+  bool logged = false;
+};
+PureState pure_state;
+
+// The depth's bit of the attempts that may set words outside the pure
+// calls' own cells (a global word, an object's field, a running function's
+// word): those that put back what was set when they give up (set_pure_at,
+// pure_branch, pure_call, pure_method_call), so that the ordinary way, which
+// then evaluates the expression again, makes each set once. The depth
+// passes the leave on to every nested value.
+constexpr int PURE_EFFECTS = 1;
+
+// The sets the attempt under way has made: each one's cell and what it held,
+// and its key's header for an object's field (a set marks it changed).
+// Nothing pure allocates, so the cells stay where they are. The first set of
+// an attempt starts the record anew (what an earlier one left there was
+// kept); a value in it that gives up gives up the whole attempt, which puts
+// back what the record holds when it made a set.
+struct Effect {
+  Cell* slot;
+  Cell* key;
+  uint32_t key_header;
+  Cell old;
+};
+constexpr int32_t MAX_EFFECTS = 64;
+Effect effects[MAX_EFFECTS];
+int32_t effect_count = 0;
+
+// The sets from the `mark`-th on put back, the latest first.
+[[gnu::noinline, gnu::cold]] void undo_effects(int32_t mark) {
+  while (effect_count > mark) {
+    const Effect& x = effects[--effect_count];
+    *x.slot = x.old;
+    if (x.key) x.key->header = x.key_header;
+  }
+}
+
+// The set-word `w` given the pure value `v` where it is no word of the
+// innermost pure call: set as set_in_place sets it, and recorded. False,
+// nothing set, when the attempt (its `depth`) has no leave to set, the
+// record is full, or the word is not one set_in_place sets.
+[[gnu::noinline]] bool effect_set(const Cell* w, const Cell* v, int depth) {
+  if (!(depth & PURE_EFFECTS)) {
+    pure_state.refused = true;
+    return false;
+  }
+  if (!pure_state.logged) {
+    pure_state.logged = true;
+    effect_count = 0;
+  }
+  Cell* key;
+  Cell* slot = context::settable_slot(w, &key);
+  if (!slot || effect_count >= MAX_EFFECTS) return false;
+  Effect& x = effects[effect_count++];
+  x.slot = slot;
+  x.key = key;
+  x.key_header = key ? key->header : 0;
+  x.old = *slot;
+  if (key) key->header |= HDR_CHANGED;
+  *slot = *v;
+  return true;
+}
 [[gnu::always_inline]] inline int32_t pure_expression(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
 
 // Whether the cells of the block or paren `c` from `from` to `len` (its
@@ -648,9 +720,23 @@ bool pure_undecided = false;
   return from < len && pure_expression(memory::cells(c->w2), from, len, out, depth) == len;
 }
 
+// The expressions of a block's `cells` from `p` (inside `len`) on, each a
+// pure expression or a set-word setting one (effect_set), one after another
+// as the block's evaluation takes them: the last value into `out`.
+[[gnu::noinline]] bool pure_sequence(const Cell* cells, int32_t p, int32_t len, Cell* out, int depth) {
+  for (;;) {
+    const Cell* c = cells + p;
+    const bool set = c->type() == T_SET_WORD;
+    if (p + set >= len) return false;
+    p = pure_expression(cells, p + set, len, out, depth);
+    if (p < 0 || (set && !effect_set(c, out, depth))) return false;
+    if (p >= len) return true;
+  }
+}
+
 [[gnu::noinline]] bool pure_paren(const Cell* c, Cell* out, int depth) {
   if (depth >= PURE_DEPTH) return false;
-  return pure_cells(c, c->head() < 0 ? 0 : c->head(), cell_count(c->w2), out, depth + 1);
+  return pure_cells(c, c->head() < 0 ? 0 : c->head(), cell_count(c->w2), out, depth + PURE_STEP);
 }
 
 }  // namespace
@@ -659,7 +745,7 @@ bool pure_block(const Cell* block, Cell* out) {
   if (trace::tracing) return false;
   // A block is read as a paren is: one pure expression from its head.
   Cell r;
-  if (!pure_cells(block, block->head() < 0 ? 0 : block->head(), cell_count(block->w2), &r, 1)) return false;
+  if (!pure_cells(block, block->head() < 0 ? 0 : block->head(), cell_count(block->w2), &r, PURE_STEP)) return false;
   *out = r;
   return true;
 }
@@ -670,9 +756,9 @@ namespace {
 // not to be one is marked, so that later passes go the ordinary way at once.
 [[gnu::noinline]] bool operand_paren(Cell* c, Cell* out) {
   if (c->header & HDR_NOT_PURE) return false;
-  pure_undecided = false;
+  pure_state = PureState{};
   if (pure_paren(c, out, 0)) return true;
-  if (!pure_undecided) c->header |= HDR_NOT_PURE;
+  if (!pure_state.undecided) c->header |= HDR_NOT_PURE;
   return false;
 }
 
@@ -693,12 +779,12 @@ namespace {
 // operands are calls of other functions.
 [[gnu::noinline]] int32_t call_operand_pure(const Cell* cells, int32_t pos, int32_t e, Cell* t, const Cell* rv,
                                             int32_t sc) {
-  pure_undecided = false;
+  pure_state = PureState{};
   Cell r;
   const int32_t after = rv->type() == T_FUNCTION ? pure_function_call(cells, pos + 1, e, rv, &r, 0)
                                                  : pure_prefix_call(cells, pos + 1, e, rv, &r, 0);
   if (after < 0) {
-    if (!pure_undecided) const_cast<Cell*>(cells + pos + 1)->header |= HDR_NOT_PURE;
+    if (!pure_state.undecided) const_cast<Cell*>(cells + pos + 1)->header |= HDR_NOT_PURE;
     return -1;
   }
   return is_number(r.type()) && numeric_shortcut(sc, t, &r) ? after : -1;
@@ -784,7 +870,7 @@ template <int32_t Branches>
 [[gnu::noinline]] int32_t pure_either(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                       int depth) {
   Cell cond;
-  const int32_t p = either_branches(cells, pos + 1, e, fn, &cond, depth + 1, Branches);
+  const int32_t p = either_branches(cells, pos + 1, e, fn, &cond, depth + PURE_STEP, Branches);
   if (p < 0 || op_cell_at(cells, p + Branches, e)) return -1;
   const bool truth = is_truthy(&cond);
   if (Branches == 1 && truth != (fn->w1 == natives::N_IF)) {
@@ -792,9 +878,14 @@ template <int32_t Branches>
     return p + 1;
   }
   const Cell* branch = cells + p + (Branches == 2 && !truth ? 1 : 0);
+  const Cell* const bc = memory::cells(branch->w2);
+  const int32_t h = branch->head() < 0 ? 0 : branch->head(), len = cell_count(branch->w2);
+  if (h >= len) return -1;
+  // Most branches are one expression; one that sets, or holds more, goes on
+  // from where the first ends (what that one did stands).
   Cell r;
-  if (!pure_cells(branch, branch->head() < 0 ? 0 : branch->head(), cell_count(branch->w2), &r, depth + 1))
-    return -1;
+  const int32_t q = bc[h].type() == T_SET_WORD ? h : pure_expression(bc, h, len, &r, depth + PURE_STEP);
+  if (q < 0 || (q < len && !pure_sequence(bc, q, len, &r, depth + PURE_STEP))) return -1;
   *out = r;
   return p + Branches;
 }
@@ -812,7 +903,7 @@ template <int32_t Branches>
   if (depth >= PURE_DEPTH) return -1;
   const Cell* x = memory::cells(fn->w3) + 1;
   if (x->type() != T_BLOCK) {
-    pure_undecided = true;  // not yet called: no cache to tell its shortcut
+    pure_state.undecided = true;  // not yet called: no cache to tell its shortcut
     return -1;
   }
   const int32_t sc = meta_shortcut(x->w3);
@@ -824,13 +915,13 @@ template <int32_t Branches>
     // would take into its argument).
     const Cell* blk = cells + pos + 1;
     if (blk->type() != T_BLOCK || op_cell_at(cells, pos + 2, e)) return -1;
-    return pure_any_all(blk, sc == SC_ANY, out, depth + 1) ? pos + 2 : -1;
+    return pure_any_all(blk, sc == SC_ANY, out, depth + PURE_STEP) ? pos + 2 : -1;
   }
-  int32_t p = pure_expression(cells, pos + 1, e, out, depth + 1);
+  int32_t p = pure_expression(cells, pos + 1, e, out, depth + PURE_STEP);
   if (p < 0) return -1;
   if (meta_arity(x->w3) == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
   Cell b[2];
-  if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + 1)) < 0) return -1;
+  if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + PURE_STEP)) < 0) return -1;
   if (sc >= SC_PICK) {
     // pick of a block by an integer inside it (a read, in place), skip, at.
     b[0] = *out;
@@ -884,9 +975,10 @@ Node last_uncalled = 0;
 
 // A function's body computed for a pure call: its expressions each pure, a
 // set-word of one of the callee's own words (an argument or a local, its
-// cell in `base`, `count` of them) written there, the value of the last
-// into `out`. Nothing else is set, so a body that gives up half way has
-// changed nothing but those cells.
+// cell in `base`, `count` of them) written there, of any other word set as
+// effect_set sets it, the value of the last into `out`. A body that gives
+// up half way has changed nothing but those cells and what effect_set
+// recorded.
 [[gnu::always_inline]] inline bool pure_body_value(const Cell* body, Node ctx, Cell* base, uint32_t count, Cell* out,
                                                    int depth) {
   const int32_t len = cell_count(body->w2);
@@ -904,10 +996,11 @@ Node last_uncalled = 0;
   for (;;) {
     const Cell* c = cells + p;
     if (c->type() == T_SET_WORD) [[unlikely]] {
-      if (c->w1 != ctx || c->w3 >= count || p + 1 >= len) return false;
+      if (p + 1 >= len || (c->w1 == ctx && c->w3 >= count)) return false;
       p = pure_expression(cells, p + 1, len, out, depth);
       if (p < 0) return false;
-      base[c->w3] = *out;
+      if (c->w1 == ctx) base[c->w3] = *out;
+      else if (!effect_set(c, out, depth)) return false;
     } else {
       p = pure_expression(cells, p, len, out, depth);
       if (p < 0) return false;
@@ -916,19 +1009,43 @@ Node last_uncalled = 0;
   }
 }
 
+// The cells after the arguments of a call of `fn` (its cache `c`, `len`
+// cells long) that gives none of its refinements, filled into `at` as
+// push_refinement_tail pushes them: each refinement false, each of their
+// arguments none. Their count.
+[[gnu::noinline]] uint32_t fill_refinement_tail(const Cell* c, int32_t len, Cell* at) {
+  uint32_t n = 0;
+  bool tail = false;
+  for (int32_t i = 0; i < len; i++) {
+    if (c[i].type() == T_REFINEMENT) {
+      tail = true;
+      make_logic(at + n++, false);
+    } else if (tail && c[i].type() == T_TYPESET && arg_kind(c + i) != KIND_RETURN) {
+      make_none(at + n++);
+    }
+  }
+  return n;
+}
+
 // A call at `pos` (before `e`) of the function `fn` whose arguments are each
 // a pure expression (with the operators after it, as an argument takes
 // them) and whose body is one, the callee's words reading those arguments:
 // what the call would give, with no frame, which nothing pure could tell
 // from one. The value into `out`; the position after the call, or -1 having
-// changed nothing but cells above the top. A call site whose arguments are
+// changed nothing but cells above the top and what effect_set recorded
+// (which the attempt puts back). A call site whose arguments are
 // not pure is marked, as is a body that is not (HDR_NO_PURE_CALL), so that
 // later calls go the ordinary way at once; a call whose arguments are of
 // types the function refuses is left to raise its error the ordinary way.
 // `PathSite`: the call is a method's, named by a path at `pos` (whose mark
 // tells that it is a call, not a field): the place is neither read nor
-// marked, only the body.
+// marked, only the body. `Tail`: the function has refinements (none
+// given), their cells after the arguments; the functions with none take
+// the other way, which has no room to reckon.
 template <bool PathSite>
+[[gnu::noinline]] int32_t pure_tail_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                         int depth);
+template <bool PathSite, bool Tail = false>
 [[gnu::always_inline]] inline int32_t pure_function_call_at(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
                                                             Cell* out, int depth) {
   if (depth >= PURE_DEPTH || (!PathSite && (cells[pos].header & HDR_NOT_PURE))) return -1;
@@ -939,7 +1056,7 @@ template <bool PathSite>
   Cell* const site = const_cast<Cell*>(cells + pos);
   if (x->type() != T_BLOCK) {
     if (PathSite) {
-      pure_undecided = true;  // a method not yet called: its call builds its cache
+      pure_state.undecided = true;  // a method not yet called: its call builds its cache
       return -1;
     }
     // Not yet called: no cache to tell its shape, and it may well be pure
@@ -951,14 +1068,20 @@ template <bool PathSite>
     site->header |= HDR_UNCALLED;
     last_uncalled_site = site;
     last_uncalled = fn->w3;
-    pure_undecided = true;
+    pure_state.undecided = true;
     return -1;
   }
   const uint32_t meta = x->w3;
   const uint32_t arity = meta_arity(meta), locals = meta_locals(meta);
+  if (!Tail && (meta & META_TAIL)) [[unlikely]]
+    return pure_tail_call<PathSite>(cells, pos, e, fn, out, depth);
+  // A function with refinements, called with none: their cells come after
+  // the arguments, at most one for each cell of the cache.
+  const int32_t cache_len = Tail ? cell_count(x->w2) : 0;
+  const uint32_t room = arity + static_cast<uint32_t>(cache_len) + locals;
   Cell* const cc = context::cell_of(fn->w1);
-  if (!(x->header & CACHE_SIMPLE) || (meta & (META_TAIL | META_QUOTED | META_CONDITIONAL | META_SC_MASK)) ||
-      arity + locals > PURE_CALL_CELLS || body->type() != T_BLOCK || !(cc->header & CTX_ON_STACK) ||
+  if (!(x->header & CACHE_SIMPLE) || (meta & (META_QUOTED | META_CONDITIONAL | META_SC_MASK)) ||
+      room > PURE_CALL_CELLS || body->type() != T_BLOCK || !(cc->header & CTX_ON_STACK) ||
       (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE | function::FLAG_COMPILED))) {
     body->header |= HDR_NO_PURE_CALL;
     return -1;
@@ -970,21 +1093,21 @@ template <bool PathSite>
   if (depth >= PURE_TEST_DEPTH) [[unlikely]] {
     char probe;
     if (platform::terminal::interrupted || reinterpret_cast<uintptr_t>(&probe) < t_native_limit) {
-      pure_undecided = true;
+      pure_state.undecided = true;
       return -1;
     }
   }
   Cell* base = stack::top + PURE_CALL_GAP;
   if (pure_calls_top > base) base = pure_calls_top;
-  if (base + arity + locals > stack::limit) return -1;
+  if (base + room > stack::limit) return -1;
   Cell* const outer = pure_calls_top;
-  pure_calls_top = base + arity + locals;
+  pure_calls_top = base + room;
   const Cell* cache = cache_cells(fn);
   int32_t p = pos + 1;
   bool ok = true;
   for (uint32_t i = 0; i < arity; i++) {
-    if (p >= e || (p = pure_expression(cells, p, e, base + i, depth + 1)) < 0) {
-      if (!PathSite && !pure_undecided) site->header |= HDR_NOT_PURE;
+    if (p >= e || (p = pure_expression(cells, p, e, base + i, depth + PURE_STEP)) < 0) {
+      if (!PathSite && !pure_state.undecided) site->header |= HDR_NOT_PURE;
       ok = false;
       break;
     }
@@ -995,9 +1118,10 @@ template <bool PathSite>
     }
   }
   if (ok) {
+    const uint32_t tail = Tail ? fill_refinement_tail(cache, cache_len, base + arity) : 0;
     if (locals > 0) {
-      make_logic(base + arity, false);
-      for (uint32_t i = 1; i < locals; i++) make_none(base + arity + i);
+      make_logic(base + arity + tail, false);
+      for (uint32_t i = 1; i < locals; i++) make_none(base + arity + tail + i);
     }
     // The callee's words read these cells while its body is computed, as
     // they read its frame in a call.
@@ -1008,14 +1132,16 @@ template <bool PathSite>
     context::run_ctx = fn->w1;
     context::run_base = base;
     Cell r;
-    ok = pure_body_value(body, fn->w1, base, arity + locals, &r, depth + 1);
+    ok = pure_body_value(body, fn->w1, base, arity + tail + locals, &r, depth + PURE_STEP);
     context::run_ctx = outer_ctx;
     context::run_base = outer_base;
     cc->w2 = saved;
     if (ok) {
       *out = r;
       if (!PathSite) site->header &= ~HDR_UNCALLED;
-    } else if (!pure_undecided) {
+    } else if (!pure_state.undecided && !pure_state.refused) {
+      // A body that sets what only some attempts may set is still tried
+      // where they may.
       body->header |= HDR_NO_PURE_CALL;
     }
   }
@@ -1025,6 +1151,11 @@ template <bool PathSite>
 [[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                              int depth) {
   return pure_function_call_at<false>(cells, pos, e, fn, out, depth);
+}
+template <bool PathSite>
+[[gnu::noinline]] int32_t pure_tail_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                         int depth) {
+  return pure_function_call_at<PathSite, true>(cells, pos, e, fn, out, depth);
 }
 
 // A path at `pos` (before `e`) that names an object's method with no
@@ -1045,10 +1176,14 @@ template <bool PathSite>
 // the answer is the position after its arguments; -1 having changed nothing
 // when the call is to be made.
 [[gnu::noinline]] int32_t pure_method_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
-  pure_undecided = false;
+  pure_state = PureState{};
   Cell r;
-  const int32_t after = pure_function_call_at<true>(code_cells(block), pos - 1, live_end(block, end), fn, &r, 0);
-  if (after < 0) return -1;
+  const int32_t after =
+      pure_function_call_at<true>(code_cells(block), pos - 1, live_end(block, end), fn, &r, PURE_EFFECTS);
+  if (after < 0) {
+    if (pure_state.logged) undo_effects(0);
+    return -1;
+  }
   *fn = r;
   return after;
 }
@@ -1105,7 +1240,7 @@ template <bool PathSite>
     const Cell* cache_cell = memory::cells(v->w3) + 1;
     // An operator not yet called has no cache to tell its shortcut.
     if (cache_cell->type() != T_BLOCK) {
-      pure_undecided = true;
+      pure_state.undecided = true;
       return -1;
     }
     const int32_t sc = cache_shortcut(cache_cell);
@@ -1828,11 +1963,11 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 [[gnu::noinline]] int32_t return_call(const Cell* block, int32_t pos, int32_t end) {
   Cell* cells = code_cells(block);
   const int32_t e = live_end(block, end);
-  pure_undecided = false;
+  pure_state = PureState{};
   Cell v;
   const int32_t after = pos < e ? pure_expression(cells, pos, e, &v, 0) : -1;
   if (after >= 0 && stack::return_value(&v)) return after;
-  if (!pure_undecided) cells[pos - 1].header |= HDR_NOT_PURE;
+  if (!pure_state.undecided) cells[pos - 1].header |= HDR_NOT_PURE;
   return -1;
 }
 
@@ -1858,7 +1993,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 // having changed nothing but the cells from `a` on.
 [[gnu::noinline]] int32_t pure_args_call(const Cell* fn, const Cell* cells, int32_t pos, int32_t e, int32_t arity,
                                          int32_t sc, Cell* a) {
-  pure_undecided = false;
+  pure_state = PureState{};
   const Cell* cache = cache_cells(fn);
   for (int32_t i = 0; i < arity; i++) {
     if (pos >= e) return -1;
@@ -1895,7 +2030,7 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
       return after;
     }
     // An operator not yet called may take its shortcut later.
-    if (pure_undecided) return -1;
+    if (pure_state.undecided) return -1;
   }
   cells[pos - 1].header |= HDR_NOT_PURE;
   return -1;
@@ -1974,20 +2109,25 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
 // expression is none of these is marked, and no longer tried.
 [[gnu::noinline]] int32_t pure_branch(Cell* branch, int32_t head, int32_t len, Cell* out, int32_t* from) {
   Cell* const cells = memory::cells(branch->w2);
-  pure_undecided = false;
+  pure_state = PureState{};
   Cell r;
   int32_t p = head;
   if (is_return_word(cells + head)) {
     // With no function to return from, return raises its error.
-    if (pure_cells(branch, head + 1, len, &r, 1) && stack::return_value(&r)) return BRANCH_RETURNED;
+    if (pure_cells(branch, head + 1, len, &r, PURE_STEP) && stack::return_value(&r)) return BRANCH_RETURNED;
   } else {
     // Nothing pure allocates: `cells` stays where it is.
     while (p < len) {
       Cell* c = cells + p;
       const bool set = is_set_kind(c->type());
       if (p + set >= len) break;
-      const int32_t q = pure_expression(cells, p + set, len, &r, 1);
-      if (q < 0 || (set && !set_quick(c, &r))) break;
+      pure_state.logged = false;
+      const int32_t q = pure_expression(cells, p + set, len, &r, PURE_STEP | PURE_EFFECTS);
+      if (q < 0 || (set && !set_quick(c, &r))) {
+        // The frame goes on from this expression: it sets what it sets.
+        if (pure_state.logged) undo_effects(0);
+        break;
+      }
       p = q;
     }
     if (p >= len) {
@@ -1995,7 +2135,7 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
       return BRANCH_VALUE;
     }
   }
-  if (p == head && !pure_undecided) branch->header |= HDR_NOT_PURE;
+  if (p == head && !pure_state.undecided) branch->header |= HDR_NOT_PURE;
   *from = p;
   return BRANCH_RUN;
 }
@@ -2003,9 +2143,9 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
 // A condition of a shape conditional_call does not read itself that is one
 // pure expression (a builtin test such as even? n, not x or tail? s, a paren
 // or a path, operators in a row): its value into `out`, the position after
-// it, or -1 (pure_undecided tells whether it may be one later).
+// it, or -1 (pure_state.undecided tells whether it may be one later).
 [[gnu::noinline]] int32_t pure_condition(const Cell* cells, int32_t pos, int32_t e, Cell* out) {
-  pure_undecided = false;
+  pure_state = PureState{};
   return pure_expression(cells, pos, e, out, 0);
 }
 
@@ -2098,7 +2238,7 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
   }
   if (p < 0 && !undecided) {
     p = pure_condition(cells, pos, e, &cond);
-    undecided = pure_undecided;
+    undecided = pure_state.undecided;
   }
   if (p >= 0) {
     const uint32_t n = fn->w1;
@@ -2144,10 +2284,11 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
   Cell r;
   // This call builds no cache: what its place has met stays as it was.
   const uint32_t uncalled = cells[pos - 1].header & HDR_UNCALLED;
-  pure_undecided = false;
-  const int32_t after = pure_function_call(cells, pos - 1, live_end(block, end), fn, &r, 0);
+  pure_state = PureState{};
+  const int32_t after = pure_function_call(cells, pos - 1, live_end(block, end), fn, &r, PURE_EFFECTS);
   cells[pos - 1].header |= uncalled;
   if (after < 0) {
+    if (pure_state.logged) undo_effects(0);
     // A body that is no pure expression is most likely called here again.
     if (memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL) cells[pos - 1].header |= HDR_NOT_PURE;
     return -1;
@@ -2317,10 +2458,11 @@ int32_t infix_after(const Cell* block, int32_t pos, int32_t end, Cell* t, const 
 [[gnu::always_inline]] inline int32_t set_pure_at(Cell* cells, int32_t p, int32_t e, Cell* out) {
   Cell* const c = cells + p;
   if (p + 1 >= e) return -1;
-  pure_undecided = false;
-  const int32_t after = pure_expression(cells, p + 1, e, out, 0);
+  pure_state = PureState{};
+  const int32_t after = pure_expression(cells, p + 1, e, out, PURE_EFFECTS);
   if (after >= 0 && set_quick(c, out)) return after;
-  if (!pure_undecided) c->header |= HDR_NOT_PURE;
+  if (pure_state.logged) undo_effects(0);
+  if (!pure_state.undecided) c->header |= HDR_NOT_PURE;
   return -1;
 }
 
@@ -2567,11 +2709,11 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // and not tried again.
 [[gnu::noinline]] bool either_body(Cell* slot, int32_t head, int32_t len, const Cell* fn) {
   const Cell* cells = memory::cells(slot->w2);
-  pure_undecided = false;
+  pure_state = PureState{};
   Cell cond;
   const int32_t p = either_branches(cells, head + 1, len, fn, &cond, 2);
   if (p < 0 || p + 2 != len) {
-    if (!pure_undecided) slot->header |= HDR_NOT_PURE;
+    if (!pure_state.undecided) slot->header |= HDR_NOT_PURE;
     return false;
   }
   const int32_t chosen = is_truthy(&cond) ? 0 : 1;
@@ -2601,17 +2743,17 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // `first`: the value of the word the body begins with when it is a plain
 // one (read once), else null.
 [[gnu::noinline]] bool pure_whole(Cell* slot, int32_t head, int32_t len, const Cell* first) {
-  pure_undecided = false;
+  pure_state = PureState{};
   Cell r;
   if (first) r = *first;
-  const bool pure = first ? pure_infix(memory::cells(slot->w2), head + 1, len, &r, 1) == len
-                          : pure_cells(slot, head, len, &r, 1);
+  const bool pure = first ? pure_infix(memory::cells(slot->w2), head + 1, len, &r, PURE_STEP) == len
+                          : pure_cells(slot, head, len, &r, PURE_STEP);
   if (pure) {
     *stack::arguments = r;
     stack::top = stack::arguments + 1;
     return true;
   }
-  if (!pure_undecided) slot->header |= HDR_NOT_PURE;
+  if (!pure_state.undecided) slot->header |= HDR_NOT_PURE;
   return false;
 }
 

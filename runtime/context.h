@@ -286,9 +286,36 @@ inline Cell* value_slot(const Cell* w) {
   return local_value_slot(w);
 }
 
-// Writes a word's value in place when the word has its slot in a function's
-// running context, a plain one, or a small object with no change handling
-// (its key is marked changed, as set marks it); false when set must do it.
+// The cell set_in_place writes a word's value into: the word's slot in a
+// function's running context, a plain one, or a small object with no change
+// handling, whose key (into `*key`, else null) a set marks changed; null
+// when set must do it. Valid until the next allocation.
+inline Cell* settable_slot(const Cell* w, Cell** key) {
+  Node ctx = w->w1;
+  int32_t idx = static_cast<int32_t>(w->w3);
+  *key = nullptr;
+  if (ctx == global) {
+    SeriesBuffer* b = memory::buffer(global_values);
+    return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
+  }
+  if (!ctx || idx < 0) return nullptr;
+  Cell* cc = cell_of(ctx);
+  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
+  SeriesBuffer* b = memory::buffer(cc->w2);
+  if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return nullptr;
+  if (kind_of(ctx) == CTX_OBJECT) {
+    if (!(cc->header & CTX_SMALL) || tells_changes(cc)) return nullptr;
+    SeriesBuffer* keys = memory::buffer(cc->w1);
+    if (static_cast<uint32_t>(idx) >= keys->used / sizeof(Cell)) return nullptr;
+    *key = keys->cells() + idx;
+  }
+  return b->cells() + idx;
+}
+
+// Writes a word's value in place where settable_slot finds its cell (an
+// object's key marked changed, as set marks it); false when set must do it.
+// Its own steps, not settable_slot's: sets are the commonest statements,
+// and the key's out-parameter costs them.
 [[gnu::always_inline]] inline bool set_in_place(const Cell* w, const Cell* v) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
