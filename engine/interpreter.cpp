@@ -1009,6 +1009,41 @@ Node last_uncalled = 0;
   }
 }
 
+// The cache places of the refinements of `fn` (stable, its cache built)
+// that a path names after it (`els`, `n` of them), into `index`, as a call
+// through the path takes them: false when one is no plain word naming a
+// refinement of the callable (a native's among those it takes), is named
+// twice, or has an argument fetched otherwise than by value.
+bool refinement_places(const Cell* fn, const Cell* els, int32_t n, int32_t* index) {
+  const bool is_fn = fn->type() == T_FUNCTION;
+  const Cell* cache = cache_cells(fn);
+  const int32_t len = cache_length(fn);
+  const Node ctx = is_fn ? fn->w1 : fn->w3;
+  for (int32_t r = 0; r < n; r++) {
+    const Cell& el = els[r];
+    if (el.type() != T_WORD) return false;
+    const int32_t idx = el.w1 == ctx && static_cast<int32_t>(el.w3) >= 0 ? static_cast<int32_t>(el.w3)
+                                                                           : context::find_key(ctx, el.w2);
+    bool ok = idx >= 0 && idx < len && cache[idx].type() == T_REFINEMENT &&
+              (is_fn || (cache[idx].w3 >= 1 && cache[idx].w3 <= static_cast<uint32_t>(MAX_NATIVE_REFS)));
+    for (int32_t q = 0; ok && q < r; q++) ok = index[q] != idx;
+    for (int32_t a = idx + 1; ok && a < len && cache[a].type() == T_TYPESET && arg_kind(cache + a) != KIND_RETURN;
+         a++)
+      ok = arg_kind(cache + a) == KIND_WORD;
+    if (!ok) return false;
+    index[r] = idx;
+  }
+  return true;
+}
+
+// The refinements a method's path gives a pure call: their cache places
+// (refinement_places), in the path's order.
+struct GivenRefinements {
+  static constexpr int32_t MOST = 8;
+  int32_t index[MOST];
+  int32_t n = 0;
+};
+
 // The cells after the arguments of a call of `fn` (its cache `c`, `len`
 // cells long) that gives none of its refinements, filled into `at` as
 // push_refinement_tail pushes them: each refinement false, each of their
@@ -1039,15 +1074,17 @@ Node last_uncalled = 0;
 // types the function refuses is left to raise its error the ordinary way.
 // `PathSite`: the call is a method's, named by a path at `pos` (whose mark
 // tells that it is a call, not a field): the place is neither read nor
-// marked, only the body. `Tail`: the function has refinements (none
-// given), their cells after the arguments; the functions with none take
+// marked, only the body. `Tail`: the function has refinements, their cells
+// after the arguments, those the path names (`given`, a method's path only)
+// true and their arguments after the others; the functions with none take
 // the other way, which has no room to reckon.
 template <bool PathSite>
 [[gnu::noinline]] int32_t pure_tail_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                          int depth);
 template <bool PathSite, bool Tail = false>
 [[gnu::always_inline]] inline int32_t pure_function_call_at(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
-                                                            Cell* out, int depth) {
+                                                            Cell* out, int depth,
+                                                            const GivenRefinements* given = nullptr) {
   if (depth >= PURE_DEPTH || (!PathSite && (cells[pos].header & HDR_NOT_PURE))) return -1;
   Cell* const extras = memory::cells(fn->w3);
   Cell* const body = extras + function::X_BODY;
@@ -1117,8 +1154,20 @@ template <bool PathSite, bool Tail = false>
       break;
     }
   }
+  const uint32_t tail = ok && Tail ? fill_refinement_tail(cache, cache_len, base + arity) : 0;
+  if (Tail && given) {
+    // Each refinement named, then its arguments, in the path's order; a
+    // function's cells are its cache's places.
+    for (int32_t r = 0; ok && r < given->n; r++) {
+      const int32_t at = given->index[r];
+      make_logic(base + at, true);
+      for (int32_t a = at + 1; ok && a < cache_len && cache[a].type() == T_TYPESET && arg_kind(cache + a) != KIND_RETURN;
+           a++)
+        ok = p < e && (p = pure_expression(cells, p, e, base + a, depth + PURE_STEP)) >= 0 &&
+             typeset::has(cache + a, base[a].type());
+    }
+  }
   if (ok) {
-    const uint32_t tail = Tail ? fill_refinement_tail(cache, cache_len, base + arity) : 0;
     if (locals > 0) {
       make_logic(base + arity + tail, false);
       for (uint32_t i = 1; i < locals; i++) make_none(base + arity + tail + i);
@@ -1158,28 +1207,50 @@ template <bool PathSite>
   return pure_function_call_at<PathSite, true>(cells, pos, e, fn, out, depth);
 }
 
-// A path at `pos` (before `e`) that names an object's method with no
-// refinement after it (o/area, p/scale k), called as a pure expression:
-// its value into `out`; the position after its arguments, or -1.
+// A method's call by a path at `pos` (before `e`) that names `n` of its
+// refinements after it (`els`), as a pure expression: the refinements
+// resolved as the call resolves them, else -1 (as for a method whose cache
+// is not built yet, which its call builds).
+[[gnu::noinline]] int32_t pure_refined_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, const Cell* els,
+                                            int32_t n, Cell* out, int depth) {
+  const Cell* x = memory::cells(fn->w3) + function::X_ARG_CACHE;
+  if (x->type() != T_BLOCK) {
+    pure_state.undecided = true;
+    return -1;
+  }
+  GivenRefinements given;
+  if (n > GivenRefinements::MOST || !(x->w3 & META_TAIL) || !refinement_places(fn, els, n, given.index)) return -1;
+  given.n = n;
+  return pure_function_call_at<true, true>(cells, pos, e, fn, out, depth, &given);
+}
+
+// A path at `pos` (before `e`) that names an object's method, with or
+// without refinements after it (o/area, p/scale k, o/move/by d), called as a
+// pure expression: its value into `out`; the position after its arguments,
+// or -1.
 [[gnu::noinline]] int32_t pure_path_call(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
   Cell* const c = const_cast<Cell*>(cells + pos);
   if (c->type() != T_PATH) return -1;
   int32_t at = -1;
   const Cell* m = path::method_of(c, &at, nullptr);
-  if (!m || m->type() != T_FUNCTION || at != static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1) return -1;
+  if (!m || m->type() != T_FUNCTION) return -1;
+  const int32_t n = static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 - at;
   const Cell fn = *m;
-  return pure_function_call_at<true>(cells, pos, e, &fn, out, depth);
+  if (n == 0) return pure_function_call_at<true>(cells, pos, e, &fn, out, depth);
+  return pure_refined_call(cells, pos, e, &fn, memory::cells(c->w2) + at + 1, n, out, depth);
 }
 
-// A method's call by a path at `pos` - 1 with no refinements (refined_call),
-// `fn` pushed, as a pure expression: its value takes the place of `fn`, and
-// the answer is the position after its arguments; -1 having changed nothing
-// when the call is to be made.
-[[gnu::noinline]] int32_t pure_method_call(Cell* fn, const Cell* block, int32_t pos, int32_t end) {
+// A method's call by a path at `pos` - 1 (refined_call), with no
+// refinements or those `given`, `fn` pushed, as a pure expression: its value
+// takes the place of `fn`, and the answer is the position after its
+// arguments; -1 having changed nothing when the call is to be made.
+[[gnu::noinline]] int32_t pure_method_call(Cell* fn, const Cell* block, int32_t pos, int32_t end,
+                                           const GivenRefinements* given = nullptr) {
   pure_state = PureState{};
   Cell r;
-  const int32_t after =
-      pure_function_call_at<true>(code_cells(block), pos - 1, live_end(block, end), fn, &r, PURE_EFFECTS);
+  const int32_t e = live_end(block, end);
+  const int32_t after = given ? pure_function_call_at<true, true>(code_cells(block), pos - 1, e, fn, &r, PURE_EFFECTS, given)
+                              : pure_function_call_at<true>(code_cells(block), pos - 1, e, fn, &r, PURE_EFFECTS);
   if (after < 0) {
     if (pure_state.logged) undo_effects(0);
     return -1;
@@ -2376,31 +2447,16 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
     return word_call<false>(fn, block, pos, end, &head, meta | 0x80000000u);
   }
   int32_t index[MOST];  // each refinement's place in the cache
-  {
-    const Cell* els = pb->cells() + h + 1;
-    const Cell* cache = cache_cells(fn);
-    const int32_t len = cache_length(fn);
-    const Node ctx = is_fn ? fn->w1 : fn->w3;
-    for (int32_t r = 0; r < n; r++) {
-      const Cell& el = els[r];
-      if (el.type() != T_WORD) {
-        stack::top = fn;
-        return -1;
-      }
-      const int32_t idx = el.w1 == ctx && static_cast<int32_t>(el.w3) >= 0 ? static_cast<int32_t>(el.w3)
-                                                                             : context::find_key(ctx, el.w2);
-      bool ok = idx >= 0 && idx < len && cache[idx].type() == T_REFINEMENT &&
-                (is_fn || (cache[idx].w3 >= 1 && cache[idx].w3 <= static_cast<uint32_t>(MAX_NATIVE_REFS)));
-      for (int32_t q = 0; ok && q < r; q++) ok = index[q] != idx;
-      for (int32_t a = idx + 1; ok && a < len && cache[a].type() == T_TYPESET && arg_kind(cache + a) != KIND_RETURN;
-           a++)
-        ok = arg_kind(cache + a) == KIND_WORD;
-      if (!ok) {
-        stack::top = fn;
-        return -1;
-      }
-      index[r] = idx;
-    }
+  if (!refinement_places(fn, pb->cells() + h + 1, n, index)) {
+    stack::top = fn;
+    return -1;
+  }
+  if (is_fn && (meta & META_TAIL) && !(memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL)) {
+    GivenRefinements given;
+    std::copy(index, index + n, given.index);
+    given.n = n;
+    const int32_t after = pure_method_call(fn, block, pos, end, &given);
+    if (after >= 0) return after;
   }
   check_native_stack();
   enter_frame(&head, is_fn ? REFINEMENT_FRAME : CALL_FRAME);
