@@ -286,6 +286,15 @@ inline Cell* value_slot(const Cell* w) {
   return local_value_slot(w);
 }
 
+// The key of the field at `idx` of the object context whose context! cell
+// is `cc`, which a set in place marks changed: a small object with no change
+// handling only (null otherwise, when set must do it).
+[[gnu::always_inline]] inline Cell* settable_key(const Cell* cc, int32_t idx) {
+  if (!(cc->header & CTX_SMALL) || tells_changes(cc)) return nullptr;
+  SeriesBuffer* keys = memory::buffer(cc->w1);
+  return static_cast<uint32_t>(idx) < keys->used / sizeof(Cell) ? keys->cells() + idx : nullptr;
+}
+
 // The cell set_in_place writes a word's value into: the word's slot in a
 // function's running context, a plain one, or a small object with no change
 // handling, whose key (into `*key`, else null) a set marks changed; null
@@ -303,12 +312,7 @@ inline Cell* settable_slot(const Cell* w, Cell** key) {
   if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
   SeriesBuffer* b = memory::buffer(cc->w2);
   if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return nullptr;
-  if (kind_of(ctx) == CTX_OBJECT) {
-    if (!(cc->header & CTX_SMALL) || tells_changes(cc)) return nullptr;
-    SeriesBuffer* keys = memory::buffer(cc->w1);
-    if (static_cast<uint32_t>(idx) >= keys->used / sizeof(Cell)) return nullptr;
-    *key = keys->cells() + idx;
-  }
+  if (kind_of(ctx) == CTX_OBJECT && !(*key = settable_key(cc, idx))) return nullptr;
   return b->cells() + idx;
 }
 
@@ -335,10 +339,9 @@ inline Cell* settable_slot(const Cell* w, Cell** key) {
   SeriesBuffer* b = memory::buffer(cc->w2);
   if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return false;
   if (kind_of(ctx) == CTX_OBJECT) {
-    if (!(cc->header & CTX_SMALL) || tells_changes(cc)) return false;
-    SeriesBuffer* keys = memory::buffer(cc->w1);
-    if (static_cast<uint32_t>(idx) >= keys->used / sizeof(Cell)) return false;
-    keys->cells()[idx].header |= HDR_CHANGED;
+    Cell* key = settable_key(cc, idx);
+    if (!key) return false;
+    key->header |= HDR_CHANGED;
   }
   b->cells()[idx] = *v;
   return true;
