@@ -1225,14 +1225,20 @@ template <bool PathSite>
 }
 
 // A path at `pos` (before `e`) that names an object's method, with or
-// without refinements after it (o/area, p/scale k, o/move/by d), called as a
-// pure expression: its value into `out`; the position after its arguments,
-// or -1.
+// without refinements after it (o/area, p/scale k, o/move/by d), or a
+// function and some of its refinements (f/twice n), called as a pure
+// expression: its value into `out`; the position after its arguments, or -1.
 [[gnu::noinline]] int32_t pure_path_call(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
   Cell* const c = const_cast<Cell*>(cells + pos);
   if (c->type() != T_PATH) return -1;
   int32_t at = -1;
   const Cell* m = path::method_of(c, &at, nullptr);
+  if (!m) {
+    // A function's own path of refinements (f/twice n).
+    at = c->head() < 0 ? 0 : c->head();
+    const Cell* h = memory::cells(c->w2) + at;
+    m = at < static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 && h->type() == T_WORD ? pure_word_slot(h) : nullptr;
+  }
   if (!m || m->type() != T_FUNCTION) return -1;
   const int32_t n = static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 - at;
   const Cell fn = *m;
