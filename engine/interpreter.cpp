@@ -1036,7 +1036,7 @@ bool refinement_places(const Cell* fn, const Cell* els, int32_t n, int32_t* inde
   return true;
 }
 
-// The refinements a method's path gives a pure call: their cache places
+// The refinements a path names after its callable: their cache places
 // (refinement_places), in the path's order.
 struct GivenRefinements {
   static constexpr int32_t MOST = 8;
@@ -1112,10 +1112,10 @@ template <bool PathSite, bool Tail = false>
   const uint32_t arity = meta_arity(meta), locals = meta_locals(meta);
   if (!Tail && (meta & META_TAIL)) [[unlikely]]
     return pure_tail_call<PathSite>(cells, pos, e, fn, out, depth);
-  // A function with refinements, called with none: their cells come after
-  // the arguments, at most one for each cell of the cache.
+  // A function with refinements: their cells come after the arguments, the
+  // cells before the locals at most as many as the cache's.
   const int32_t cache_len = Tail ? cell_count(x->w2) : 0;
-  const uint32_t room = arity + static_cast<uint32_t>(cache_len) + locals;
+  const uint32_t room = (Tail ? static_cast<uint32_t>(cache_len) : arity) + locals;
   Cell* const cc = context::cell_of(fn->w1);
   if (!(x->header & CACHE_SIMPLE) || (meta & (META_QUOTED | META_CONDITIONAL | META_SC_MASK)) ||
       room > PURE_CALL_CELLS || body->type() != T_BLOCK || !(cc->header & CTX_ON_STACK) ||
@@ -2424,7 +2424,6 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
 // error. Else the value is pushed and the position after the arguments
 // returned.
 int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* path, int32_t h, const Cell* val) {
-  constexpr int32_t MOST = 8;
   SeriesBuffer* pb = memory::buffer(path->w2);
   Cell head = pb->cells()[h];
   // A method: the field of an object that holds the callable names the call.
@@ -2434,7 +2433,7 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
     head = pb->cells()[h];
   }
   const int32_t n = static_cast<int32_t>(pb->length()) - h - 1;
-  if (n < 0 || n > MOST) return -1;
+  if (n < 0 || n > GivenRefinements::MOST) return -1;
   if (!val || (val->type() != T_NATIVE && val->type() != T_ACTION && val->type() != T_FUNCTION)) return -1;
   // Nothing may allocate before the arguments are fetched (the path is
   // held by no root): a callable whose cache is not built yet, on its first
@@ -2452,15 +2451,14 @@ int32_t refined_call(const Cell* block, int32_t pos, int32_t end, const Cell* pa
     }
     return word_call<false>(fn, block, pos, end, &head, meta | 0x80000000u);
   }
-  int32_t index[MOST];  // each refinement's place in the cache
-  if (!refinement_places(fn, pb->cells() + h + 1, n, index)) {
+  GivenRefinements given;  // each refinement's place in the cache
+  if (!refinement_places(fn, pb->cells() + h + 1, n, given.index)) {
     stack::top = fn;
     return -1;
   }
+  given.n = n;
+  const int32_t* const index = given.index;
   if (is_fn && (meta & META_TAIL) && !(memory::cells(fn->w3)[function::X_BODY].header & HDR_NO_PURE_CALL)) {
-    GivenRefinements given;
-    std::copy(index, index + n, given.index);
-    given.n = n;
     const int32_t after = pure_method_call(fn, block, pos, end, &given);
     if (after >= 0) return after;
   }
@@ -2773,7 +2771,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   const Cell* cells = memory::cells(slot->w2);
   pure_state = PureState{};
   Cell cond;
-  const int32_t p = either_branches(cells, head + 1, len, fn, &cond, 2);
+  const int32_t p = either_branches(cells, head + 1, len, fn, &cond, 2 * PURE_STEP);
   if (p < 0 || p + 2 != len) {
     if (!pure_state.undecided) slot->header |= HDR_NOT_PURE;
     return false;

@@ -295,25 +295,17 @@ inline Cell* value_slot(const Cell* w) {
   return static_cast<uint32_t>(idx) < keys->used / sizeof(Cell) ? keys->cells() + idx : nullptr;
 }
 
-// The cell set_in_place writes a word's value into: the word's slot in a
-// function's running context, a plain one, or a small object with no change
-// handling, whose key (into `*key`, else null) a set marks changed; null
-// when set must do it. Valid until the next allocation.
+// The cell set_in_place writes a word's value into: its value cell
+// (value_slot), but for a field of an object other than a small one with no
+// change handling; that one's key (into `*key`, else null) a set marks
+// changed. Null when set must do it. Valid until the next allocation.
 inline Cell* settable_slot(const Cell* w, Cell** key) {
-  Node ctx = w->w1;
-  int32_t idx = static_cast<int32_t>(w->w3);
   *key = nullptr;
-  if (ctx == global) {
-    SeriesBuffer* b = memory::buffer(global_values);
-    return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
-  }
-  if (!ctx || idx < 0) return nullptr;
-  Cell* cc = cell_of(ctx);
-  if (cc->header & CTX_ON_STACK) return cc->w2 ? stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) : nullptr;
-  SeriesBuffer* b = memory::buffer(cc->w2);
-  if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return nullptr;
-  if (kind_of(ctx) == CTX_OBJECT && !(*key = settable_key(cc, idx))) return nullptr;
-  return b->cells() + idx;
+  Cell* slot = value_slot(w);
+  if (slot && w->w1 != global && kind_of(w->w1) == CTX_OBJECT &&
+      !(*key = settable_key(cell_of(w->w1), static_cast<int32_t>(w->w3))))
+    return nullptr;
+  return slot;
 }
 
 // Writes a word's value in place where settable_slot finds its cell (an
