@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
   vyn::faults::install_handlers();
   vyn::faults::install_alt_stack();
   Args a{argc, argv, 0};
+  // One thread allocates at a time: the evaluator's shares the main arena
+  // rather than setting up one of its own at every start.
+  mallopt(M_ARENA_MAX, 1);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kEvaluatorStack);

@@ -35,8 +35,11 @@ std::vector<Node> g_fixed;  // fixed buffers live outside the frames: their mark
 
 uintptr_t* slots() { return reinterpret_cast<uintptr_t*>(node_table); }
 
-void* os_allocate(size_t size) {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// `populate`: pages about to be written all, had in one call rather than a
+// fault each.
+void* os_allocate(size_t size, bool populate = false) {
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (p == MAP_FAILED) fire(err::internal_no_memory);
   // Big series are walked at random (a hash table and the block it indexes):
   // huge pages spare a page-table walk on almost every access.
@@ -61,7 +64,8 @@ SeriesFrame* new_series_frame() {
   size_t grown = heap_bytes / 2;
   if (grown > size) size = grown < (size_t(64) << 20) ? grown : (size_t(64) << 20);
   size_t total = round_up(size + SeriesFrame::HEADER, PAGE);
-  auto* f = static_cast<SeriesFrame*>(os_allocate(total));
+  // The first frame takes what the start-up makes, which fills most of it.
+  auto* f = static_cast<SeriesFrame*>(os_allocate(total, !record.series_head));
   f->total = total;
   f->top = f->first();
   f->end = reinterpret_cast<uint8_t*>(f) + total;
