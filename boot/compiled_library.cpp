@@ -514,12 +514,13 @@ bool take_call(const Cell* body, const char* name, Call* out) {
 // The global function `name` with a body of the shape its compiled body
 // expects (the words it finds there): the body registered for it. A library
 // that no longer has that shape keeps its walked body.
-bool compile(const char* name, function::CompiledBody compiled, bool (*shape)(const Cell* body)) {
+bool compile(const char* name, function::CompiledBody compiled, bool (*shape)(const Cell* body),
+             function::CompiledShortcut shortcut = function::CS_NONE) {
   Cell* fn = context::global_slot(symbol::make(name));
   if (!fn || fn->type() != T_FUNCTION) return false;
   const Cell body = memory::cells(fn->w3)[function::X_BODY];
   if (body.type() != T_BLOCK || !shape(&body)) return false;
-  const int32_t index = function::register_compiled(compiled);
+  const int32_t index = function::register_compiled(compiled, shortcut);
   fn = context::global_slot(symbol::make(name));
   function::set_compiled(fn, index);
   return true;
@@ -662,12 +663,14 @@ void compile_one_call_functions() {
 }
 
 void compile_core_functions() {
-  compile("first", pick_body<1>, pick_shape);
-  compile("second", pick_body<2>, pick_shape);
-  compile("third", pick_body<3>, pick_shape);
-  compile("fourth", pick_body<4>, pick_shape);
-  compile("fifth", pick_body<5>, pick_shape);
-  compile("last", last_body, last_shape);
+  // A block's value picked in place, as pick's entry does first, is what
+  // these give for a block: the evaluator takes it without their call.
+  compile("first", pick_body<1>, pick_shape, function::CS_PICK_1);
+  compile("second", pick_body<2>, pick_shape, function::CS_PICK_2);
+  compile("third", pick_body<3>, pick_shape, function::CS_PICK_3);
+  compile("fourth", pick_body<4>, pick_shape, function::CS_PICK_4);
+  compile("fifth", pick_body<5>, pick_shape, function::CS_PICK_5);
+  compile("last", last_body, last_shape, function::CS_LAST);
   compile("empty?", empty_body, empty_shape);
 }
 // The entry's position of refinement `name` of the callee, given as its

@@ -594,10 +594,18 @@ void init() {
 
 namespace {
 BodyTable<CompiledBody, COMPILED_ROOM> g_compiled;
+CompiledShortcut g_compiled_shortcut[COMPILED_ROOM + 1] = {};
 }  // namespace
 
-int32_t register_compiled(CompiledBody body) { return g_compiled.add(body); }
+int32_t register_compiled(CompiledBody body, CompiledShortcut shortcut) {
+  const int32_t index = g_compiled.add(body);
+  g_compiled_shortcut[index] = shortcut;
+  return index;
+}
 CompiledBody compiled_at(int32_t index) { return g_compiled.at(index); }
+CompiledShortcut compiled_shortcut(int32_t index) {
+  return compiled_at(index) ? g_compiled_shortcut[index] : CS_NONE;
+}
 
 void set_compiled(Cell* fn, int32_t index) {
   make_integer(memory::cells(fn->w3) + X_COMPILED, index);

@@ -72,10 +72,15 @@ void init_locals(int32_t n);
 // exit is pending, as natives do.
 using CompiledBody = void (*)(const Cell* fn);
 constexpr uint32_t COMPILED_ROOM = 128;
+// What a compiled body computes when, for some of the values it takes, a
+// step of the evaluator's own computes the same: the n-th value of a block
+// (first ... fifth), its last value.
+enum CompiledShortcut : int32_t { CS_NONE = 0, CS_PICK_1, CS_PICK_2, CS_PICK_3, CS_PICK_4, CS_PICK_5, CS_LAST };
 // Registers a body (once for the same body); answers its 1-based index.
 // Raises internal limit-hit when the table is full.
-int32_t register_compiled(CompiledBody body);
+int32_t register_compiled(CompiledBody body, CompiledShortcut shortcut = CS_NONE);
 CompiledBody compiled_at(int32_t index);  // null for an index with no body
+CompiledShortcut compiled_shortcut(int32_t index);
 // Gives the function `fn` (its cell is changed: pass the cell its word
 // holds) the compiled body registered at `index`.
 void set_compiled(Cell* fn, int32_t index);

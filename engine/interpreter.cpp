@@ -315,6 +315,10 @@ enum Shortcut : int32_t {
   SC_EITHER,
   // if and unless with their branch written in place: in pure values only.
   SC_IF,
+  // A library function whose compiled body picks a value of its argument
+  // (function::CompiledShortcut): the n-th (first ... fifth), the last. Of a
+  // block only, in a call's shape and in pure values.
+  SC_PICK_1, SC_PICK_5 = SC_PICK_1 + 4, SC_LAST,
   // SC_TYPE + t: a routine that tests its argument for the datatype t
   // (integer?, string? ...), in a call's shape and in pure values; then
   // SC_TYPESET + k - 1: one that tests it against the typeset its word holds
@@ -348,9 +352,16 @@ inline int32_t routine_typeset_test(const Cell* fn) {
   return true;
 }
 
-// The shortcut of a native, action or routine of `arity` arguments among
-// those above.
+// The shortcut of a native, action, routine or compiled library function of
+// `arity` arguments among those above.
 inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
+  if (fn->type() == T_FUNCTION) {
+    const Cell* x = memory::cells(fn->w3) + function::X_COMPILED;
+    if (arity != 1 || !(fn->header & function::FLAG_COMPILED) || x->type() != T_INTEGER) return SC_NONE;
+    const function::CompiledShortcut cs = function::compiled_shortcut(x->i2());
+    if (cs >= function::CS_PICK_1 && cs <= function::CS_PICK_5) return SC_PICK_1 + (cs - function::CS_PICK_1);
+    return cs == function::CS_LAST ? SC_LAST : SC_NONE;
+  }
   if (fn->type() == T_ACTION) {
     switch (fn->w1) {
       case A_PICK: return arity == 2 ? SC_PICK : SC_NONE;
@@ -555,6 +566,17 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
       return true;
     }
     default:
+      if (sc >= SC_PICK_1 && sc <= SC_LAST) {
+        // The value pick's entry reads in place; any other the call gives.
+        int32_t n = sc - SC_PICK_1 + 1;
+        if (sc == SC_LAST && (!a->is(T_BLOCK) || !actions::series_length(a, &n))) return false;
+        Cell index;
+        make_integer(&index, n);
+        const Cell* e = actions::block_element(a, &index);
+        if (!e) return false;
+        *a = *e;
+        return true;
+      }
       break;
   }
   if (sc > SC_TYPE) {
@@ -764,6 +786,12 @@ namespace {
 
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth);
+// Whether the function `fn` has a compiled body with a shortcut (its cache
+// built), which pure values take as a builtin's call (pure_prefix_call).
+inline bool compiled_shortcut_q(const Cell* fn) {
+  const Cell* x = memory::cells(fn->w3) + function::X_ARG_CACHE;
+  return (fn->header & function::FLAG_COMPILED) && x->type() == T_BLOCK && (x->w3 & META_SC_MASK);
+}
 [[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                              int depth);
 [[gnu::noinline]] int32_t pure_path_call(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth);
@@ -781,8 +809,9 @@ namespace {
                                             int32_t sc) {
   pure_state = PureState{};
   Cell r;
-  const int32_t after = rv->type() == T_FUNCTION ? pure_function_call(cells, pos + 1, e, rv, &r, 0)
-                                                 : pure_prefix_call(cells, pos + 1, e, rv, &r, 0);
+  const int32_t after = rv->type() == T_FUNCTION && !compiled_shortcut_q(rv)
+                           ? pure_function_call(cells, pos + 1, e, rv, &r, 0)
+                           : pure_prefix_call(cells, pos + 1, e, rv, &r, 0);
   if (after < 0) {
     if (!pure_state.undecided) const_cast<Cell*>(cells + pos + 1)->header |= HDR_NOT_PURE;
     return -1;
@@ -1267,10 +1296,15 @@ template <bool PathSite>
 
 // A call of a routine or a function in a pure expression, out of line: the
 // operand's common ways keep their layout. A routine's call is pure when it
-// is a type test (from SC_TYPE on).
+// is a type test (from SC_TYPE on), a compiled library function's when its
+// body has a shortcut and that takes the argument.
 [[gnu::noinline]] int32_t pure_other_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                           int depth) {
-  if (fn->type() == T_FUNCTION) return pure_function_call(cells, pos, e, fn, out, depth);
+  if (fn->type() == T_FUNCTION) {
+    if ((fn->header & function::FLAG_COMPILED) && compiled_shortcut_q(fn)) [[unlikely]]
+      return pure_prefix_call(cells, pos, e, fn, out, depth);
+    return pure_function_call(cells, pos, e, fn, out, depth);
+  }
   return fn->type() == T_ROUTINE ? pure_prefix_call(cells, pos, e, fn, out, depth) : -1;
 }
 
@@ -3765,7 +3799,10 @@ namespace {
   uint32_t slot = 0;
   NodeRoot n(build_cache(callable, &slot));
   SharedCache& shared = g_shared_caches[slot];
-  const bool reuse = callable->type() == T_FUNCTION && shared.node == n.node;
+  // A compiled body may have a shortcut its shape tells: another function
+  // with the same cache is no such one.
+  const bool reuse = callable->type() == T_FUNCTION && !(callable->header & function::FLAG_COMPILED) &&
+                     shared.node == n.node;
   if (reuse && shared.shaped) {
     memory::cells(callable->w3)[1] = Cell{T_BLOCK | shared.bits, 0, n, shared.shape};
     return n;
@@ -3791,7 +3828,9 @@ namespace {
     }
   }
   if (simple && !quoted) {
-    if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape)); sc != SC_NONE)
+    // A function's shortcut reads a block: only one that takes a block has it.
+    if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape));
+        sc != SC_NONE && (callable->type() != T_FUNCTION || typeset::has(memory::cells(n), T_BLOCK)))
       shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
   }
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
