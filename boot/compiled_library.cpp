@@ -671,7 +671,7 @@ void compile_core_functions() {
   compile("fourth", pick_body<4>, pick_shape, function::CS_PICK_4);
   compile("fifth", pick_body<5>, pick_shape, function::CS_PICK_5);
   compile("last", last_body, last_shape, function::CS_LAST);
-  compile("empty?", empty_body, empty_shape);
+  compile("empty?", empty_body, empty_shape, function::CS_EMPTY);
 }
 // The entry's position of refinement `name` of the callee, given as its
 // entries take it when used (the frame index of its first argument); false

@@ -74,8 +74,8 @@ using CompiledBody = void (*)(const Cell* fn);
 constexpr uint32_t COMPILED_ROOM = 128;
 // What a compiled body computes when, for some of the values it takes, a
 // step of the evaluator's own computes the same: the n-th value of a block
-// (first ... fifth), its last value.
-enum CompiledShortcut : int32_t { CS_NONE = 0, CS_PICK_1, CS_PICK_2, CS_PICK_3, CS_PICK_4, CS_PICK_5, CS_LAST };
+// (first ... fifth), its last value, whether a block or string is empty.
+enum CompiledShortcut : int32_t { CS_NONE = 0, CS_PICK_1, CS_PICK_2, CS_PICK_3, CS_PICK_4, CS_PICK_5, CS_LAST, CS_EMPTY };
 // Registers a body (once for the same body); answers its 1-based index.
 // Raises internal limit-hit when the table is full.
 int32_t register_compiled(CompiledBody body, CompiledShortcut shortcut = CS_NONE);

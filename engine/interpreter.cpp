@@ -317,8 +317,9 @@ enum Shortcut : int32_t {
   SC_IF,
   // A library function whose compiled body picks a value of its argument
   // (function::CompiledShortcut): the n-th (first ... fifth), the last. Of a
-  // block only, in a call's shape and in pure values.
-  SC_PICK_1, SC_PICK_5 = SC_PICK_1 + 4, SC_LAST,
+  // block only, in a call's shape and in pure values. Then one whose body
+  // tells whether a block or string is empty (empty?).
+  SC_PICK_1, SC_PICK_5 = SC_PICK_1 + 4, SC_LAST, SC_EMPTY,
   // SC_TYPE + t: a routine that tests its argument for the datatype t
   // (integer?, string? ...), in a call's shape and in pure values; then
   // SC_TYPESET + k - 1: one that tests it against the typeset its word holds
@@ -360,7 +361,7 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
     if (arity != 1 || !(fn->header & function::FLAG_COMPILED) || x->type() != T_INTEGER) return SC_NONE;
     const function::CompiledShortcut cs = function::compiled_shortcut(x->i2());
     if (cs >= function::CS_PICK_1 && cs <= function::CS_PICK_5) return SC_PICK_1 + (cs - function::CS_PICK_1);
-    return cs == function::CS_LAST ? SC_LAST : SC_NONE;
+    return cs == function::CS_LAST ? SC_LAST : cs == function::CS_EMPTY ? SC_EMPTY : SC_NONE;
   }
   if (fn->type() == T_ACTION) {
     switch (fn->w1) {
@@ -563,6 +564,12 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
         const int64_t to = h + o - (sc == SC_AT && o >= 1 ? 1 : 0);
         a->set_head(static_cast<int32_t>(to < 0 ? 0 : to > len ? len : to));
       }
+      return true;
+    }
+    case SC_EMPTY: {
+      int32_t n;
+      if (!actions::series_length(a, &n)) return false;
+      make_logic(a, n == 0);
       return true;
     }
     default:
@@ -3828,7 +3835,8 @@ namespace {
     }
   }
   if (simple && !quoted) {
-    // A function's shortcut reads a block: only one that takes a block has it.
+    // A function's shortcut reads a block (or a string): only one that takes
+    // a block has it.
     if (int32_t sc = builtin_shortcut_of(callable, meta_arity(shape));
         sc != SC_NONE && (callable->type() != T_FUNCTION || typeset::has(memory::cells(n), T_BLOCK)))
       shape |= static_cast<uint32_t>(sc) << META_SC_SHIFT;
