@@ -2825,14 +2825,15 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
     return true;
   }
   // The body's code scope, as the expression loop would have opened it at
-  // the call of either.
-  const Cell body = *slot;
+  // the call of either. The body's cell is held where a collection that
+  // renumbers its node finds it.
+  Root body(*slot);
   CodeScope scope;
-  code_block = &body;
+  code_block = body;
   code_pos = head;
   Cell* const t = stack::top;
   Cell* f = stack::push(fn);
-  branch_in_frame(f, code_cells(&body) + head, &body, p, &cond, 2, chosen, from);
+  branch_in_frame(f, code_cells(body) + head, body, p, &cond, 2, chosen, from);
   if (exit_pending()) return true;
   stack::top = t + 1;
   *result = *t;
@@ -2932,13 +2933,14 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 
 // A function's body that is no pure expression, run in its frame.
 [[gnu::always_inline]] inline void run_body_block(const Cell* slot) {
-  // No root: the body is held by the function's extras, and the function
-  // by the caller for the whole call (a function's body is never set again
-  // once it is made).
-  const Cell body = *slot;
-  if (body.type() == T_BLOCK) [[likely]] {
+  // The body is kept alive by the function's extras, and the function by
+  // the caller for the whole call (a function's body is never set again once
+  // it is made); the copy read here is held where a collection that
+  // renumbers the body's node finds it.
+  Root body(*slot);
+  if (body->type() == T_BLOCK) [[likely]] {
     if (poll_interrupt()) return;
-    eval_block_untraced(&body, true);
+    eval_block_untraced(body, true);
   } else {
     make_unset(stack::arguments);
     stack::top = stack::arguments + 1;
