@@ -208,14 +208,10 @@ const char* const kBootOrder[] = {
 void run_prelude() {
   // The console's routines exist before the library, which calls them.
   console::init();
-  // What the library makes it nearly all keeps: a collection meanwhile
-  // would walk the whole heap to free little. The first comes with the
-  // script's own allocations.
-  struct Paused {
-    bool was = collector::active;
-    Paused() { collector::active = false; }
-    ~Paused() { collector::active = was; }
-  } paused;
+  // The library keeps nearly all it makes: a collection meanwhile would walk
+  // the whole heap to free little. The first comes with the script's own
+  // allocations.
+  CollectorPause paused;
   for (const char* name : kBootOrder) run_library(name);
 }
 

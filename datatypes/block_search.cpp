@@ -327,18 +327,6 @@ bool contains_only(Cell* series, Cell* value, int32_t step) {
 // ---------------------------------------------------------------------------
 // Sorting.
 
-// Pauses the collector while the sorter works in a series buffer, so that a
-// compare slot that allocates cannot move the buffer under it.
-class CollectorPause {
- public:
-  CollectorPause() : saved_(collector::active) { collector::active = false; }
-  ~CollectorPause() { collector::active = saved_; }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool saved_;
-};
 
 int32_t compare_pair(Cell* a, Cell* b, int32_t op) {
   int32_t r;
@@ -764,6 +752,8 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool
   auto sorter = stable ? sort::stable_sort : sort::unstable_sort;
 
   if (records > 1 && !with_function) {
+    // The sorter works in the series buffer: a compare slot that allocates
+    // must not move it.
     CollectorPause pause;
     Cell* base = cells_of(series) + start;
     sort::CompareFn fn = sort_compare;

@@ -13,18 +13,6 @@ namespace vyn::hash {
 
 namespace {
 
-// A probe holds buffer addresses while it asks for equality: no collection
-// may move them meanwhile, whatever the compare slot allocates.
-class CollectorPause {
- public:
-  CollectorPause() : saved_(collector::active) { collector::active = false; }
-  ~CollectorPause() { collector::active = saved_; }
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-
- private:
-  bool saved_;
-};
 
 inline int32_t length_from_head(const Cell* c) {
   int32_t n = static_cast<int32_t>(memory::buffer(c->node())->length()) - (c->head() < 0 ? 0 : c->head());
@@ -53,6 +41,8 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
   if (fn == &string::compare && t == b.type() && t != T_SYMBOL &&
       (op == C_EQUAL || op == C_FIND || op == C_STRICT_EQUAL))
     return string::equal_texts(&a, &b, op == C_STRICT_EQUAL);
+  // A probe holds buffer addresses while it asks for equality: no collection
+  // may move them meanwhile, whatever the compare slot allocates.
   CollectorPause pause;
   return fn(&a, &b, op) == 0;
 }

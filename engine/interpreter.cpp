@@ -318,7 +318,8 @@ enum Shortcut : int32_t {
   // A library function whose compiled body picks a value of its argument
   // (function::CompiledShortcut): the n-th (first ... fifth), the last. Of a
   // block only, in a call's shape and in pure values. Then one whose body
-  // tells whether a block or string is empty (empty?).
+  // tells whether a block or string is empty (empty?). In the order of
+  // function::CompiledShortcut's, from CS_PICK_1.
   SC_PICK_1, SC_PICK_5 = SC_PICK_1 + 4, SC_LAST, SC_EMPTY,
   // SC_TYPE + t: a routine that tests its argument for the datatype t
   // (integer?, string? ...), in a call's shape and in pure values; then
@@ -329,6 +330,9 @@ enum Shortcut : int32_t {
 constexpr int32_t TYPE_TESTS = T_MAX + 1;
 constexpr int32_t SC_TYPESET = SC_TYPE + TYPE_TESTS;
 static_assert(SC_TYPESET + routine::TYPESET_TESTS - 1 <= static_cast<int32_t>(META_SC_MASK >> META_SC_SHIFT));
+static_assert(SC_PICK_5 - SC_PICK_1 == function::CS_PICK_5 - function::CS_PICK_1 &&
+              SC_LAST - SC_PICK_1 == function::CS_LAST - function::CS_PICK_1 &&
+              SC_EMPTY - SC_PICK_1 == function::CS_EMPTY - function::CS_PICK_1);
 
 // The datatype a routine's body tests its argument for, or 0.
 inline uint8_t routine_type_test(const Cell* fn) {
@@ -360,8 +364,7 @@ inline int32_t builtin_shortcut_of(const Cell* fn, uint32_t arity) {
     const Cell* x = memory::cells(fn->w3) + function::X_COMPILED;
     if (arity != 1 || !(fn->header & function::FLAG_COMPILED) || x->type() != T_INTEGER) return SC_NONE;
     const function::CompiledShortcut cs = function::compiled_shortcut(x->i2());
-    if (cs >= function::CS_PICK_1 && cs <= function::CS_PICK_5) return SC_PICK_1 + (cs - function::CS_PICK_1);
-    return cs == function::CS_LAST ? SC_LAST : cs == function::CS_EMPTY ? SC_EMPTY : SC_NONE;
+    return cs == function::CS_NONE ? SC_NONE : SC_PICK_1 + (cs - function::CS_PICK_1);
   }
   if (fn->type() == T_ACTION) {
     switch (fn->w1) {
@@ -1308,6 +1311,8 @@ template <bool PathSite>
 [[gnu::noinline]] int32_t pure_other_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                           int depth) {
   if (fn->type() == T_FUNCTION) {
+    // The mark tested apart, before the cache is read: the compiler would
+    // otherwise read it for every function called.
     if ((fn->header & function::FLAG_COMPILED) && compiled_shortcut_q(fn)) [[unlikely]]
       return pure_prefix_call(cells, pos, e, fn, out, depth);
     return pure_function_call(cells, pos, e, fn, out, depth);

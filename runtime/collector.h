@@ -85,6 +85,19 @@ class NodeRoot {
   Node node;
 };
 
+// Holds collections off for its scope (allocations then only take room) and
+// gives the collector's state back on the way out, errors included.
+class CollectorPause {
+ public:
+  CollectorPause() : saved_(collector::active) { collector::active = false; }
+  ~CollectorPause() { collector::active = saved_; }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool saved_;
+};
+
 namespace collector {
 // Root-guard stacks (exposed for the inline guards and tests).
 extern Cell** cell_roots;

@@ -44,13 +44,6 @@ namespace {
 constexpr int32_t MAX_REFERENCE = 65536;
 constexpr uint32_t MAX_CODEPOINT = 0x10FFFF;
 
-// Holds the collector off for a decode and gives its state back on the way
-// out, errors included.
-struct CollectorPause {
-  bool saved = collector::active;
-  CollectorPause() { collector::active = false; }
-  ~CollectorPause() { collector::active = saved; }
-};
 
 Cell* append(Node target, const Cell& c) {
   Cell* slot = memory::alloc_tail_cell(target);
