@@ -11,7 +11,6 @@
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/system.h"
-#include "services/lz.h"
 #include "services/vynbin.h"
 
 namespace vyn::boot_image {
@@ -60,14 +59,10 @@ void write(const std::vector<std::pair<std::string, const Cell*>>& files, std::v
   out.assign(kMagic, kMagic + kMagicSize);
   put32(out, static_cast<uint32_t>(files.size()));
   for (const auto& [name, block] : files) {
-    std::vector<uint8_t> image, packet;
+    std::vector<uint8_t> image;
+    // Kept plain: inflating it cost every start about a tenth of its
+    // instructions, against a hundred kilobytes more in the executable.
     vynbin::encode(block, true, image);
-    // The records (and the table before them) shrink well: words repeat.
-    if (lz::compress(image.data() + 8, image.size() - 8, packet) > 0) {
-      image.resize(8);
-      image[7] |= vynbin::F_COMPRESSED;
-      image.insert(image.end(), packet.begin(), packet.end());
-    }
     out.push_back(static_cast<uint8_t>(name.size()));
     out.insert(out.end(), name.begin(), name.end());
     put32(out, static_cast<uint32_t>(image.size()));

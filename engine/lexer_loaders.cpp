@@ -425,7 +425,7 @@ struct WordCacheEntry {
   uint32_t length;
   uint8_t text[48];
 };
-constexpr uint32_t WORD_CACHE_SIZE = 4096;
+constexpr uint32_t WORD_CACHE_SIZE = 1024;
 WordCacheEntry word_cache[WORD_CACHE_SIZE];
 
 inline uint32_t text_hash(const uint8_t* a, const uint8_t* b) {

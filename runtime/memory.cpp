@@ -201,6 +201,13 @@ uint32_t new_node_frame(uint32_t count) {
   f.capacity = NODES_PER_FRAME;
   Node first = first_node_of(k);
   uintptr_t* s = slots();
+  // Every slot is written just below: its pages are had in one call rather
+  // than a fault each (refused by older kernels, which then fault as before).
+  {
+    const uintptr_t from = reinterpret_cast<uintptr_t>(s + first) & ~(uintptr_t{PAGE} - 1);
+    const uintptr_t to = round_up(reinterpret_cast<uintptr_t>(s + first + NODES_PER_FRAME), PAGE);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
   for (uint32_t i = 0; i < NODES_PER_FRAME; i++) {
     Node next = (i + 1 < NODES_PER_FRAME) ? first + i + 1 : 0;
     s[first + i] = (static_cast<uintptr_t>(next) << 1) | 1;

@@ -22,7 +22,6 @@ class BootImageTest : public test::StackFixture {
   }
 };
 
-// A long file compresses; a short one is kept plain.
 const char* const kLong =
     "[f: func [a b] [either a > b [a - b] [b - a]] s: \"text with é\" m: #[k: 1]"
     "loop 3 [print [1 2.5 50% 1.2.3 $1 #\"x\" <t> %f http://h]] f: func [a b] [either a > b [a - b] [b - a]]]";
@@ -50,7 +49,7 @@ TEST_F(BootImageTest, DamagedImageStopsTheStartUp) {
   test::load(kLong, a);
   std::vector<uint8_t> image;
   boot_image::write({{"first", a}}, image);
-  image[image.size() - 10] ^= 0x55;  // inside the compressed records
+  image[image.size() - 10] ^= 0x55;  // inside the records
   boot_image::data = image.data();
   boot_image::size = image.size();
   Root out;
