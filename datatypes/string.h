@@ -104,6 +104,31 @@ inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
 }
 }  // namespace detail
 
+// Whether the `n` bytes of text at `pa` and `pb` are the same (folded or
+// not): 1 or 0, a word at a time, or -1 when the folded answer needs the
+// Latin-1 table.
+[[gnu::always_inline]] inline int32_t same_bytes(const uint8_t* pa, const uint8_t* pb, uint32_t n, bool folded) {
+  if (n < 8) {
+    uint64_t wa = 0, wb = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      wa |= static_cast<uint64_t>(pa[i]) << (8 * i);
+      wb |= static_cast<uint64_t>(pb[i]) << (8 * i);
+    }
+    return detail::same_eight(wa, wb, folded);
+  }
+  // Eight at a time; the last eight overlap those before them.
+  int32_t same = 1;
+  for (uint32_t i = 0; same == 1; i += 8) {
+    const uint32_t at = i + 8 <= n ? i : n - 8;
+    uint64_t wa, wb;
+    std::memcpy(&wa, pa + at, 8);
+    std::memcpy(&wb, pb + at, 8);
+    same = detail::same_eight(wa, wb, folded);
+    if (at + 8 >= n) break;
+  }
+  return same;
+}
+
 // Whether two such cells of the same length from their heads are equal
 // (folded or not): compare_byte_texts answering 0, a word at a time.
 [[gnu::always_inline]] inline bool equal_byte_texts(const Cell* a, const Cell* b, bool folded) {
@@ -111,26 +136,7 @@ inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
   const uint32_t ha = static_cast<uint32_t>(a->head());
   const uint8_t* pa = ba->data() + ha;
   const uint8_t* pb = memory::buffer(b->node())->data() + static_cast<uint32_t>(b->head());
-  const uint32_t n = ba->used - ha;
-  int32_t same = 1;
-  if (n < 8) {
-    uint64_t wa = 0, wb = 0;
-    for (uint32_t i = 0; i < n; i++) {
-      wa |= static_cast<uint64_t>(pa[i]) << (8 * i);
-      wb |= static_cast<uint64_t>(pb[i]) << (8 * i);
-    }
-    same = detail::same_eight(wa, wb, folded);
-  } else {
-    // Eight at a time; the last eight overlap those before them.
-    for (uint32_t i = 0; same == 1; i += 8) {
-      const uint32_t at = i + 8 <= n ? i : n - 8;
-      uint64_t wa, wb;
-      std::memcpy(&wa, pa + at, 8);
-      std::memcpy(&wb, pb + at, 8);
-      same = detail::same_eight(wa, wb, folded);
-      if (at + 8 >= n) break;
-    }
-  }
+  const int32_t same = same_bytes(pa, pb, ba->used - ha, folded);
   return same >= 0 ? same == 1 : compare_byte_texts(a, b, true) == 0;
 }
 // The characters of such a cell from its head + `from` (0 or 8), eight of

@@ -2181,8 +2181,6 @@ template <bool Quoted>
 // (copies: the comparison may clamp a head past the tail in its cells).
 [[gnu::noinline]] bool texts_equal(Cell a, Cell b) { return string::equal_part(&a, &b, C_EQUAL, false) == 0; }
 
-// The length of a text of one byte a character from its head, within it.
-inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->used - static_cast<uint32_t>(s->head()); }
 
 // A string `a` (a cell of the caller's) compared with the string `b` by the
 // operator `op`, when it is equal? or not-equal? (strict-equal? and same?
@@ -2190,14 +2188,22 @@ inline uint32_t byte_length(const Cell* s) { return memory::buffer(s->node())->u
 // action gives, and the answer is true. Nothing to raise, nothing
 // allocated, no frame anything could see.
 [[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b) {
-  if (op::source_type(op) != T_NATIVE || (op->w1 != natives::N_EQUAL_Q && op->w1 != natives::N_NOT_EQUAL_Q))
-    return false;
+  const uint32_t n = op->w1;
+  if ((n != natives::N_EQUAL_Q && n != natives::N_NOT_EQUAL_Q) || op::source_type(op) != T_NATIVE) return false;
   // Texts of one byte a character, both heads within them (most strings
   // compared): of two lengths, unequal; else compared a word at a time.
-  const bool same = string::sortable_byte_text(a) && string::sortable_byte_text(b)
-                        ? byte_length(a) == byte_length(b) && string::equal_byte_texts(a, b, true)
-                        : texts_equal(*a, *b);
-  make_logic(a, op->w1 == natives::N_EQUAL_Q ? same : !same);
+  SeriesBuffer* ba = memory::buffer(a->node());
+  SeriesBuffer* bb = memory::buffer(b->node());
+  const uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
+  int32_t same;
+  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && ha <= ba->used && hb <= bb->used) {
+    const uint32_t len = ba->used - ha;
+    same = len != bb->used - hb ? 0 : string::same_bytes(ba->data() + ha, bb->data() + hb, len, true);
+    if (same < 0) same = string::compare_byte_texts(a, b, true) == 0;
+  } else {
+    same = texts_equal(*a, *b);
+  }
+  make_logic(a, n == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
 

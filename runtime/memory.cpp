@@ -35,15 +35,37 @@ std::vector<Node> g_fixed;  // fixed buffers live outside the frames: their mark
 
 uintptr_t* slots() { return reinterpret_cast<uintptr_t*>(node_table); }
 
+// A mapping of `size` bytes (at least a huge page) that the kernel may back
+// with huge pages. Big series are walked at random (a hash table and the
+// block it indexes), and a frame's pages are all written as it fills: huge
+// pages spare a page-table walk on almost every access and a fault every
+// 4 KB. The kernel backs only the huge-page-aligned part of a mapping with
+// them, so the mapping starts on such a boundary.
+void* map_huge(size_t size) {
+  const size_t span = size + HUGE_PAGE;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) fire(err::internal_no_memory);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t aligned = round_up(start, HUGE_PAGE);
+  if (aligned > start) munmap(m, aligned - start);
+  if (start + span > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), start + span - aligned - size);
+  void* p = reinterpret_cast<void*>(aligned);
+  madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
 // `populate`: pages about to be written all, had in one call rather than a
 // fault each.
 void* os_allocate(size_t size, bool populate = false) {
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (p == MAP_FAILED) fire(err::internal_no_memory);
-  // Big series are walked at random (a hash table and the block it indexes):
-  // huge pages spare a page-table walk on almost every access.
-  if (size >= HUGE_PAGE) madvise(p, size, MADV_HUGEPAGE);
+  if (size < HUGE_PAGE) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) fire(err::internal_no_memory);
+    record.os_bytes += size;
+    return p;
+  }
+  void* p = map_huge(size);
+  if (populate) madvise(p, size, MADV_POPULATE_WRITE);
   record.os_bytes += size;
   return p;
 }
@@ -63,7 +85,9 @@ SeriesFrame* new_series_frame() {
   for (SeriesFrame* f = record.series_head; f; f = f->next) heap_bytes += f->total;
   size_t grown = heap_bytes / 2;
   if (grown > size) size = grown < (size_t(64) << 20) ? grown : (size_t(64) << 20);
-  size_t total = round_up(size + SeriesFrame::HEADER, PAGE);
+  // A frame of huge pages is a whole number of them (its header inside),
+  // never more than was asked for.
+  size_t total = size >= HUGE_PAGE ? size & ~(HUGE_PAGE - 1) : round_up(size + SeriesFrame::HEADER, PAGE);
   // The first frame takes what the start-up makes, which fills most of it.
   auto* f = static_cast<SeriesFrame*>(os_allocate(total, !record.series_head));
   f->total = total;
