@@ -572,12 +572,7 @@ bool same_member(const Cell* a, const Cell* b, int32_t op) {
 class MemberIndex {
  public:
   // Room for `count` members at a load of at most one half.
-  explicit MemberIndex(int64_t count) {
-    uint64_t n = 16;
-    while (n < static_cast<uint64_t>(count) * 2) n <<= 1;
-    slots_.assign(n, 0);
-    mask_ = n - 1;
-  }
+  explicit MemberIndex(int64_t count) : slots_(table_size(count)), mask_(slots_.size() - 1) {}
 
   // Whether a member equal to `v` (hash h) is among the cells of `series`
   // (a stable cell, read again at each comparison).
@@ -609,15 +604,21 @@ class MemberIndex {
     slots_[i] = entry;
   }
 
+  static uint64_t table_size(int64_t count) {
+    uint64_t n = 16;
+    while (n < static_cast<uint64_t>(count) * 2) n <<= 1;
+    return n;
+  }
+
   void grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    memory::ZeroedWords old(slots_.size() * 2);
     old.swap(slots_);
     mask_ = slots_.size() - 1;
     for (uint64_t e : old)
       if (e) place(e);
   }
 
-  std::vector<uint64_t> slots_;  // hash << 32 | position + 1; 0 is empty
+  memory::ZeroedWords slots_;  // hash << 32 | position + 1; 0 is empty
   uint64_t mask_;
   uint64_t count_ = 0;
 };

@@ -2181,7 +2181,6 @@ template <bool Quoted>
 // (copies: the comparison may clamp a head past the tail in its cells).
 [[gnu::noinline]] bool texts_equal(Cell a, Cell b) { return string::equal_part(&a, &b, C_EQUAL, false) == 0; }
 
-
 // A string `a` (a cell of the caller's) compared with the string `b` by the
 // operator `op`, when it is equal? or not-equal? (strict-equal? and same?
 // share their integer shortcut): `a` becomes the logic! the comparison

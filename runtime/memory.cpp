@@ -194,6 +194,25 @@ void unlink_node_frame(uint32_t k) {
 
 size_t round_up(size_t n, size_t p) { return (n + p - 1) & ~(p - 1); }
 
+ZeroedWords::ZeroedWords(size_t n) {
+  const size_t bytes = (n ? n : 1) * sizeof(uint64_t);
+  if (bytes >= HUGE_PAGE) {
+    mapped_ = round_up(bytes, PAGE);
+    p_ = static_cast<uint64_t*>(map_huge(mapped_));
+  } else {
+    p_ = static_cast<uint64_t*>(std::calloc(n ? n : 1, sizeof(uint64_t)));
+    if (!p_) fire(err::internal_no_memory);
+  }
+  n_ = n;
+}
+
+void ZeroedWords::release() {
+  if (mapped_) munmap(p_, mapped_);
+  else std::free(p_);
+  p_ = nullptr;
+  n_ = mapped_ = 0;
+}
+
 void init() {
   record = Record{};
   record.node_head = record.node_tail = record.node_current = NONE;

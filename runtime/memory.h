@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "runtime/cell.h"
 
@@ -113,6 +114,35 @@ SeriesBuffer* grow_series(Node n, size_t size);
 SeriesBuffer* expand_series(Node n, size_t size);
 SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte);
 Node copy_series(Node n);
+
+// A zeroed array of 64-bit words outside the series heap, for a C++ table
+// that holds no values (nothing a collection reads). A large one comes from
+// the kernel already zeroed, on huge pages: no fill, and a fault every 2 MB
+// rather than every 4 KB.
+class ZeroedWords {
+ public:
+  ZeroedWords() = default;
+  explicit ZeroedWords(size_t n);
+  ~ZeroedWords() { release(); }
+  ZeroedWords(const ZeroedWords&) = delete;
+  ZeroedWords& operator=(const ZeroedWords&) = delete;
+  void swap(ZeroedWords& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(mapped_, o.mapped_);
+  }
+  uint64_t& operator[](size_t i) { return p_[i]; }
+  const uint64_t& operator[](size_t i) const { return p_[i]; }
+  size_t size() const { return n_; }
+  const uint64_t* begin() const { return p_; }
+  const uint64_t* end() const { return p_ + n_; }
+
+ private:
+  void release();
+  uint64_t* p_ = nullptr;
+  size_t n_ = 0;
+  size_t mapped_ = 0;  // 0 when the words came from calloc
+};
 
 // Reserve room at the tail: a cell (unset!) or n bytes. Return the new
 // element; the buffer may have moved.
