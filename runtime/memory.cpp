@@ -54,18 +54,10 @@ void* map_huge(size_t size) {
   return p;
 }
 
-// `populate`: pages about to be written all, had in one call rather than a
-// fault each.
-void* os_allocate(size_t size, bool populate = false) {
-  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
-  if (size < HUGE_PAGE) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (p == MAP_FAILED) fire(err::internal_no_memory);
-    record.os_bytes += size;
-    return p;
-  }
-  void* p = map_huge(size);
-  if (populate) madvise(p, size, MADV_POPULATE_WRITE);
+void* os_allocate(size_t size) {
+  void* p = size >= HUGE_PAGE ? map_huge(size)
+                              : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) fire(err::internal_no_memory);
   record.os_bytes += size;
   return p;
 }
@@ -88,8 +80,7 @@ SeriesFrame* new_series_frame() {
   // A frame of huge pages is a whole number of them (its header inside),
   // never more than was asked for.
   size_t total = size >= HUGE_PAGE ? size & ~(HUGE_PAGE - 1) : round_up(size + SeriesFrame::HEADER, PAGE);
-  // The first frame takes what the start-up makes, which fills most of it.
-  auto* f = static_cast<SeriesFrame*>(os_allocate(total, !record.series_head));
+  auto* f = static_cast<SeriesFrame*>(os_allocate(total));
   f->total = total;
   f->top = f->first();
   f->end = reinterpret_cast<uint8_t*>(f) + total;

@@ -78,7 +78,9 @@ inline void SeriesBuffer::set_unit(uint32_t unit) {
 namespace memory {
 
 constexpr uint32_t NODES_PER_FRAME = 10000;
-constexpr size_t FIRST_SERIES_FRAME = 1048576;
+// The start-up's values fill a third of the first frame, and a run starts
+// with room for its garbage beside them: fewer collections over them.
+constexpr size_t FIRST_SERIES_FRAME = size_t(4) << 20;
 constexpr size_t BIG_THRESHOLD = 2097152;
 constexpr size_t PREVIOUS_ROOM = 52429;  // less free room than this counts as none
 
