@@ -327,7 +327,6 @@ bool contains_only(Cell* series, Cell* value, int32_t step) {
 // ---------------------------------------------------------------------------
 // Sorting.
 
-
 int32_t compare_pair(Cell* a, Cell* b, int32_t op) {
   int32_t r;
   if (a->type() == T_LOGIC && b->type() == T_LOGIC) {

@@ -13,7 +13,6 @@ namespace vyn::hash {
 
 namespace {
 
-
 inline int32_t length_from_head(const Cell* c) {
   int32_t n = static_cast<int32_t>(memory::buffer(c->node())->length()) - (c->head() < 0 ? 0 : c->head());
   return n < 0 ? 0 : n;

@@ -123,7 +123,6 @@ Node copy_series(Node n);
 // rather than every 4 KB.
 class ZeroedWords {
  public:
-  ZeroedWords() = default;
   explicit ZeroedWords(size_t n);
   ~ZeroedWords() { release(); }
   ZeroedWords(const ZeroedWords&) = delete;

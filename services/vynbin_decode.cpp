@@ -44,7 +44,6 @@ namespace {
 constexpr int32_t MAX_REFERENCE = 65536;
 constexpr uint32_t MAX_CODEPOINT = 0x10FFFF;
 
-
 Cell* append(Node target, const Cell& c) {
   Cell* slot = memory::alloc_tail_cell(target);
   *slot = c;
