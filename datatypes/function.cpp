@@ -351,6 +351,172 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
   return fn->w1;
 }
 
+namespace {
+
+// The argument block functions were last made from, as it was then: its
+// cells from its head (`top` of them), then each nested block's cells after
+// a cell telling their count (the nested block's own cell without its node
+// and head, which the functions' copies of it do not share). Cells hold node
+// numbers, which stand for the same series only until the next collection:
+// the record serves within the collection cycle it was made in.
+struct SpecMemo {
+  static constexpr uint32_t ROOM = 16, WORDS = 8;
+  uint32_t cycle = UINT32_MAX;
+  uint32_t n = 0, top = 0;
+  Cell cells[ROOM];
+  uint32_t flags = 0;
+  context::detail::FewKeys names;
+  // The argument cache a function with these cells built (a block!), once
+  // one has. A type list's words are read when a cache is built: their
+  // values then, which another function takes the cache with.
+  Cell cache{};
+  uint32_t words = 0;
+  uint32_t word_at[WORDS];
+  Cell word_value[WORDS];
+};
+// A few, for the functions an object's methods make alike, each block
+// in the place its node picks.
+constexpr uint32_t SPEC_MEMOS = 4;
+SpecMemo g_spec_memos[SPEC_MEMOS];
+
+// The cells of the argument block `spec` a function depends on, as SpecMemo
+// keeps them, into `out`: false when they take more room than it has, or a
+// nested block holds a block.
+bool spec_cells(const Cell* spec, Cell* out, uint32_t* count, uint32_t* top) {
+  const int32_t h = head_of(spec), len = length_of(spec);
+  if (len - h > static_cast<int32_t>(SpecMemo::ROOM)) return false;
+  uint32_t n = static_cast<uint32_t>(std::max(0, len - h));
+  *top = n;
+  std::memcpy(out, memory::cells(spec->node()) + h, n * sizeof(Cell));
+  for (uint32_t i = 0, t = n; i < t; i++) {
+    if (!out[i].is(T_BLOCK)) continue;
+    const Cell nested = out[i];
+    out[i].w1 = out[i].w2 = 0;
+    const int32_t nh = head_of(&nested), m = std::max(0, length_of(&nested) - nh);
+    if (n + 1 + static_cast<uint32_t>(m) > SpecMemo::ROOM) return false;
+    out[n++] = Cell{T_INTEGER, 0, static_cast<uint32_t>(m), 0};
+    const Cell* d = memory::cells(nested.node()) + nh;
+    for (int32_t j = 0; j < m; j++) {
+      if (d[j].is(T_BLOCK)) return false;
+      out[n++] = d[j];
+    }
+  }
+  *count = n;
+  return true;
+}
+
+inline bool same_cell(const Cell& a, const Cell& b) {
+  uint64_t x[2], y[2];
+  std::memcpy(x, &a, sizeof(Cell));
+  std::memcpy(y, &b, sizeof(Cell));
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+inline bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++)
+    if (!same_cell(a[i], b[i])) return false;
+  return true;
+}
+
+// Whether the argument block `spec` holds what the record does, read in
+// place. Nothing here allocates: the evaluator's pure calls ask.
+bool same_spec(const SpecMemo& m, const Cell* spec) {
+  SeriesBuffer* b = memory::buffer(spec->node());
+  const uint32_t h = static_cast<uint32_t>(head_of(spec));
+  if (b->used != (h + m.top) * sizeof(Cell)) return false;
+  const Cell* c = b->cells() + h;
+  uint32_t k = m.top;
+  for (uint32_t i = 0; i < m.top; i++) {
+    const Cell& kept = m.cells[i];
+    if (!c[i].is(T_BLOCK)) {
+      if (!same_cell(c[i], kept)) return false;
+      continue;
+    }
+    if (c[i].header != kept.header || c[i].w3 != kept.w3 || kept.w1 || kept.w2 || k >= m.n) return false;
+    SeriesBuffer* nb = memory::buffer(c[i].node());
+    const uint32_t nh = static_cast<uint32_t>(head_of(c + i)), count = m.cells[k].w2;
+    if (nb->used != (nh + count) * sizeof(Cell) || k + 1 + count > m.n ||
+        !same_cells(nb->cells() + nh, m.cells + k + 1, count))
+      return false;
+    k += 1 + count;
+  }
+  return k == m.n;
+}
+
+// Whether the words of the record's nested blocks hold what they held when
+// its cache was built.
+bool same_type_words(const SpecMemo& m) {
+  for (uint32_t i = 0; i < m.words; i++) {
+    const Cell* v = context::value_slot(m.cells + m.word_at[i]);
+    if (!v || std::memcmp(v, m.word_value + i, sizeof(Cell)) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Node push_checked(const Cell* spec, const Cell* body) {
+  const uint32_t cycle = collector::stats.cycles;
+  for (const SpecMemo& m : g_spec_memos) {
+    if (m.cycle == cycle && same_spec(m, spec)) {
+      context::detail::FewKeys names = m.names;
+      return push(spec, body, 0, 0, 0, m.flags, false, &names);
+    }
+  }
+  Cell now[SpecMemo::ROOM];
+  uint32_t n = 0, top = 0;
+  const bool kept = spec_cells(spec, now, &n, &top);
+  context::detail::FewKeys names;
+  const uint32_t flags = validate_spec(spec, &names);
+  const Node source = spec->node();
+  Node ctx = push(spec, body, 0, 0, 0, flags, false, &names);
+  // A collection while the function was made leaves the record to the
+  // next function: the node numbers in it may stand for others by now.
+  if (!kept || collector::stats.cycles != cycle) return ctx;
+  SpecMemo& m = g_spec_memos[source % SPEC_MEMOS];
+  m.cycle = cycle;
+  m.n = n;
+  m.top = top;
+  std::memcpy(m.cells, now, n * sizeof(Cell));
+  m.flags = flags;
+  m.names = names;
+  make_none(&m.cache);
+  return ctx;
+}
+
+// The argument block of a function is read when its cache is built, at its
+// first call: changed through reflection before, it is the block as changed.
+bool remembered_cache(const Cell* fn, Cell* out) {
+  if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return false;
+  const Cell own{T_BLOCK, 0, fn->w2, 0};
+  for (const SpecMemo& m : g_spec_memos) {
+    if (m.cycle != collector::stats.cycles || !m.cache.is(T_BLOCK) || !same_spec(m, &own)) continue;
+    // A block changed in place to fewer names than the function's context
+    // holds is refused at the first call: it builds the cache to say so.
+    if (!same_type_words(m) || context::word_count(fn->w1) > m.names.n) return false;
+    *out = m.cache;
+    return true;
+  }
+  return false;
+}
+
+void note_cache(const Cell* fn) {
+  if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return;
+  const Cell own{T_BLOCK, 0, fn->w2, 0};
+  for (SpecMemo& m : g_spec_memos) {
+    if (m.cycle != collector::stats.cycles || m.cache.is(T_BLOCK) || !same_spec(m, &own)) continue;
+    m.words = 0;
+    for (uint32_t i = m.top; i < m.n; i++) {
+      if (!m.cells[i].is(T_WORD)) continue;
+      const Cell* v = m.cells[i].w1 == context::global ? context::value_slot(m.cells + i) : nullptr;
+      if (!v || m.words >= SpecMemo::WORDS) return;
+      m.word_at[m.words] = i;
+      m.word_value[m.words++] = *v;
+    }
+    m.cache = memory::cells(fn->w3)[X_ARG_CACHE];
+    return;
+  }
+}
+
 uint32_t validate_spec(const Cell* spec_block, context::detail::FewKeys* keys) {
   uint32_t flags = 0;
   bool return_seen = false, local_seen = false;

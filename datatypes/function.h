@@ -56,6 +56,22 @@ Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t
 // given there in their order when they are few enough to be a context's
 // keys without a symbol table; else names->n is past that limit.
 uint32_t validate_spec(const Cell* spec, context::detail::FewKeys* names = nullptr);
+// validate_spec, then push of a copy of the argument block: func's way. An
+// argument block functions are made from again and again (func in a loop, a
+// function that makes functions) is checked once while its cells stay as
+// they were, and the functions made from it share the argument cache the
+// first one built.
+Node push_checked(const Cell* spec, const Cell* body);
+// The argument cache of the function `fn` has just been built: for a
+// function! with no compiled body, another function whose argument block holds the same cells, read
+// the same way, may take it (remembered_cache).
+void note_cache(const Cell* fn);
+// A cache noted for a function whose argument block held the cells that the
+// argument block of `fn` (a function! with no compiled body, its cache not
+// built yet) holds now (made by push_checked from the same block, as a
+// rule), its type words holding what they held then: that cache's cell (the
+// argument-cache cell in the extras) into `out`. Allocates nothing.
+bool remembered_cache(const Cell* fn, Cell* out);
 // The `function` native's automatic locals: changes `spec` in place (pass a
 // copy); answers the collected words' block, left on the argument stack.
 Cell* collect_locals(Cell* spec, const Cell* body);

@@ -796,6 +796,16 @@ namespace {
 
 [[gnu::noinline]] int32_t pure_prefix_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                            int depth);
+// A function not yet called (`fn`), whose argument cache a function made
+// alike has built as its first call would build it: the cache taken, as that
+// call would take it. False when there is none to take.
+[[gnu::noinline]] bool adopt_cache(const Cell* fn) {
+  Cell kept;
+  if (!function::remembered_cache(fn, &kept)) return false;
+  memory::cells(fn->w3)[function::X_ARG_CACHE] = kept;
+  return true;
+}
+
 // Whether the function `fn` has a compiled body with a shortcut (its cache
 // built), which pure values take as a builtin's call (pure_prefix_call).
 inline bool compiled_shortcut_q(const Cell* fn) {
@@ -833,7 +843,8 @@ inline bool compiled_shortcut_q(const Cell* fn) {
       (rv->type() != T_NATIVE && rv->type() != T_ACTION && rv->type() != T_FUNCTION) || !is_number(t->type()))
     return -1;
   // A function not yet called is left to its call, which builds its cache.
-  if (rv->type() == T_FUNCTION && memory::cells(rv->w3)[function::X_ARG_CACHE].type() != T_BLOCK) return -1;
+  if (rv->type() == T_FUNCTION && memory::cells(rv->w3)[function::X_ARG_CACHE].type() != T_BLOCK && !adopt_cache(rv))
+    return -1;
   return call_operand_pure(cells, pos, e, t, rv, sc);
 }
 
@@ -3815,6 +3826,10 @@ namespace {
 // The first use: the cache is built (or a shared one found) and its shape
 // worked out. Kept out of line, away from the callers' hot paths.
 [[gnu::noinline]] Node first_arg_cache(const Cell* callable) {
+  if (Cell x; function::remembered_cache(callable, &x)) {
+    memory::cells(callable->w3)[function::X_ARG_CACHE] = x;
+    return x.w2;
+  }
   uint32_t slot = 0;
   NodeRoot n(build_cache(callable, &slot));
   SharedCache& shared = g_shared_caches[slot];
@@ -3824,6 +3839,7 @@ namespace {
                      shared.node == n.node;
   if (reuse && shared.shaped) {
     memory::cells(callable->w3)[1] = Cell{T_BLOCK | shared.bits, 0, n, shared.shape};
+    function::note_cache(callable);
     return n;
   }
   bool simple = false;
@@ -3855,6 +3871,7 @@ namespace {
   }
   memory::cells(callable->w3)[1] = Cell{T_BLOCK | bits, 0, n, shape};
   if (reuse) shared = SharedCache{n, true, bits, shape};
+  function::note_cache(callable);
   return n;
 }
 

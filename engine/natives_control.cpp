@@ -672,9 +672,13 @@ void remove_each_(bool check, const int32_t* refs) {
 void make_function(Cell* spec_block, Cell* body, bool own_arguments = false) {
   clamped_head(spec_block);
   clamped_head(body);
-  context::detail::FewKeys names;
-  uint32_t flags = function::validate_spec(spec_block, &names);
-  function::push(spec_block, body, 0, 0, 0, flags, own_arguments, &names);
+  if (own_arguments) {
+    context::detail::FewKeys names;
+    uint32_t flags = function::validate_spec(spec_block, &names);
+    function::push(spec_block, body, 0, 0, 0, flags, true, &names);
+  } else {
+    function::push_checked(spec_block, body);
+  }
   *stack::arguments = *(stack::top - 1);
   stack::top = stack::arguments + 1;
 }
