@@ -644,9 +644,34 @@ WordBinder::WordBinder(const Node& ctx, bool self) : ctx_(ctx), self_(self) {
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
 }
 
+namespace {
+// The keys made lately from a few symbols: objects made again from one
+// block (in a loop, a record and the point inside it) ask for the same
+// ones each time. A symbol's canonical id never changes once it exists, so
+// the keys of the same symbols are the same keys for good.
+struct KeysMade {
+  uint32_t count = SMALL_WORDS + 1;
+  bool self = false;
+  uint32_t syms[SMALL_WORDS];
+  detail::FewKeys keys;
+};
+constexpr uint32_t KEYS_MADE = 4;
+KeysMade g_keys_made[KEYS_MADE];
+uint32_t g_keys_next = 0;
+}  // namespace
+
 WordBinder::WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_t count)
     : ctx_(ctx), self_(self), few_(true) {
   read_symbols();
+  for (const KeysMade& k : g_keys_made) {
+    if (k.count != count || k.self != self) continue;
+    uint32_t i = 0;
+    while (i < count && k.syms[i] == syms[i]) i++;
+    if (i == count) {
+      keys_ = k.keys;
+      return;
+    }
+  }
   keys_.n = 0;
   keys_.mask = 0;
   for (uint32_t i = 0; i < count; i++) {
@@ -654,6 +679,13 @@ WordBinder::WordBinder(const Node& ctx, bool self, const uint32_t* syms, uint32_
     if (keys_.find(canon) < 0) keys_.add(syms[i], keys_.n, canon);
   }
   keys_.self_canon = self && sym::self ? detail::FewKeys::canonical(syms_, sym::self) : 0;
+  // Before the symbol table exists (self unknown yet) nothing is kept.
+  if (count > SMALL_WORDS || !sym::self) return;
+  KeysMade& k = g_keys_made[g_keys_next++ % KEYS_MADE];
+  k.count = count;
+  k.self = self;
+  std::memcpy(k.syms, syms, count * sizeof(uint32_t));
+  k.keys = keys_;
 }
 
 WordBinder::WordBinder(const Node& ctx, const detail::FewKeys& keys)
@@ -804,6 +836,7 @@ void register_type() { datatype::register_type(T_CONTEXT, 0, "context!", ActionS
 
 void init() {
   std::fill(std::begin(g_key_memo), std::end(g_key_memo), KeyMemo{});
+  std::fill(std::begin(g_keys_made), std::end(g_keys_made), KeysMade{});
   collector::register_global(&global);
   collector::register_global(&global_values);
   global = create(GLOBAL_SLOTS, false, false, nullptr, CTX_GLOBAL);
