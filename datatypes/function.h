@@ -63,8 +63,8 @@ uint32_t validate_spec(const Cell* spec, context::detail::FewKeys* names = nullp
 // first one built.
 Node push_checked(const Cell* spec, const Cell* body);
 // The argument cache of the function `fn` has just been built: for a
-// function! with no compiled body, another function whose argument block holds the same cells, read
-// the same way, may take it (remembered_cache).
+// function! with no compiled body, another function whose argument block
+// holds the same cells, read the same way, may take it (remembered_cache).
 void note_cache(const Cell* fn);
 // A cache noted for a function whose argument block held the cells that the
 // argument block of `fn` (a function! with no compiled body, its cache not

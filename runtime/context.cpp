@@ -650,7 +650,7 @@ namespace {
 // ones each time. A symbol's canonical id never changes once it exists, so
 // the keys of the same symbols are the same keys for good.
 struct KeysMade {
-  uint32_t count = SMALL_WORDS + 1;
+  uint32_t count = UINT32_MAX;  // none yet
   bool self = false;
   uint32_t syms[SMALL_WORDS];
   detail::FewKeys keys;
