@@ -2197,6 +2197,15 @@ template <bool Quoted>
 // share their integer shortcut): `a` becomes the logic! the comparison
 // action gives, and the answer is true. Nothing to raise, nothing
 // allocated, no frame anything could see.
+// string_equality's answer where the texts are not both of one byte a
+// character with their heads within them, or fold through the Latin-1
+// table: out of line, so that the common way calls nothing and saves no
+// register.
+[[gnu::noinline, gnu::cold]] bool string_equality_rest(uint32_t n, Cell* a, const Cell* b, bool bytes) {
+  const bool same = bytes ? string::compare_byte_texts(a, b, true) == 0 : texts_equal(*a, *b);
+  make_logic(a, n == natives::N_EQUAL_Q ? same : !same);
+  return true;
+}
 [[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b) {
   const uint32_t n = op->w1;
   if ((n != natives::N_EQUAL_Q && n != natives::N_NOT_EQUAL_Q) || op::source_type(op) != T_NATIVE) return false;
@@ -2205,14 +2214,11 @@ template <bool Quoted>
   SeriesBuffer* ba = memory::buffer(a->node());
   SeriesBuffer* bb = memory::buffer(b->node());
   const uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
-  int32_t same;
-  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && ha <= ba->used && hb <= bb->used) {
-    const uint32_t len = ba->used - ha;
-    same = len != bb->used - hb ? 0 : string::same_bytes(ba->data() + ha, bb->data() + hb, len, true);
-    if (same < 0) same = string::compare_byte_texts(a, b, true) == 0;
-  } else {
-    same = texts_equal(*a, *b);
-  }
+  if ((ba->flags & SB_WIDTH_MASK) != 1 || (bb->flags & SB_WIDTH_MASK) != 1 || ha > ba->used || hb > bb->used)
+    return string_equality_rest(n, a, b, false);
+  const uint32_t len = ba->used - ha;
+  const int32_t same = len != bb->used - hb ? 0 : string::same_bytes(ba->data() + ha, bb->data() + hb, len, true);
+  if (same < 0) return string_equality_rest(n, a, b, true);
   make_logic(a, n == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
@@ -3240,7 +3246,7 @@ namespace {
 // with the same code scope and stacks; what it does not take, and the
 // expressions after it, go to the loop.
 template <bool Conditional>
-[[gnu::noinline]] void pass_shortcut(const Cell* block, int32_t pos, int32_t end, const Cell* fn, uint32_t meta) {
+[[gnu::always_inline]] inline void pass_shortcut(const Cell* block, int32_t pos, int32_t end, const Cell* fn, uint32_t meta) {
   Cell* const t = stack::top;
   int32_t after;
   {
