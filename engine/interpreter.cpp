@@ -917,8 +917,8 @@ inline bool compiled_shortcut_q(const Cell* fn) {
 // -1. A branch not chosen is not looked at, as the native does not evaluate
 // it. `Branches`: 2 for either, 1 for if and unless.
 template <int32_t Branches>
-[[gnu::noinline]] int32_t pure_either(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
-                                      int depth) {
+[[gnu::always_inline]] inline int32_t pure_either_at(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
+                                                     Cell* out, int depth) {
   Cell cond;
   const int32_t p = either_branches(cells, pos + 1, e, fn, &cond, depth + PURE_STEP, Branches);
   if (p < 0 || op_cell_at(cells, p + Branches, e)) return -1;
@@ -938,6 +938,11 @@ template <int32_t Branches>
   if (q < 0 || (q < len && !pure_sequence(bc, q, len, &r, depth + PURE_STEP))) return -1;
   *out = r;
   return p + Branches;
+}
+template <int32_t Branches>
+[[gnu::noinline]] int32_t pure_either(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
+                                      int depth) {
+  return pure_either_at<Branches>(cells, pos, e, fn, out, depth);
 }
 
 // A call at `pos` (before `e`) of `fn`, a native, action or routine whose
@@ -959,7 +964,7 @@ template <int32_t Branches>
   const int32_t sc = meta_shortcut(x->w3);
   if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
   if (static_cast<uint32_t>(sc - SC_EITHER) <= SC_IF - SC_EITHER)
-    return sc == SC_EITHER ? pure_either<2>(cells, pos, e, fn, out, depth) : pure_either<1>(cells, pos, e, fn, out, depth);
+    return sc == SC_EITHER ? pure_either_at<2>(cells, pos, e, fn, out, depth) : pure_either_at<1>(cells, pos, e, fn, out, depth);
   if (sc == SC_ANY || sc == SC_ALL) {
     // The block as it stands, with no operator after it (which the native
     // would take into its argument).
@@ -1020,7 +1025,7 @@ Node last_uncalled = 0;
   const Cell* x = memory::cells(v->w3) + 1;
   if (x->type() != T_BLOCK || !(x->header & CACHE_SIMPLE) || meta_shortcut(x->w3) != SC_EITHER) return -2;
   body->header |= HDR_EITHER_BODY;
-  return pure_either<2>(cells, p, len, v, out, depth);
+  return pure_either_at<2>(cells, p, len, v, out, depth);
 }
 
 // A function's body computed for a pure call: its expressions each pure, a
