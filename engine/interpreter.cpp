@@ -939,11 +939,6 @@ template <int32_t Branches>
   *out = r;
   return p + Branches;
 }
-template <int32_t Branches>
-[[gnu::noinline]] int32_t pure_either(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
-                                      int depth) {
-  return pure_either_at<Branches>(cells, pos, e, fn, out, depth);
-}
 
 // A call at `pos` (before `e`) of `fn`, a native, action or routine whose
 // arguments come after it and that has a shortcut (a builtin number
@@ -964,7 +959,8 @@ template <int32_t Branches>
   const int32_t sc = meta_shortcut(x->w3);
   if (!(x->header & CACHE_SIMPLE) || sc == SC_NONE || sc == SC_POKE || sc == SC_RETURN || pos + 1 >= e) return -1;
   if (static_cast<uint32_t>(sc - SC_EITHER) <= SC_IF - SC_EITHER)
-    return sc == SC_EITHER ? pure_either_at<2>(cells, pos, e, fn, out, depth) : pure_either_at<1>(cells, pos, e, fn, out, depth);
+    return sc == SC_EITHER ? pure_either_at<2>(cells, pos, e, fn, out, depth)
+                           : pure_either_at<1>(cells, pos, e, fn, out, depth);
   if (sc == SC_ANY || sc == SC_ALL) {
     // The block as it stands, with no operator after it (which the native
     // would take into its argument).
