@@ -359,7 +359,7 @@ namespace {
 // and head, which the functions' copies of it do not share). Cells hold node
 // numbers, which stand for the same series only until the next collection:
 // the record serves within the collection cycle it was made in.
-struct SpecMemo {
+struct ArgsMemo {
   static constexpr uint32_t ROOM = 16, WORDS = 8;
   uint32_t cycle = UINT32_MAX;
   uint32_t n = 0, top = 0;
@@ -376,24 +376,24 @@ struct SpecMemo {
 };
 // A few, for the functions an object's methods make alike, each block
 // in the place its node picks.
-constexpr uint32_t SPEC_MEMOS = 4;
-SpecMemo g_spec_memos[SPEC_MEMOS];
+constexpr uint32_t ARGS_MEMOS = 4;
+ArgsMemo g_args_memos[ARGS_MEMOS];
 
-// The cells of the argument block `spec` a function depends on, as SpecMemo
+// The cells of the argument block `args` a function depends on, as ArgsMemo
 // keeps them, into `out`: false when they take more room than it has, or a
 // nested block holds a block.
-bool spec_cells(const Cell* spec, Cell* out, uint32_t* count, uint32_t* top) {
-  const int32_t h = head_of(spec), len = length_of(spec);
-  if (len - h > static_cast<int32_t>(SpecMemo::ROOM)) return false;
+bool args_cells(const Cell* args, Cell* out, uint32_t* count, uint32_t* top) {
+  const int32_t h = head_of(args), len = length_of(args);
+  if (len - h > static_cast<int32_t>(ArgsMemo::ROOM)) return false;
   uint32_t n = static_cast<uint32_t>(std::max(0, len - h));
   *top = n;
-  std::memcpy(out, memory::cells(spec->node()) + h, n * sizeof(Cell));
+  std::memcpy(out, memory::cells(args->node()) + h, n * sizeof(Cell));
   for (uint32_t i = 0, t = n; i < t; i++) {
     if (!out[i].is(T_BLOCK)) continue;
     const Cell nested = out[i];
     out[i].w1 = out[i].w2 = 0;
     const int32_t nh = head_of(&nested), m = std::max(0, length_of(&nested) - nh);
-    if (n + 1 + static_cast<uint32_t>(m) > SpecMemo::ROOM) return false;
+    if (n + 1 + static_cast<uint32_t>(m) > ArgsMemo::ROOM) return false;
     out[n++] = Cell{T_INTEGER, 0, static_cast<uint32_t>(m), 0};
     const Cell* d = memory::cells(nested.node()) + nh;
     for (int32_t j = 0; j < m; j++) {
@@ -417,11 +417,11 @@ inline bool same_cells(const Cell* a, const Cell* b, uint32_t n) {
   return true;
 }
 
-// Whether the argument block `spec` holds what the record does, read in
+// Whether the argument block `args` holds what the record does, read in
 // place. Nothing here allocates: the evaluator's pure calls ask.
-bool same_spec(const SpecMemo& m, const Cell* spec) {
-  SeriesBuffer* b = memory::buffer(spec->node());
-  const uint32_t h = static_cast<uint32_t>(head_of(spec));
+bool same_args(const ArgsMemo& m, const Cell* args) {
+  SeriesBuffer* b = memory::buffer(args->node());
+  const uint32_t h = static_cast<uint32_t>(head_of(args));
   if (b->used != (h + m.top) * sizeof(Cell)) return false;
   const Cell* c = b->cells() + h;
   uint32_t k = m.top;
@@ -444,7 +444,7 @@ bool same_spec(const SpecMemo& m, const Cell* spec) {
 
 // Whether the words of the record's nested blocks hold what they held when
 // its cache was built.
-bool same_type_words(const SpecMemo& m) {
+bool same_type_words(const ArgsMemo& m) {
   for (uint32_t i = 0; i < m.words; i++) {
     const Cell* v = context::value_slot(m.cells + m.word_at[i]);
     if (!v || std::memcmp(v, m.word_value + i, sizeof(Cell)) != 0) return false;
@@ -454,25 +454,25 @@ bool same_type_words(const SpecMemo& m) {
 
 }  // namespace
 
-Node push_checked(const Cell* spec, const Cell* body) {
+Node push_checked(const Cell* args, const Cell* body) {
   const uint32_t cycle = collector::stats.cycles;
-  for (const SpecMemo& m : g_spec_memos) {
-    if (m.cycle == cycle && same_spec(m, spec)) {
+  for (const ArgsMemo& m : g_args_memos) {
+    if (m.cycle == cycle && same_args(m, args)) {
       context::detail::FewKeys names = m.names;
-      return push(spec, body, 0, 0, 0, m.flags, false, &names);
+      return push(args, body, 0, 0, 0, m.flags, false, &names);
     }
   }
-  Cell now[SpecMemo::ROOM];
+  Cell now[ArgsMemo::ROOM];
   uint32_t n = 0, top = 0;
-  const bool kept = spec_cells(spec, now, &n, &top);
+  const bool kept = args_cells(args, now, &n, &top);
   context::detail::FewKeys names;
-  const uint32_t flags = validate_spec(spec, &names);
-  const Node source = spec->node();
-  Node ctx = push(spec, body, 0, 0, 0, flags, false, &names);
+  const uint32_t flags = validate_spec(args, &names);
+  const Node source = args->node();
+  Node ctx = push(args, body, 0, 0, 0, flags, false, &names);
   // A collection while the function was made leaves the record to the
   // next function: the node numbers in it may stand for others by now.
   if (!kept || collector::stats.cycles != cycle) return ctx;
-  SpecMemo& m = g_spec_memos[source % SPEC_MEMOS];
+  ArgsMemo& m = g_args_memos[source % ARGS_MEMOS];
   m.cycle = cycle;
   m.n = n;
   m.top = top;
@@ -488,8 +488,8 @@ Node push_checked(const Cell* spec, const Cell* body) {
 bool remembered_cache(const Cell* fn, Cell* out) {
   if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return false;
   const Cell own{T_BLOCK, 0, fn->w2, 0};
-  for (const SpecMemo& m : g_spec_memos) {
-    if (m.cycle != collector::stats.cycles || !m.cache.is(T_BLOCK) || !same_spec(m, &own)) continue;
+  for (const ArgsMemo& m : g_args_memos) {
+    if (m.cycle != collector::stats.cycles || !m.cache.is(T_BLOCK) || !same_args(m, &own)) continue;
     // A block changed in place to fewer names than the function's context
     // holds is refused at the first call: it builds the cache to say so.
     if (!same_type_words(m) || context::word_count(fn->w1) > m.names.n) return false;
@@ -502,13 +502,13 @@ bool remembered_cache(const Cell* fn, Cell* out) {
 void note_cache(const Cell* fn) {
   if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return;
   const Cell own{T_BLOCK, 0, fn->w2, 0};
-  for (SpecMemo& m : g_spec_memos) {
-    if (m.cycle != collector::stats.cycles || m.cache.is(T_BLOCK) || !same_spec(m, &own)) continue;
+  for (ArgsMemo& m : g_args_memos) {
+    if (m.cycle != collector::stats.cycles || m.cache.is(T_BLOCK) || !same_args(m, &own)) continue;
     m.words = 0;
     for (uint32_t i = m.top; i < m.n; i++) {
       if (!m.cells[i].is(T_WORD)) continue;
       const Cell* v = m.cells[i].w1 == context::global ? context::value_slot(m.cells + i) : nullptr;
-      if (!v || m.words >= SpecMemo::WORDS) return;
+      if (!v || m.words >= ArgsMemo::WORDS) return;
       m.word_at[m.words] = i;
       m.word_value[m.words++] = *v;
     }

@@ -61,7 +61,7 @@ uint32_t validate_spec(const Cell* spec, context::detail::FewKeys* names = nullp
 // function that makes functions) is checked once while its cells stay as
 // they were, and the functions made from it share the argument cache the
 // first one built.
-Node push_checked(const Cell* spec, const Cell* body);
+Node push_checked(const Cell* args, const Cell* body);
 // The argument cache of the function `fn` has just been built: for a
 // function! with no compiled body, another function whose argument block
 // holds the same cells, read the same way, may take it (remembered_cache).
