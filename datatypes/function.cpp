@@ -447,7 +447,7 @@ bool same_args(const ArgsMemo& m, const Cell* args) {
 bool same_type_words(const ArgsMemo& m) {
   for (uint32_t i = 0; i < m.words; i++) {
     const Cell* v = context::value_slot(m.cells + m.word_at[i]);
-    if (!v || std::memcmp(v, m.word_value + i, sizeof(Cell)) != 0) return false;
+    if (!v || !same_cell(*v, m.word_value[i])) return false;
   }
   return true;
 }

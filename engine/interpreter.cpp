@@ -3833,10 +3833,7 @@ namespace {
 // The first use: the cache is built (or a shared one found) and its shape
 // worked out. Kept out of line, away from the callers' hot paths.
 [[gnu::noinline]] Node first_arg_cache(const Cell* callable) {
-  if (Cell x; function::remembered_cache(callable, &x)) {
-    memory::cells(callable->w3)[function::X_ARG_CACHE] = x;
-    return x.w2;
-  }
+  if (adopt_cache(callable)) return memory::cells(callable->w3)[function::X_ARG_CACHE].w2;
   uint32_t slot = 0;
   NodeRoot n(build_cache(callable, &slot));
   SharedCache& shared = g_shared_caches[slot];
