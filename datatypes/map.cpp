@@ -100,6 +100,45 @@ Cell* write(Cell* m, Cell* key, const Cell* value, const Cell* path, int32_t op)
   return v;
 }
 
+}  // namespace
+
+const Cell* value_of(Cell* m, const Cell* key, bool case_) {
+  const int32_t at = find_live(m, key, case_ ? C_STRICT_EQUAL : C_EQUAL);
+  return at < 0 ? nullptr : &cells(m)[at + 1];
+}
+
+int32_t set_in_place(Cell* m, const Cell* key, const Cell* value) {
+  const int32_t at = find_key(m, key, C_EQUAL);
+  if (at >= 0) {
+    // A removed key is revived by write, which may pack the map first.
+    if (!live_at(m, static_cast<uint32_t>(at))) return -1;
+    Cell* v = &cells(m)[at + 1];
+    *v = *value;
+    v->header &= ~HDR_NEW_LINE;
+    return 1;
+  }
+  // A new key stored as it is given (a text would be copied, a word made a
+  // set-word by write), where the pairs and the table have the room. A
+  // place that adds keys of other kinds adds them at every pass, most
+  // likely: it is left to write for good.
+  const uint8_t t = key->type();
+  if (t != T_INTEGER && t != T_CHAR) return 0;
+  SeriesBuffer* b = memory::buffer(m->node());
+  const hash_table::Info in = hash_table::info(m->w3);
+  if (b->used + 2 * sizeof(Cell) > b->size || in.occupied + 1 >= in.upper ||
+      cell_count(m) + 2 > static_cast<uint64_t>(MAX_ENTRIES) * 2)
+    return -1;
+  Cell* pair = reinterpret_cast<Cell*>(b->tail());
+  pair[0] = *key;
+  pair[1] = *value;
+  pair[1].header &= ~HDR_NEW_LINE;
+  b->used += 2 * sizeof(Cell);
+  hash_table::add_new_key(m->w3, static_cast<uint32_t>(cell_count(m) - 2));
+  return 1;
+}
+
+namespace {
+
 // Calls f(key, value) with rooted copies of each live pair, in block order.
 template <class F>
 void each_pair(Cell* m, F f) {

@@ -21,6 +21,17 @@
 
 namespace vyn::map {
 
+// The value under `key` as a path reads it (with /case: case_), or null
+// when the map has no such key. Allocates nothing, pushes nothing.
+const Cell* value_of(Cell* m, const Cell* key, bool case_);
+// A write of `value` (stable, not unset) under `key` as a set-path does it
+// (no /case) that allocates nothing: over a live key's value, or a new
+// integer or char key appended where the pairs and the table have room.
+// 1 when done; -1, nothing changed, when write must do it this time (a
+// removed key, or no room); 0 when write is to do it (a new key of another
+// kind). Raises nothing.
+int32_t set_in_place(Cell* m, const Cell* key, const Cell* value);
+
 // The datatypes a key may have.
 bool key_type_q(uint8_t type);
 // Makes a new key fit for storing: any-word becomes set-word (flags

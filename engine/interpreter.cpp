@@ -2240,7 +2240,12 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
 // The pure value `v` set by the set-word or set-path `c` where nothing can
 // be seen to happen: false, nothing set, when the general way must set it.
 [[gnu::always_inline]] inline bool set_quick(const Cell* c, const Cell* v) {
-  return c->type() == T_SET_WORD ? context::set_in_place(c, v) : path::set_field_quick(const_cast<Cell*>(c), v);
+  if (c->type() == T_SET_WORD) return context::set_in_place(c, v);
+  const int32_t done = path::set_field_quick(const_cast<Cell*>(c), v);
+  // A map's key the write must make room for this time may be over a
+  // value the next time: the place stays tried.
+  if (done < 0) pure_state.undecided = true;
+  return done > 0;
 }
 
 // The chosen branch of a conditional (`branch`, a block in code, its cells

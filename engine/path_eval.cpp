@@ -355,8 +355,12 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
     Root mc(*m), k(key);
     value = *map::eval_path(mc, k, stack::arguments, path, nullptr, nullptr, 0, case_, false, true, false);
   } else {
-    Cell mc = *m;  // a read allocates nothing
-    value = *map::eval_path(&mc, &key, nullptr, path, nullptr, nullptr, 0, case_, get, true, false);
+    // A read allocates nothing, and a missing key's none is pushed nowhere:
+    // a pure expression keeps its operands in the cells above the top.
+    Cell mc = *m;
+    const Cell* found = map::value_of(&mc, &key, case_);
+    if (found) value = *found;
+    else make_none(&value);
   }
   stack::top = saved;
   if (!set && !get && is_callable(value.type())) return false;
@@ -534,15 +538,28 @@ bool read_into(Cell* path, Cell* out) {
   return !trace::tracing && quick(path, path->head() < 0 ? 0 : path->head(), false, false, true, false, out);
 }
 
-bool set_field_quick(Cell* path, const Cell* value) {
-  if (trace::tracing) return false;
+int32_t set_field_quick(Cell* path, const Cell* value) {
+  if (trace::tracing) return 0;
   SeriesBuffer* pb = memory::buffer(path->w2);
   Cell* el = pb->cells() + (path->head() < 0 ? 0 : path->head());
   Cell* const last = pb->cell_tail() - 1;
-  if (el >= last || el->type() != T_WORD) return false;
+  if (el >= last || el->type() != T_WORD) return 0;
   const Cell* v = head_in_place(el);
-  if (!v) return false;
-  return quick_steps(el, last, v, value, false, false, true);
+  if (!v) return 0;
+  if (v->type() != T_MAP) return quick_steps(el, last, v, value, false, false, true) ? 1 : 0;
+  // A map and one key after it, as map_key reads the key; the write itself
+  // when it allocates nothing.
+  if (el + 1 != last || value->type() == T_UNSET) return 0;
+  Cell key = *last;
+  if (key.type() == T_GET_WORD) {
+    const Cell* k = head_in_place(&key);
+    if (!k || k->type() == T_UNSET) return 0;
+    key = *k;
+  } else if (key.type() == T_PAREN || key.type() == T_UNSET) {
+    return 0;
+  }
+  Cell m = *v;
+  return map::set_in_place(&m, &key, value);
 }
 
 const Cell* method_of(Cell* path, int32_t* at, const Cell* head) {

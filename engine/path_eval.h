@@ -33,12 +33,14 @@ bool read_quick(Cell* path, bool get);
 // pushed).
 bool read_into(Cell* path, Cell* out);
 
-// A set-path of words through objects with no change handling, or of
-// integers into a block with no owner, with tracing off: the field or
-// element is set to `value` (a plain value) and true answered;
-// false, having set nothing, when eval_path must run. Nothing here
+// A set-path of words through objects with no change handling, of
+// integers into a block with no owner, or of a map and one key whose write
+// allocates nothing (map::set_in_place), with tracing off: the field,
+// element or key is set to `value` (a plain value) and 1 answered; 0,
+// having set nothing, when eval_path must run; -1 when it must run this
+// time (a map's new key that takes room or a copy). Nothing here
 // allocates, raises or delivers a value.
-bool set_field_quick(Cell* path, const Cell* value);
+int32_t set_field_quick(Cell* path, const Cell* value);
 
 // The callable a path of words through objects leads to (obj/method,
 // obj/part/method/refinement): the first field on the way that holds a

@@ -85,11 +85,17 @@ uint32_t string(const Cell* s, bool case_sensitive) {
   uint32_t count = total - head;
   uint32_t h = SEED;
   if (unit == 1) {
-    // Bytes are code points below 100h: ASCII folds inline.
-    for (uint32_t i = 0; i < count; i++) {
-      int32_t cp = p[i];
-      if (!case_sensitive) cp = fold_upper(cp);
-      h = mix_block(h, static_cast<uint32_t>(cp));
+    // Bytes are code points below 100h: ASCII folds inline, by one test of
+    // the lower-case range, in a loop of its own for each case flag.
+    if (case_sensitive) {
+      for (uint32_t i = 0; i < count; i++) h = mix_block(h, p[i]);
+    } else {
+      for (uint32_t i = 0; i < count; i++) {
+        uint32_t cp = p[i];
+        if (cp - 'a' < 26u) cp -= 32;
+        else if (cp >= 128) cp = static_cast<uint32_t>(fold_upper(static_cast<int32_t>(cp)));
+        h = mix_block(h, cp);
+      }
     }
     return fmix(h ^ (count * 4u));
   }
