@@ -485,36 +485,40 @@ Node push_checked(const Cell* args, const Cell* body) {
 
 // The argument block of a function is read when its cache is built, at its
 // first call: changed through reflection before, it is the block as changed.
-bool remembered_cache(const Cell* fn, Cell* out) {
-  if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return false;
+namespace {
+// The record of this cycle whose cells the argument block of `fn` (a
+// function! with no compiled body) holds now, with a cache noted (`cached`)
+// or without one yet; null when there is none.
+[[gnu::always_inline]] inline ArgsMemo* memo_of(const Cell* fn, bool cached) {
+  if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return nullptr;
   const Cell own{T_BLOCK, 0, fn->w2, 0};
-  for (const ArgsMemo& m : g_args_memos) {
-    if (m.cycle != collector::stats.cycles || !m.cache.is(T_BLOCK) || !same_args(m, &own)) continue;
-    // A block changed in place to fewer names than the function's context
-    // holds is refused at the first call: it builds the cache to say so.
-    if (!same_type_words(m) || context::word_count(fn->w1) > m.names.n) return false;
-    *out = m.cache;
-    return true;
-  }
-  return false;
+  for (ArgsMemo& m : g_args_memos)
+    if (m.cycle == collector::stats.cycles && m.cache.is(T_BLOCK) == cached && same_args(m, &own)) return &m;
+  return nullptr;
+}
+}  // namespace
+
+bool remembered_cache(const Cell* fn, Cell* out) {
+  const ArgsMemo* m = memo_of(fn, true);
+  // A block changed in place to fewer names than the function's context
+  // holds is refused at the first call: it builds the cache to say so.
+  if (!m || !same_type_words(*m) || context::word_count(fn->w1) > m->names.n) return false;
+  *out = m->cache;
+  return true;
 }
 
 void note_cache(const Cell* fn) {
-  if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return;
-  const Cell own{T_BLOCK, 0, fn->w2, 0};
-  for (ArgsMemo& m : g_args_memos) {
-    if (m.cycle != collector::stats.cycles || m.cache.is(T_BLOCK) || !same_args(m, &own)) continue;
-    m.words = 0;
-    for (uint32_t i = m.top; i < m.n; i++) {
-      if (!m.cells[i].is(T_WORD)) continue;
-      const Cell* v = m.cells[i].w1 == context::global ? context::value_slot(m.cells + i) : nullptr;
-      if (!v || m.words >= ArgsMemo::WORDS) return;
-      m.word_at[m.words] = i;
-      m.word_value[m.words++] = *v;
-    }
-    m.cache = memory::cells(fn->w3)[X_ARG_CACHE];
-    return;
+  ArgsMemo* m = memo_of(fn, false);
+  if (!m) return;
+  m->words = 0;
+  for (uint32_t i = m->top; i < m->n; i++) {
+    if (!m->cells[i].is(T_WORD)) continue;
+    const Cell* v = m->cells[i].w1 == context::global ? context::value_slot(m->cells + i) : nullptr;
+    if (!v || m->words >= ArgsMemo::WORDS) return;
+    m->word_at[m->words] = i;
+    m->word_value[m->words++] = *v;
   }
+  m->cache = memory::cells(fn->w3)[X_ARG_CACHE];
 }
 
 uint32_t validate_spec(const Cell* spec_block, context::detail::FewKeys* keys) {

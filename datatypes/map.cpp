@@ -77,6 +77,13 @@ void purge_before_growth(const Cell* m) {
   if (in.occupied >= in.upper && uint64_t(in.live) * 2 <= in.occupied) hash_table::purge_map(m->w3);
 }
 
+// A pair's value cell `v` set to `value`, as a write sets it.
+inline Cell* put_value(Cell* v, const Cell* value) {
+  *v = *value;
+  v->header &= ~HDR_NEW_LINE;
+  return v;
+}
+
 // Writes `value` under `key` (both stable): a new key is normalised (errors
 // name `path`) and appended with its value; a removed one is revived.
 // Answers the value cell in the map.
@@ -94,15 +101,12 @@ Cell* write(Cell* m, Cell* key, const Cell* value, const Cell* path, int32_t op)
   } else if (!live_at(m, static_cast<uint32_t>(at))) {
     hash_table::revive(m->w3, at);
   }
-  Cell* v = &cells(m)[at + 1];
-  *v = *value;
-  v->header &= ~HDR_NEW_LINE;
-  return v;
+  return put_value(&cells(m)[at + 1], value);
 }
 
 }  // namespace
 
-const Cell* value_of(Cell* m, const Cell* key, bool case_) {
+Cell* value_of(Cell* m, const Cell* key, bool case_) {
   const int32_t at = find_live(m, key, case_ ? C_STRICT_EQUAL : C_EQUAL);
   return at < 0 ? nullptr : &cells(m)[at + 1];
 }
@@ -112,9 +116,7 @@ int32_t set_in_place(Cell* m, const Cell* key, const Cell* value) {
   if (at >= 0) {
     // A removed key is revived by write, which may pack the map first.
     if (!live_at(m, static_cast<uint32_t>(at))) return -1;
-    Cell* v = &cells(m)[at + 1];
-    *v = *value;
-    v->header &= ~HDR_NEW_LINE;
+    put_value(&cells(m)[at + 1], value);
     return 1;
   }
   // A new key stored as it is given (a text would be copied, a word made a
@@ -130,8 +132,7 @@ int32_t set_in_place(Cell* m, const Cell* key, const Cell* value) {
     return -1;
   Cell* pair = reinterpret_cast<Cell*>(b->tail());
   pair[0] = *key;
-  pair[1] = *value;
-  pair[1].header &= ~HDR_NEW_LINE;
+  put_value(pair + 1, value);
   b->used += 2 * sizeof(Cell);
   hash_table::add_new_key(m->w3, static_cast<uint32_t>(cell_count(m) - 2));
   return 1;
@@ -519,9 +520,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     make_none(none);
     return write(parent, element, value, path ? path : none.get(), op);
   }
-  int32_t at = find_live(parent, element, op);
-  if (at < 0) return make_none(stack::push_cell());
-  return &cells(parent)[at + 1];
+  Cell* v = value_of(parent, element, case_);
+  return v ? v : make_none(stack::push_cell());
 }
 
 int32_t compare(Cell* a, Cell* b, int32_t op) {

@@ -23,7 +23,7 @@ namespace vyn::map {
 
 // The value under `key` as a path reads it (with /case: case_), or null
 // when the map has no such key. Allocates nothing, pushes nothing.
-const Cell* value_of(Cell* m, const Cell* key, bool case_);
+Cell* value_of(Cell* m, const Cell* key, bool case_);
 // A write of `value` (stable, not unset) under `key` as a set-path does it
 // (no /case) that allocates nothing: over a live key's value, or a new
 // integer or char key appended where the pairs and the table have room.

@@ -455,16 +455,12 @@ bool equals_key(const Cell* c, const TextKey& key) {
 bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive) {
   // Texts of one byte a character with their heads within them (most keys
   // of a map, most values compared): of two lengths, unequal; else compared
-  // a word at a time, the Latin-1 folding aside.
+  // a word at a time.
   SeriesBuffer* ba = buffer(a->node());
   SeriesBuffer* bb = buffer(b->node());
   const uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
-  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && ha <= ba->used && hb <= bb->used) {
-    const uint32_t n = ba->used - ha;
-    if (n != bb->used - hb) return false;
-    const int32_t same = same_bytes(ba->data() + ha, bb->data() + hb, n, !case_sensitive);
-    if (same >= 0) return same == 1;
-  }
+  if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && ha <= ba->used && hb <= bb->used)
+    return ba->used - ha == bb->used - hb && equal_byte_texts(a, b, !case_sensitive);
   return equals_key(a, text_key(b, case_sensitive));
 }
 

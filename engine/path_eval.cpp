@@ -331,23 +331,29 @@ void store_back(Cell* path, Cell* cur, Cell* parent, Cell* prev, int32_t step, b
   }
 }
 
+// The key a map's path element names (`key`, `:word`) into `key`: false
+// for a paren or an unset get-word, which the general walk reads (and
+// reports).
+[[gnu::always_inline]] inline bool map_key_of(const Cell* element, Cell* key) {
+  *key = *element;
+  const uint8_t kt = key->type();
+  if (kt == T_GET_WORD) {
+    const Cell* v = head_in_place(key);
+    if (!v || v->type() == T_UNSET) return false;
+    *key = *v;
+    return true;
+  }
+  return kt != T_PAREN && kt != T_UNSET;
+}
+
 // The common `word/key` and `word/:key` of the map `m`, read or set: one
 // step of the map's own, none of the walk's bookkeeping. Answers false,
 // having changed nothing, when the general walk must run (a paren or an
 // unset get-word for the key, a function found).
 [[gnu::always_inline]] inline bool map_key(Cell* path, const Cell* m, const Cell* element, bool set, bool get, bool sub,
                                bool case_, Cell* out) {
-  Cell key = *element;
-  uint8_t kt = key.type();
-  if (kt == T_GET_WORD) {
-    // Read in place; what cannot be read so, the general walk reads (and
-    // reports).
-    const Cell* v = head_in_place(&key);
-    if (!v || v->type() == T_UNSET) return false;
-    key = *v;
-  } else if (kt == T_PAREN || kt == T_UNSET) {
-    return false;
-  }
+  Cell key;
+  if (!map_key_of(element, &key)) return false;
   Cell* saved = stack::top;
   Cell value;
   if (set) {
@@ -549,15 +555,8 @@ int32_t set_field_quick(Cell* path, const Cell* value) {
   if (v->type() != T_MAP) return quick_steps(el, last, v, value, false, false, true) ? 1 : 0;
   // A map and one key after it, as map_key reads the key; the write itself
   // when it allocates nothing.
-  if (el + 1 != last || value->type() == T_UNSET) return 0;
-  Cell key = *last;
-  if (key.type() == T_GET_WORD) {
-    const Cell* k = head_in_place(&key);
-    if (!k || k->type() == T_UNSET) return 0;
-    key = *k;
-  } else if (key.type() == T_PAREN || key.type() == T_UNSET) {
-    return 0;
-  }
+  Cell key;
+  if (el + 1 != last || value->type() == T_UNSET || !map_key_of(last, &key)) return 0;
   Cell m = *v;
   return map::set_in_place(&m, &key, value);
 }
