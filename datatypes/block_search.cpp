@@ -190,7 +190,10 @@ bool search(Cell* series, const Query& q, Hit* hit) {
       if (c->type() == key_type) {
         if constexpr (Text) found = string::equals_key(c, key);
         else found = c->w2 == q.value->w2 || (word_key && symbol::resolve(c->w2) == key_canon);
-      } else if (!Text && c->type() == (int_key ? T_WORD : T_INTEGER)) {
+      } else if (Text ? c->type() == T_INTEGER
+                      : c->type() == (int_key ? T_WORD : T_INTEGER) || c->type() == T_STRING) {
+        // Their compare slots answer unequal at once for a value of another
+        // datatype under these comparisons.
         found = false;
       } else {
         Root cand(*c);
@@ -654,6 +657,21 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
   if (!prepare(series, value, part, only, case_, same, skip, last, reverse, match, &q) || !search(series, q, &hit))
     return make_none(result);
   result->set_head(static_cast<int32_t>(tail ? hit.after : hit.at));
+  return result;
+}
+
+Cell* find_plain(Cell* series, Cell* value, bool select) {
+  Cell* result = stack::push(series);
+  const int64_t len = length_of(series);
+  Query q{value, C_FIND, false, false, 1, -1, false, false, false};
+  Hit hit;
+  if (len == 0 || head_of(series) >= len || !search(series, q, &hit)) return make_none(result);
+  if (!select) {
+    result->set_head(static_cast<int32_t>(hit.at));
+  } else {
+    if (hit.next >= length_of(series)) return make_none(result);
+    *result = cells_of(series)[hit.next];
+  }
   return result;
 }
 

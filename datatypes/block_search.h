@@ -31,6 +31,9 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
              Cell* skip, bool last, bool reverse);
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse,
            bool stable);
+// find (`select` false) or select of a value in a block with no refinement:
+// what those give without one, with no refinement to look at.
+Cell* find_plain(Cell* series, Cell* value, bool select);
 
 // The comparators handed to the sorter (runtime/sorting.h CompareFn shape);
 // a and b point to the first cells of two records.

@@ -441,7 +441,7 @@ TextKey text_key(const Cell* text, bool case_sensitive) {
   return key;
 }
 
-bool equals_key(const Cell* c, const TextKey& key) {
+bool equals_key_general(const Cell* c, const TextKey& key) {
   if (c->w2 == key.text->w2 && c->w1 == key.text->w1) return true;
   SeriesBuffer* b = buffer(c->node());
   int32_t len = static_cast<int32_t>(b->length());
@@ -461,7 +461,7 @@ bool equal_texts(const Cell* a, const Cell* b, bool case_sensitive) {
   const uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
   if ((ba->flags & SB_WIDTH_MASK) == 1 && (bb->flags & SB_WIDTH_MASK) == 1 && ha <= ba->used && hb <= bb->used)
     return ba->used - ha == bb->used - hb && equal_byte_texts(a, b, !case_sensitive);
-  return equals_key(a, text_key(b, case_sensitive));
+  return equals_key_general(a, text_key(b, case_sensitive));
 }
 
 bool head_in_bitset_q(Cell* s, const Cell* bitset) {

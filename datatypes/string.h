@@ -95,6 +95,17 @@ inline uint64_t ascii_upper_8(uint64_t w) {
 // 0, or -1 when the folded answer needs the Latin-1 table. ASCII characters
 // that fold together differ in bit 5 alone, so any other difference tells
 // at once.
+// The 1 to 7 bytes at `p` in one number, some of them twice (where two
+// texts of that length have the same bytes, their numbers agree).
+inline uint64_t load_short(const uint8_t* p, uint32_t n) {
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | static_cast<uint64_t>(hi) << 32;
+  }
+  return p[0] | static_cast<uint64_t>(p[n >> 1]) << 8 | static_cast<uint64_t>(p[n - 1]) << 16;
+}
 inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
   if (wa == wb) return 1;
   if (!folded) return 0;
@@ -109,12 +120,8 @@ inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
 // Latin-1 table.
 [[gnu::always_inline]] inline int32_t same_bytes(const uint8_t* pa, const uint8_t* pb, uint32_t n, bool folded) {
   if (n < 8) {
-    uint64_t wa = 0, wb = 0;
-    for (uint32_t i = 0; i < n; i++) {
-      wa |= static_cast<uint64_t>(pa[i]) << (8 * i);
-      wb |= static_cast<uint64_t>(pb[i]) << (8 * i);
-    }
-    return detail::same_eight(wa, wb, folded);
+    if (n == 0) return 1;
+    return detail::same_eight(detail::load_short(pa, n), detail::load_short(pb, n), folded);
   }
   // Eight at a time; the last eight overlap those before them.
   int32_t same = 1;
@@ -158,8 +165,21 @@ struct TextKey {
   void refresh();
 };
 TextKey text_key(const Cell* text, bool case_sensitive);
-// equal_texts(c, key.text, key.case_sensitive).
-bool equals_key(const Cell* c, const TextKey& key);
+// equals_key without its common case.
+bool equals_key_general(const Cell* c, const TextKey& key);
+// equal_texts(c, key.text, key.case_sensitive). Texts of one byte a
+// character with the head within them (most searched) are compared a word
+// at a time here.
+[[gnu::always_inline]] inline bool equals_key(const Cell* c, const TextKey& key) {
+  SeriesBuffer* b = memory::buffer(c->node());
+  const uint32_t h = static_cast<uint32_t>(c->head());
+  if (key.unit == 1 && (b->flags & SB_WIDTH_MASK) == 1 && h <= b->used) {
+    if (b->used - h != static_cast<uint32_t>(key.length)) return false;
+    const int32_t same = same_bytes(b->data() + h, key.chars, b->used - h, !key.case_sensitive);
+    if (same >= 0) return same == 1;
+  }
+  return equals_key_general(c, key);
+}
 // The character at the head tested against a bitset! (false at the tail).
 bool head_in_bitset_q(Cell* s, const Cell* bitset);
 // "<" at the head and ">" right after as many characters as the tag has.

@@ -1,6 +1,7 @@
 #include "engine/actions.h"
 
 #include "datatypes/block.h"
+#include "datatypes/block_search.h"
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/logic.h"
@@ -100,6 +101,10 @@ void change_e(const int32_t* r) { result(change(arg(0), arg(1), ref_arg(r, 0), h
 void clear_e(const int32_t*) { result(clear(arg(0))); }
 void copy_e(const int32_t* r) { result(copy(arg(0), ref_arg(r, 0), has(r, 1), ref_arg(r, 2))); }
 void find_e(const int32_t* r) {
+  if (r == interpreter::no_refs && arg(0)->is(T_BLOCK)) {
+    result(block::find_plain(arg(0), arg(1), false));
+    return;
+  }
   result(find(arg(0), arg(1), ref_arg(r, 0), has(r, 1), has(r, 2), has(r, 3), has(r, 4), ref_arg(r, 5),
               ref_arg(r, 6), has(r, 7), has(r, 8), has(r, 9), has(r, 10)));
 }
@@ -141,6 +146,10 @@ void reverse_e(const int32_t* r) { result(reverse(arg(0), ref_arg(r, 0), ref_arg
 void select_e(const int32_t* r) {
   if (r == interpreter::no_refs && arg(0)->is(T_MAP)) {
     result(map::select(arg(0), arg(1), nullptr, false, false, false, false, nullptr, nullptr, false, false));
+    return;
+  }
+  if (r == interpreter::no_refs && arg(0)->is(T_BLOCK)) {
+    result(block::find_plain(arg(0), arg(1), true));
     return;
   }
   result(select(arg(0), arg(1), ref_arg(r, 0), has(r, 1), has(r, 2), has(r, 3), has(r, 4), ref_arg(r, 5),
