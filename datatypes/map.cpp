@@ -87,8 +87,8 @@ inline Cell* put_value(Cell* v, const Cell* value) {
 // Writes `value` under `key` (both stable): a new key is normalised (errors
 // name `path`) and appended with its value; a removed one is revived.
 // Answers the value cell in the map.
-Cell* write(Cell* m, Cell* key, const Cell* value, const Cell* path, int32_t op) {
-  int32_t at = find_key(m, key, op);
+// write with the key's position found already (`at`, -1 for none).
+Cell* write_at(Cell* m, int32_t at, Cell* key, const Cell* value, const Cell* path) {
   if (at < 0) {
     Root k(*key);
     normalize_key(k, path);
@@ -104,6 +104,10 @@ Cell* write(Cell* m, Cell* key, const Cell* value, const Cell* path, int32_t op)
   return put_value(&cells(m)[at + 1], value);
 }
 
+Cell* write(Cell* m, Cell* key, const Cell* value, const Cell* path, int32_t op) {
+  return write_at(m, find_key(m, key, op), key, value, path);
+}
+
 }  // namespace
 
 Cell* value_of(Cell* m, const Cell* key, bool case_) {
@@ -113,28 +117,35 @@ Cell* value_of(Cell* m, const Cell* key, bool case_) {
 
 int32_t set_in_place(Cell* m, const Cell* key, const Cell* value) {
   const int32_t at = find_key(m, key, C_EQUAL);
-  if (at >= 0) {
-    // A removed key is revived by write, which may pack the map first.
-    if (!live_at(m, static_cast<uint32_t>(at))) return -1;
+  if (at >= 0 && live_at(m, static_cast<uint32_t>(at))) {
     put_value(&cells(m)[at + 1], value);
     return 1;
   }
-  // A new key stored as it is given (a text would be copied, a word made a
-  // set-word by write), where the pairs and the table have the room. A
-  // place that adds keys of other kinds adds them at every pass, most
-  // likely: it is left to write for good.
+  // A new key of a datatype no key may have raises, and the set-path's walk
+  // names the error: left to it for good. A map at its limit raises too.
   const uint8_t t = key->type();
-  if (t != T_INTEGER && t != T_CHAR) return 0;
+  if (at < 0 && !key_type_q(t)) return 0;
+  if (at < 0 && cell_count(m) + 2 > static_cast<uint64_t>(MAX_ENTRIES) * 2) return -1;
+  // A new integer or char key is stored as it is given: appended here where
+  // the pairs and the table have the room.
   SeriesBuffer* b = memory::buffer(m->node());
   const hash_table::Info in = hash_table::info(m->w3);
-  if (b->used + 2 * sizeof(Cell) > b->size || in.occupied + 1 >= in.upper ||
-      cell_count(m) + 2 > static_cast<uint64_t>(MAX_ENTRIES) * 2)
-    return -1;
-  Cell* pair = reinterpret_cast<Cell*>(b->tail());
-  pair[0] = *key;
-  put_value(pair + 1, value);
-  b->used += 2 * sizeof(Cell);
-  hash_table::add_new_key(m->w3, static_cast<uint32_t>(cell_count(m) - 2));
+  if (at < 0 && (t == T_INTEGER || t == T_CHAR) && b->used + 2 * sizeof(Cell) <= b->size &&
+      in.occupied + 1 < in.upper) {
+    Cell* pair = reinterpret_cast<Cell*>(b->tail());
+    pair[0] = *key;
+    put_value(pair + 1, value);
+    b->used += 2 * sizeof(Cell);
+    hash_table::add_new_key(m->w3, static_cast<uint32_t>(cell_count(m) - 2));
+    return 1;
+  }
+  // Any other new key (a text copied, a word made a set-word, the pairs or
+  // the table grown) and a removed one revived: the write, with collections
+  // held off, so that its allocations only take room and nothing the caller
+  // holds moves. It raises nothing for these keys.
+  CollectorPause pause;
+  Cell k = *key;
+  write_at(m, at, &k, value, nullptr);
   return 1;
 }
 

@@ -24,12 +24,13 @@ namespace vyn::map {
 // The value under `key` as a path reads it (with /case: case_), or null
 // when the map has no such key. Allocates nothing, pushes nothing.
 Cell* value_of(Cell* m, const Cell* key, bool case_);
-// A write of `value` (stable, not unset) under `key` as a set-path does it
-// (no /case) that allocates nothing: over a live key's value, or a new
-// integer or char key appended where the pairs and the table have room.
-// 1 when done; -1, nothing changed, when write must do it this time (a
-// removed key, or no room); 0 when write is to do it (a new key of another
-// kind). Raises nothing.
+// A write of `value` (not unset) under `key` as a set-path does it (no
+// /case) that neither raises nor runs a collection: any new key is made
+// with collections held off (a text copied, the pairs grown), so that
+// nothing the caller holds moves, though it may allocate. 1 when done; 0,
+// nothing changed, when write is to do it (a new key of a datatype no key
+// may have, which it raises an error for); -1 when write must do it this
+// time (a map at its size limit).
 int32_t set_in_place(Cell* m, const Cell* key, const Cell* value);
 
 // The datatypes a key may have.

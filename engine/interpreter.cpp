@@ -2242,8 +2242,8 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
 [[gnu::always_inline]] inline bool set_quick(const Cell* c, const Cell* v) {
   if (c->type() == T_SET_WORD) return context::set_in_place(c, v);
   const int32_t done = path::set_field_quick(const_cast<Cell*>(c), v);
-  // A map's key the write must make room for this time may be over a
-  // value the next time: the place stays tried.
+  // A map at its size limit may have room the next time: the place stays
+  // tried.
   if (done < 0) pure_state.undecided = true;
   return done > 0;
 }

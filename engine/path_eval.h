@@ -34,12 +34,12 @@ bool read_quick(Cell* path, bool get);
 bool read_into(Cell* path, Cell* out);
 
 // A set-path of words through objects with no change handling, of
-// integers into a block with no owner, or of a map and one key whose write
-// allocates nothing (map::set_in_place), with tracing off: the field,
-// element or key is set to `value` (a plain value) and 1 answered; 0,
-// having set nothing, when eval_path must run; -1 when it must run this
-// time (a map's new key that takes room or a copy). Nothing here
-// allocates, raises or delivers a value.
+// integers into a block with no owner, or of a map and one key
+// (map::set_in_place), with tracing off: the field, element or key is set
+// to `value` (a plain value) and 1 answered; 0, having set nothing, when
+// eval_path must run; -1 when it must run this time (a map at its size
+// limit). Nothing here raises, delivers a value or moves a series: a map's
+// new key is made with collections held off.
 int32_t set_field_quick(Cell* path, const Cell* value);
 
 // The callable a path of words through objects leads to (obj/method,
