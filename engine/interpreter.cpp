@@ -1341,6 +1341,15 @@ template <bool PathSite>
   return true;
 }
 
+// A callable written in code as a value at `pos` (composed into a body),
+// called as a word holding it is; -1 for any other value.
+[[gnu::noinline]] int32_t pure_value_call(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
+  const Cell* c = cells + pos;
+  if (c->type() == T_FUNCTION) return pure_other_call(cells, pos, e, c, out, depth);
+  if (c->type() == T_NATIVE || c->type() == T_ACTION) return pure_prefix_call(cells, pos, e, c, out, depth);
+  return -1;
+}
+
 // The first operand of a pure expression at `pos` into `out`: the position
 // after it, or -1.
 [[gnu::always_inline]] inline int32_t pure_operand(const Cell* cells, int32_t pos, int32_t e, Cell* out, int depth) {
@@ -1362,7 +1371,8 @@ template <bool PathSite>
   }
   if (t == T_PATH) return pure_path(c, out) ? pos + 1 : pure_path_call(cells, pos, e, out, depth);
   if (t == T_GET_WORD) return pure_get_word(c, out) ? pos + 1 : -1;
-  return t == T_PAREN && pure_paren(c, out, depth) ? pos + 1 : -1;
+  if (t == T_PAREN) return pure_paren(c, out, depth) ? pos + 1 : -1;
+  return pure_value_call(cells, pos, e, out, depth);
 }
 
 // The operators after a first operand already in `out`, from `pos`.
@@ -1931,6 +1941,14 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
         stack::push(&v);
         pos++;
         return pos;
+      }
+      // A callable written in code as a value (composed into a body) is
+      // called as a word holding it is, its frame named as a value's.
+      if (!trace::tracing) {
+        Cell name = words::anon_frame;
+        name.header = (name.header & ~HDR_NOT_PURE) | (v.header & HDR_NOT_PURE);
+        bool took_ops;
+        return call_by_word(block, pos + 1, end, name, &v, &took_ops);
       }
       int32_t next = pos + 1;
       int32_t e = live_end(block, end);
