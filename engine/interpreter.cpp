@@ -3456,6 +3456,12 @@ int32_t eval_next(const Cell* block, int32_t pos, int32_t end, bool sub) {
   return pos;
 }
 
+const Cell* plain_next(const Cell* block, int32_t pos, int32_t end) {
+  if (trace::tracing) return nullptr;
+  const Cell* v = plain_value(code_cells(block) + pos);
+  return v && !op_cell_at(code_cells(block), pos + 1, live_end(block, end)) ? v : nullptr;
+}
+
 int32_t eval_next_position(const Cell* block) {
   Root b(*block);
   int32_t head = b->head() < 0 ? 0 : b->head();

@@ -117,6 +117,12 @@ int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_inf
 // the block is evaluated as usual), and always while tracing.
 bool pure_block(const Cell* block, Cell* out);
 
+// The value of the expression at `pos` of `block` (before `end`) when it is
+// a literal or a word holding a plain value with no operator after it:
+// what eval_next would push, with nothing evaluated that could raise or run
+// code. Null otherwise, and while tracing. Valid until the next allocation.
+const Cell* plain_next(const Cell* block, int32_t pos, int32_t end);
+
 // One expression in a `<body>` call frame; with `sub` the value is left
 // pushed, else copied into the caller's result slot. Returns the index after it.
 int32_t eval_next(const Cell* block, int32_t pos, int32_t end, bool sub);

@@ -92,8 +92,13 @@ bool reduce_into(Cell* src, Target& target) {
     int32_t len = length_of(src);
     if (pos >= len) break;
     Cell* at = stack::top;
-    pos = interpreter::eval_next(src, pos, len, true);
-    if (exit_pending()) return false;
+    if (const Cell* v = interpreter::plain_next(src, pos, len)) {
+      stack::push(v);
+      pos++;
+    } else {
+      pos = interpreter::eval_next(src, pos, len, true);
+      if (exit_pending()) return false;
+    }
     // The value is added from where it was pushed: the stack holds it for
     // the collector while the target grows.
     stack::top = at + 1;
