@@ -426,6 +426,21 @@ uint64_t byte_text_key(const Cell* c, uint32_t from, bool folded, bool* keyless)
   return __builtin_bswap64(w);
 }
 
+namespace detail {
+int32_t same_bytes_after_eight(const uint8_t* pa, const uint8_t* pb, uint32_t n, bool folded) {
+  int32_t same = 1;
+  for (uint32_t i = 8; same == 1; i += 8) {
+    const uint32_t at = i + 8 <= n ? i : n - 8;
+    uint64_t wa, wb;
+    std::memcpy(&wa, pa + at, 8);
+    std::memcpy(&wb, pb + at, 8);
+    same = same_eight(wa, wb, folded);
+    if (at + 8 >= n) break;
+  }
+  return same;
+}
+}  // namespace detail
+
 void TextKey::refresh() {
   SeriesBuffer* b = buffer(text->node());
   int32_t len = static_cast<int32_t>(b->length());

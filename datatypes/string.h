@@ -113,6 +113,9 @@ inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
   if ((wa ^ wb) & ~0x2020202020202020u) return 0;
   return ascii_upper_8(wa) == ascii_upper_8(wb);
 }
+// same_bytes past the first eight of `n` (more than eight) bytes, eight at
+// a time; the last eight overlap those before them.
+[[gnu::noinline]] int32_t same_bytes_after_eight(const uint8_t* pa, const uint8_t* pb, uint32_t n, bool folded);
 }  // namespace detail
 
 // Whether the `n` bytes of text at `pa` and `pb` are the same (folded or
@@ -123,17 +126,12 @@ inline int32_t same_eight(uint64_t wa, uint64_t wb, bool folded) {
     if (n == 0) return 1;
     return detail::same_eight(detail::load_short(pa, n), detail::load_short(pb, n), folded);
   }
-  // Eight at a time; the last eight overlap those before them.
-  int32_t same = 1;
-  for (uint32_t i = 0; same == 1; i += 8) {
-    const uint32_t at = i + 8 <= n ? i : n - 8;
-    uint64_t wa, wb;
-    std::memcpy(&wa, pa + at, 8);
-    std::memcpy(&wb, pb + at, 8);
-    same = detail::same_eight(wa, wb, folded);
-    if (at + 8 >= n) break;
-  }
-  return same;
+  // The first eight settle most unequal texts; the rest out of line.
+  uint64_t wa, wb;
+  std::memcpy(&wa, pa, 8);
+  std::memcpy(&wb, pb, 8);
+  const int32_t same = detail::same_eight(wa, wb, folded);
+  return same != 1 || n == 8 ? same : detail::same_bytes_after_eight(pa, pb, n, folded);
 }
 
 // Whether two such cells of the same length from their heads are equal
