@@ -855,9 +855,11 @@ inline bool compiled_shortcut_q(const Cell* fn) {
   return c->type() == T_PATH && path::read_into(const_cast<Cell*>(c), out);
 }
 
-// The same read for a pure expression: a plain value only.
+// The same read for a pure expression: a plain value only. A path marked
+// as a call (pure_path_call) is not read as a field first.
 [[gnu::noinline]] bool pure_path(const Cell* c, Cell* out) {
-  return c->type() == T_PATH && path::read_into(const_cast<Cell*>(c), out) && inert(out->type());
+  return c->type() == T_PATH && !(c->header & HDR_NOT_PURE) && path::read_into(const_cast<Cell*>(c), out) &&
+         inert(out->type());
 }
 
 // The op! value of the word at `pos` in `cells` (before `e`, the live end),
@@ -1291,6 +1293,9 @@ template <bool PathSite>
     m = at < static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 && h->type() == T_WORD ? pure_word_slot(h) : nullptr;
   }
   if (!m || m->type() != T_FUNCTION) return -1;
+  // A call here is most likely one each time: later reads go past the
+  // field read, as the evaluator's do.
+  c->header |= HDR_NOT_PURE;
   const int32_t n = static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 - at;
   const Cell fn = *m;
   if (n == 0) return pure_function_call_at<true>(cells, pos, e, &fn, out, depth);
