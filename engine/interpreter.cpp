@@ -858,7 +858,7 @@ inline bool compiled_shortcut_q(const Cell* fn) {
 // The same read for a pure expression: a plain value only. A path marked
 // as a call (pure_path_call) is not read as a field first.
 [[gnu::noinline]] bool pure_path(const Cell* c, Cell* out) {
-  return c->type() == T_PATH && !(c->header & HDR_NOT_PURE) && path::read_into(const_cast<Cell*>(c), out) &&
+  return (c->header & (HDR_TYPE_MASK | HDR_NOT_PURE)) == T_PATH && path::read_into(const_cast<Cell*>(c), out) &&
          inert(out->type());
 }
 
