@@ -316,7 +316,9 @@ Cell* select_case(bool push, bool to_block) {
       const Cell* c = memory::cells(cases->node()) + i;
       if (c->type() != t) continue;
       candidate.cell = *c;
-      if (actions::compare_values(value, candidate, C_EQUAL) != 0) continue;
+      // Two integers are equal exactly when their values are, as their
+      // compare action answers; other values go to it.
+      if (t == T_INTEGER ? c->w2 != value->w2 : actions::compare_values(value, candidate, C_EQUAL) != 0) continue;
       int32_t len = length();
       if (to_block) {
         for (int32_t j = i + 1; j < len; j++) {
