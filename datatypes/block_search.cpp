@@ -636,6 +636,19 @@ void add_record(Cell* result, Cell* src, int64_t p, int64_t size) {
   }
 }
 
+// The answer of a search that hit, into `result` (the series, pushed):
+// find's position (after the match with `tail`), or select's value after
+// the match (none past the tail).
+Cell* answer(Cell* series, Cell* result, const Hit& hit, bool select, bool tail) {
+  if (!select) {
+    result->set_head(static_cast<int32_t>(tail ? hit.after : hit.at));
+    return result;
+  }
+  if (hit.next >= length_of(series)) return make_none(result);
+  *result = cells_of(series)[hit.next];
+  return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -656,8 +669,7 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
   Hit hit;
   if (!prepare(series, value, part, only, case_, same, skip, last, reverse, match, &q) || !search(series, q, &hit))
     return make_none(result);
-  result->set_head(static_cast<int32_t>(tail ? hit.after : hit.at));
-  return result;
+  return answer(series, result, hit, false, tail);
 }
 
 Cell* find_plain(Cell* series, Cell* value, bool select) {
@@ -666,13 +678,7 @@ Cell* find_plain(Cell* series, Cell* value, bool select) {
   Query q{value, C_FIND, false, false, 1, -1, false, false, false};
   Hit hit;
   if (len == 0 || head_of(series) >= len || !search(series, q, &hit)) return make_none(result);
-  if (!select) {
-    result->set_head(static_cast<int32_t>(hit.at));
-  } else {
-    if (hit.next >= length_of(series)) return make_none(result);
-    *result = cells_of(series)[hit.next];
-  }
-  return result;
+  return answer(series, result, hit, select, false);
 }
 
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
@@ -689,11 +695,9 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
   Cell* result = stack::push(series);
   Query q;
   Hit hit;
-  if (!prepare(series, value, part, only, case_, same, skip, last, reverse, false, &q) || !search(series, q, &hit) ||
-      hit.next >= length_of(series))
+  if (!prepare(series, value, part, only, case_, same, skip, last, reverse, false, &q) || !search(series, q, &hit))
     return make_none(result);
-  *result = cells_of(series)[hit.next];
-  return result;
+  return answer(series, result, hit, true, false);
 }
 
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* compare, Cell* part, bool all, bool reverse, bool stable) {

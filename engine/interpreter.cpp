@@ -2290,7 +2290,8 @@ inline bool is_set_kind(uint8_t t) { return t == T_SET_WORD || t == T_SET_PATH; 
     // With no function to return from, return raises its error.
     if (pure_cells(branch, head + 1, len, &r, PURE_STEP) && stack::return_value(&r)) return BRANCH_RETURNED;
   } else {
-    // Nothing pure allocates: `cells` stays where it is.
+    // Nothing pure allocates, and a set in place moves no series (a map's
+    // new key is made with collections held off): `cells` stays where it is.
     while (p < len) {
       Cell* c = cells + p;
       const bool set = is_set_kind(c->type());
@@ -3377,8 +3378,8 @@ inline bool sets_on(const Cell* c) {
 // the kind the body begins with, not marked), one after another as far as
 // they go, each as set_pure takes it: the position after the last one
 // taken, -1 when none is; the last value at the top's cell, the top just
-// above it. One entry for all of them. (Nothing pure allocates: the cells
-// stay where they are.)
+// above it. One entry for all of them. (Nothing pure allocates, and a set
+// in place moves no series: the cells stay where they are.)
 template <bool Paths>
 [[gnu::noinline]] int32_t set_pure_run(const Cell* block, int32_t pos, int32_t end) {
   Cell* const cells = code_cells(block);

@@ -554,7 +554,7 @@ int32_t set_field_quick(Cell* path, const Cell* value) {
   if (!v) return 0;
   if (v->type() != T_MAP) return quick_steps(el, last, v, value, false, false, true) ? 1 : 0;
   // A map and one key after it, as map_key reads the key; the write itself
-  // when it allocates nothing.
+  // where it raises nothing.
   Cell key;
   if (el + 1 != last || value->type() == T_UNSET || !map_key_of(last, &key)) return 0;
   Cell m = *v;
