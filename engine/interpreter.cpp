@@ -2222,11 +2222,10 @@ template <bool Quoted>
 // action gives, and the answer is true. Nothing to raise, nothing
 // allocated, no frame anything could see.
 // string_equality's answer where the texts are not both of one byte a
-// character with their heads within them, or fold through the Latin-1
-// table: out of line, so that the common way calls nothing and saves no
-// register.
-[[gnu::noinline, gnu::cold]] bool string_equality_rest(uint32_t n, Cell* a, const Cell* b, bool bytes) {
-  const bool same = bytes ? string::compare_byte_texts(a, b, true) == 0 : texts_equal(*a, *b);
+// character with their heads within them: out of line, so that the common
+// way calls nothing and saves no register.
+[[gnu::noinline, gnu::cold]] bool string_equality_rest(uint32_t n, Cell* a, const Cell* b) {
+  const bool same = texts_equal(*a, *b);
   make_logic(a, n == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
@@ -2239,10 +2238,8 @@ template <bool Quoted>
   SeriesBuffer* bb = memory::buffer(b->node());
   const uint32_t ha = static_cast<uint32_t>(a->head()), hb = static_cast<uint32_t>(b->head());
   if ((ba->flags & SB_WIDTH_MASK) != 1 || (bb->flags & SB_WIDTH_MASK) != 1 || ha > ba->used || hb > bb->used)
-    return string_equality_rest(n, a, b, false);
-  const uint32_t len = ba->used - ha;
-  const int32_t same = len != bb->used - hb ? 0 : string::same_bytes(ba->data() + ha, bb->data() + hb, len, true);
-  if (same < 0) return string_equality_rest(n, a, b, true);
+    return string_equality_rest(n, a, b);
+  const bool same = ba->used - ha == bb->used - hb && string::equal_byte_texts(a, b, true);
   make_logic(a, n == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
