@@ -481,6 +481,17 @@ Cell* clone_bound(Cell* blk, Node ctx) {
   return clone_bound(blk, c.node, keys);
 }
 
+void bind_own(Cell* blk, const context::WordBinder& binder) {
+  // Binding allocates nothing: the cells stay where they are.
+  SeriesBuffer* b = memory::buffer(blk->node());
+  Cell* c = b->cells();
+  for (uint32_t i = static_cast<uint32_t>(head_of(blk)), n = b->length(); i < n; i++) {
+    const uint8_t t = c[i].type();
+    if (t >= T_WORD && t <= T_REFINEMENT) binder.bind(c + i);
+    else if (t == T_BLOCK || t == T_PAREN || is_any_path(t)) bind_own(c + i, binder);
+  }
+}
+
 void copy_nested(Cell* blk, int32_t start, int32_t end, int32_t step, bool deep, Cell* types) {
   if (step < 1) step = 1;
   Root b(*blk), t(*types);

@@ -72,6 +72,10 @@ Cell* clone(Cell* blk, bool deep, bool all_kinds);
 Cell* clone_bound(Cell* blk, Node ctx);
 // The same with ctx's binder given (ctx being the node the binder reads).
 Cell* clone_bound(Cell* blk, const Node& ctx, const context::WordBinder& binder);
+// Binds the words of a block, and of every block inside it, in place with
+// the binder: for a block that clone_bound would copy when nothing else can
+// hold it or anything in it (no hash!, no block twice, no cycle).
+void bind_own(Cell* blk, const context::WordBinder& binder);
 // Replaces each cell of blk from index `start` to `end` (exclusive), `step`
 // apart, whose datatype is `types` (a datatype! or typeset!) and which is a
 // copyable value, by its copy (deep with the same types when deep is set).

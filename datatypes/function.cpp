@@ -309,7 +309,7 @@ struct BodyTable {
 namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags, bool own_arguments, const context::detail::FewKeys* names) {
+          uint32_t flags, bool own_arguments, const context::detail::FewKeys* names, bool own_body) {
   Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
@@ -336,7 +336,11 @@ Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, i
 
   // The body is the function's own: later changes to the block given don't reach it.
   Root copy;
-  if (body) {
+  if (body && own_body && built && bd->head() == 0) {
+    if (keyed) block::bind_own(bd, context::WordBinder(context_node.node, *names));
+    else block::bind_own(bd, context::WordBinder(context_node.node, false));
+    copy.cell = Cell{T_BLOCK, 0, bd->node(), 0};
+  } else if (body) {
     if (keyed) block::clone_bound(bd, context_node.node, context::WordBinder(context_node.node, *names));
     else if (built) block::clone_bound(bd, fn->w1);
     else block::clone(bd, true, true);
@@ -454,12 +458,12 @@ bool same_type_words(const ArgsMemo& m) {
 
 }  // namespace
 
-Node push_checked(const Cell* args, const Cell* body) {
+Node push_checked(const Cell* args, const Cell* body, bool own_body) {
   const uint32_t cycle = collector::stats.cycles;
   for (const ArgsMemo& m : g_args_memos) {
     if (m.cycle == cycle && same_args(m, args)) {
       context::detail::FewKeys names = m.names;
-      return push(args, body, 0, 0, 0, m.flags, false, &names);
+      return push(args, body, 0, 0, 0, m.flags, false, &names, own_body);
     }
   }
   Cell now[ArgsMemo::ROOM];
@@ -468,7 +472,7 @@ Node push_checked(const Cell* args, const Cell* body) {
   context::detail::FewKeys names;
   const uint32_t flags = validate_spec(args, &names);
   const Node source = args->node();
-  Node ctx = push(args, body, 0, 0, 0, flags, false, &names);
+  Node ctx = push(args, body, 0, 0, 0, flags, false, &names, own_body);
   // A collection while the function was made leaves the record to the
   // next function: the node numbers in it may stand for others by now.
   if (!kept || collector::stats.cycles != cycle) return ctx;

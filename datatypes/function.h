@@ -47,9 +47,12 @@ constexpr int32_t EXTRA_CELLS = 5;
 // that block for it and holds it nowhere else: then the block itself is
 // kept (its nested blocks are copied still). `names`: the argument block's
 // names as validate_spec gathered them, for a context built here (null:
-// read from the block).
+// read from the block). `own_body`: the body block (at its head, holding
+// only blocks of its own) is no one else's, and is bound in place rather
+// than copied, when the context is built here.
 Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
-          uint32_t flags, bool own_arguments = false, const context::detail::FewKeys* names = nullptr);
+          uint32_t flags, bool own_arguments = false, const context::detail::FewKeys* names = nullptr,
+          bool own_body = false);
 // Checks a spec; answers the header flags (0, 200h, 400h). Raises script
 // bad-func-def (with the whole spec), invalid-type-spec, no-value or dup-vars.
 // With `names`, the block's names (arguments, refinements, locals) are
@@ -61,7 +64,7 @@ uint32_t validate_spec(const Cell* spec, context::detail::FewKeys* names = nullp
 // function that makes functions) is checked once while its cells stay as
 // they were, and the functions made from it share the argument cache the
 // first one built.
-Node push_checked(const Cell* args, const Cell* body);
+Node push_checked(const Cell* args, const Cell* body, bool own_body = false);
 // The argument cache of the function `fn` has just been built: for a
 // function! with no compiled body, another function whose argument block
 // holds the same cells, read the same way, may take it (remembered_cache).

@@ -42,6 +42,7 @@ bool take_interrupt() {
 
 const Cell* code_block = nullptr;
 int32_t code_pos = 0;
+CallSite call_site{0, 0};
 
 namespace {
 
@@ -80,6 +81,9 @@ constexpr uint32_t META_TAIL = 1u << 7;
 // An argument taken as it stands or by its get-word's value (a lit-word or
 // get-word in the spec): the lean call fetches those the general way.
 constexpr uint32_t META_QUOTED = 1u << 6;
+// A native that is told where its call was written (call_site): func. The
+// bit lies in the locals' field, which a native's shape leaves empty.
+constexpr uint32_t META_SITE = 1u << 30;
 // The shortcut code again (bits 8-14), so that a call reads it with the shape.
 constexpr uint32_t META_SC_SHIFT = 8;
 constexpr uint32_t META_SC_MASK = 0x7Fu << META_SC_SHIFT;
@@ -1729,6 +1733,11 @@ enum RightOperand : uint8_t { RIGHT_GENERAL, RIGHT_PAREN, RIGHT_CALL };
 [[gnu::noinline]] int32_t infix_call(const Cell* block, int32_t pos, int32_t end, Cell* t, const Cell* v,
                                      int32_t sc, bool paren_operand) {
   Cell opword = code_cells(block)[pos];
+  // The operator takes a value that compose may have just made (either
+  // operand), and may keep it: func is not to take that block as its own.
+  struct ForgetComposed {
+    ~ForgetComposed() { natives::composed.node = 0; }
+  } forget;
   if (!trace::tracing) [[likely]] {
     // Two strings compared for equality (string_equality).
     if ((sc == SC_EQUAL || sc == SC_NOT_EQUAL) && t->type() == T_STRING && pos + 1 < live_end(block, end)) {
@@ -3141,6 +3150,7 @@ template <bool Quoted>
       return pos;
     }
   }
+  if (meta & META_SITE) [[unlikely]] call_site = CallSite{block->w2, pos};
   run_callable(fn, fname, meta);
   return pos;
 }
@@ -3819,7 +3829,8 @@ uint32_t cache_shape(const Cell* callable, Node cache, bool* simple) {
                                                             callable->w1 == natives::N_UNLESS ||
                                                             callable->w1 == natives::N_EITHER);
   return *simple ? arity | locals << 17 | (conditional ? META_CONDITIONAL : 0u) |
-                       (any_args ? META_ANY_ARGS : 0u) | (tail ? META_TAIL : 0u) | (quoted ? META_QUOTED : 0u)
+                       (any_args ? META_ANY_ARGS : 0u) | (tail ? META_TAIL : 0u) | (quoted ? META_QUOTED : 0u) |
+                       (callable->type() == T_NATIVE && callable->w1 == natives::N_FUNC ? META_SITE : 0u)
                  : 0;
 }
 

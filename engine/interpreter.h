@@ -59,6 +59,22 @@ inline bool poll_interrupt() {
   return false;
 }
 
+// Where the running call of func was written, for a native that can take
+// its body block as its own when the code shows that nothing else can hold
+// it: the code block's series and the position after the call's last
+// argument. Set by the word call just before the entry runs (code 0 when
+// the call came another way); the entry reads and clears it first thing.
+struct CallSite {
+  Node code;
+  int32_t end;
+};
+extern CallSite call_site;
+inline CallSite take_call_site() {
+  const CallSite s = call_site;
+  call_site.code = 0;
+  return s;
+}
+
 // Call flags of apply (0 for every other call).
 constexpr uint32_t APPLY_ALL = 1;     // every argument and refinement given in order, refinements as logic
 constexpr uint32_t APPLY_REFS = 2;    // mandatory arguments, then refinement! values each followed by its truth

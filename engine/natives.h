@@ -141,6 +141,21 @@ void register_language_map();
 void print_value(bool check, bool newline);
 bool same_values_q(const Cell* a, const Cell* b);
 bool compose_block(Cell* block, bool deep, bool only, Cell* target, bool into);
+// The block the last call of compose made (when not /into): its series,
+// the stack index of the frame it ran in, the nested blocks it made, and the
+// collection cycle. An operator's call clears it (node 0).
+struct Composed {
+  Node node;
+  uint32_t frame;
+  uint32_t made;
+  uint32_t cycle;
+};
+extern Composed composed;
+// Whether `body`, the last argument of a call of func that ends at `end` in
+// the code series `code`, is a block that compose made right there and that
+// nothing else holds, nor any block inside it: then the function may take
+// it as its own without a copy. Clears the record.
+bool own_composed(Node code, int32_t end, const Cell* body);
 extern bool last_lf_q;  // the last output ended with a line feed
 
 }  // namespace vyn::natives

@@ -669,23 +669,27 @@ void remove_each_(bool check, const int32_t* refs) {
 // Makes the function! of an argument block and a body (stable cells) the
 // result. An argument block made here for the function alone
 // (`own_arguments`) is kept as it is.
-void make_function(Cell* spec_block, Cell* body, bool own_arguments = false) {
+void make_function(Cell* spec_block, Cell* body, bool own_arguments = false, bool own_body = false) {
   clamped_head(spec_block);
   clamped_head(body);
   if (own_arguments) {
     context::detail::FewKeys names;
     uint32_t flags = function::validate_spec(spec_block, &names);
-    function::push(spec_block, body, 0, 0, 0, flags, true, &names);
+    function::push(spec_block, body, 0, 0, 0, flags, true, &names, own_body);
   } else {
-    function::push_checked(spec_block, body);
+    function::push_checked(spec_block, body, own_body);
   }
   *stack::arguments = *(stack::top - 1);
   stack::top = stack::arguments + 1;
 }
 
 void func_(bool check, const int32_t* refs) {
+  const interpreter::CallSite site = interpreter::take_call_site();
   if (check) check_arguments(N_FUNC, refs);
-  make_function(arg(0), arg(1));
+  // A body block just made by compose for this call is taken as it is:
+  // copying it again would give the same cells.
+  const bool own_body = site.code && own_composed(site.code, site.end, arg(1));
+  make_function(arg(0), arg(1), false, own_body);
 }
 
 void function_(bool check, const int32_t* refs) {

@@ -210,10 +210,15 @@ inline void put(Cell* out, const Cell& v) {
 
 bool compose_appending(Cell* blk, bool deep, bool only, Cell* out);
 
+// The nested blocks the running compose has made (compose_n keeps the
+// count of each call apart from those its parens run).
+uint32_t g_nested_made = 0;
+
 // A copy of the nested block `v` (stable) composed in turn, under the
 // nested cell's header; false when an exit is pending.
 inline bool compose_nested(Cell* v, bool only, Cell* nested) {
   block::make_at(nested, length_of(v) - (v->head() < 0 ? 0 : v->head()));
+  g_nested_made++;
   if (!compose_appending(v, true, only, nested)) return false;
   nested->header = (v->header & ~HDR_TYPE_MASK) | T_BLOCK;
   return true;
@@ -461,15 +466,88 @@ void reduce_n(bool check, const int32_t* refs) {
   *stack::arguments = out.cell;
 }
 
+// Counts the nested blocks one compose makes, apart from those of the
+// composes its parens run; the count of the caller's is back in place when
+// this one ends, also by an error.
+class NestedCount {
+ public:
+  NestedCount() : saved_(g_nested_made) { g_nested_made = 0; }
+  ~NestedCount() { g_nested_made = saved_; }
+  NestedCount(const NestedCount&) = delete;
+  NestedCount& operator=(const NestedCount&) = delete;
+  uint32_t made() const { return g_nested_made; }
+
+ private:
+  uint32_t saved_;
+};
+
+// The any-block values in the block `n` and in those inside them, counted
+// up to `most`: -1 past it, or at a hash!.
+int32_t blocks_within(Node n, int32_t most) {
+  constexpr uint64_t nested = (uint64_t{1} << T_BLOCK) | (uint64_t{1} << T_PAREN) | (uint64_t{1} << T_HASH) |
+                              (uint64_t{1} << T_PATH) | (uint64_t{1} << T_LIT_PATH) | (uint64_t{1} << T_SET_PATH) |
+                              (uint64_t{1} << T_GET_PATH);
+  static_assert(T_MAX < 64);
+  int32_t count = 0;
+  SeriesBuffer* b = memory::buffer(n);
+  const Cell* c = b->cells();
+  for (uint32_t i = 0, len = b->length(); i < len; i++) {
+    const uint8_t t = c[i].type();
+    if (!((uint64_t{1} << t) & nested)) continue;
+    if (t == T_HASH) return -1;
+    if (++count > most) return -1;
+    const int32_t inner = blocks_within(c[i].node(), most - count);
+    if (inner < 0) return -1;
+    count += inner;
+  }
+  return count;
+}
+
+}  // namespace
+
+Composed composed{0, 0, 0, 0};
+
+bool own_composed(Node code, int32_t end, const Cell* body) {
+  const Composed made = composed;
+  composed.node = 0;
+  if (!made.node || body->type() != T_BLOCK || body->node() != made.node || body->head() != 0 ||
+      made.cycle != collector::stats.cycles || made.frame != stack::index_of(body) + 1 || end < 2 ||
+      static_cast<uint32_t>(end) > memory::buffer(code)->length())
+    return false;
+  // The code ends in the call of compose on a block written in place: no
+  // operator took the composed block on its way (an operator's call clears
+  // the record), and the compose that made it ran in the place of func's
+  // argument, not inside another function called by that name.
+  const Cell* c = memory::cells(code) + end - 2;
+  if (c[1].type() != T_BLOCK) return false;
+  Cell head = c[0];
+  if (head.type() == T_PATH) {
+    if (memory::buffer(head.node())->length() <= static_cast<uint32_t>(head.head())) return false;
+    head = memory::cells(head.node())[head.head()];
+  }
+  if (head.type() != T_WORD) return false;
+  const Cell* v = context::value_slot(&head);
+  if (!v || v->type() != T_NATIVE || v->w1 != N_COMPOSE) return false;
+  // Every block inside is one the compose made: none came from a paren or
+  // over from the source as it stood, which others may hold.
+  return blocks_within(made.node, static_cast<int32_t>(made.made)) == static_cast<int32_t>(made.made);
+}
+
+namespace {
+
 // compose value [block!] /deep /only /into out [any-block!]
 void compose_n(bool check, const int32_t* refs) {
   bool into = present(refs[2]);
   if (check) check_arguments(N_COMPOSE, refs);
+  NestedCount nested;
   // The source is read where it lies: the argument stack holds it.
   Root out;
   if (into) out.cell = *arg(refs[2]);
   if (!compose_block(arg(0), present(refs[0]), present(refs[1]), out, into)) return;
   *stack::arguments = out.cell;
+  composed = into || !out->is(T_BLOCK)
+                 ? Composed{0, 0, 0, 0}
+                 : Composed{out->node(), stack::index_of(stack::arguments), nested.made(), collector::stats.cycles};
 }
 
 // stats /show /info
