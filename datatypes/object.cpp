@@ -104,11 +104,12 @@ inline uint32_t event_x(int32_t index, int32_t count) {
 // the one the record was made for.
 int32_t handler_locals(Node events, int32_t slot, const Cell* fn) {
   Cell* c = memory::cells(events) + slot;
-  if (c->w3 != fn->w2) {
-    int32_t count = function::count_locals(fn->w2, 0, false);
+  const Node spec = function::spec_node(fn);
+  if (c->w3 != spec) {
+    int32_t count = function::count_locals(spec, 0, false);
     c = memory::cells(events) + slot;
     c->w2 = event_x(static_cast<int32_t>(c->w2) >> 16, count);
-    c->w3 = fn->w2;
+    c->w3 = spec;
   }
   return static_cast<int32_t>(memory::cells(events)[slot].w2 & 0xFFFF);
 }
@@ -544,7 +545,7 @@ void rebind_function(Cell* fn, Node obj_ctx_in) {
   Root old_fn(*fn);
   Root body(memory::cells(old_fn->w3)[function::X_BODY]);
   if (!body->is(T_BLOCK)) fire(err::script_bad_func_def, old_fn);
-  Root spec(Cell{T_BLOCK, 0, old_fn->w2, 0});
+  Root spec(Cell{T_BLOCK, 0, function::spec_node(old_fn), 0});
   Root probe(*old_fn);
   NodeRoot fn_ctx(context::clone(probe, CTX_FUNCTION));
   Cell* mark = stack::top;

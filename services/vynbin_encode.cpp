@@ -13,6 +13,7 @@
 
 #include "datatypes/bitset.h"
 #include "datatypes/error.h"
+#include "datatypes/function.h"
 #include "datatypes/image.h"
 #include "datatypes/map.h"
 #include "datatypes/money.h"
@@ -490,7 +491,7 @@ class Writer {
   void body_parts(const Cell* v, const Cell& body) {
     int32_t saved = current_;
     current_ = 0;
-    Cell spec{T_BLOCK, 0, v->w2, 0};
+    Cell spec{T_BLOCK, 0, function::spec_node(v), 0};
     record(&spec);
     current_ = 1;
     Cell b = body;
