@@ -505,8 +505,12 @@ namespace {
 [[gnu::always_inline]] inline ArgsMemo* memo_of(const Cell* fn, bool cached) {
   if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return nullptr;
   const Cell own{T_BLOCK, 0, spec_node(fn), 0};
+  // A function that still reads the copy the record's functions share holds
+  // the record's cells: no one has been given that block to change.
   for (ArgsMemo& m : g_args_memos)
-    if (m.cycle == collector::stats.cycles && m.cache.is(T_BLOCK) == cached && same_args(m, &own)) return &m;
+    if (m.cycle == collector::stats.cycles && m.cache.is(T_BLOCK) == cached &&
+        (m.spec == own.node() || same_args(m, &own)))
+      return &m;
   return nullptr;
 }
 }  // namespace
