@@ -3141,16 +3141,19 @@ template <bool Quoted>
     }
   }
   Cell* a = stack::arguments;
-  if (int32_t sc = meta_shortcut(meta); sc != SC_NONE) {
-    if (sc >= SC_PICK) {
+  // A shortcut and the call site (func's) are told apart only when either
+  // is there: most calls have neither.
+  if (meta & (META_SC_MASK | META_SITE)) {
+    if (int32_t sc = meta_shortcut(meta); sc >= SC_PICK) {
       // The tests after pick and poke run their entries here: their frame
       // is open already, and the entry costs little more than the test.
       if (sc <= SC_POKE && builtin_shortcut(sc, a)) return pos;
-    } else if (arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a)) {
-      return pos;
+    } else if (sc != SC_NONE) {
+      if (arity == 2 ? numeric_shortcut(sc, a, a + 1) : unary_shortcut(sc, a)) return pos;
+    } else {
+      call_site = CallSite{block->w2, pos};
     }
   }
-  if (meta & META_SITE) [[unlikely]] call_site = CallSite{block->w2, pos};
   run_callable(fn, fname, meta);
   return pos;
 }
