@@ -908,6 +908,9 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
       int32_t from = last ? len - 1 : h;
       Cell* at = b->cells() + from;
       *out = *at;
+      // Taken from the very head (a queue), the buffer starts one cell later
+      // rather than moving the rest: a long queue costs no more than a short one.
+      if (from == 0 && len >= series::DROP_HEAD_MIN && memory::drop_head(series->node(), CELL)) return out;
       if (from + 1 < len) std::memmove(at, at + 1, static_cast<size_t>(len - from - 1) * CELL);
       b->used -= CELL;
       return out;

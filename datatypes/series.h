@@ -19,6 +19,11 @@
 
 namespace vyn::series {
 
+// From this length on, a block taken from or removed at its very head starts
+// later in its buffer (memory::drop_head) rather than moving what follows;
+// a shorter one is moved, which keeps a small queue's room where it is.
+constexpr int32_t DROP_HEAD_MIN = 32;
+
 // Reports an in-place change of the series to its owner (ownership::check).
 // Only a series whose buffer carries the owner marker can have one, so the
 // table look-up is skipped for all others; image! keeps its marker in the

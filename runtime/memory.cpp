@@ -118,6 +118,7 @@ BigFrame* new_big_frame(size_t total) {
   auto* bf = static_cast<BigFrame*>(os_allocate(mapped));
   bf->total = total;
   bf->mapped = mapped;
+  bf->bias = 0;
   bf->next = nullptr;
   if (!record.big_head) {
     record.big_head = bf;
@@ -350,15 +351,29 @@ void release_series_frame(SeriesFrame* f) {
   os_release(f, f->total);
 }
 
-void free_big_frame(SeriesBuffer* b) {
-  BigFrame* target = reinterpret_cast<BigFrame*>(b) - 1;
+// The big frame drop_head found last, so that a queue taken from its head
+// does not look for its frame at every take; null once frames are released
+// or remapped.
+BigFrame* g_last_big = nullptr;
+
+// The link to the big frame holding `b`.
+BigFrame** big_link(SeriesBuffer* b) {
   BigFrame** link = &record.big_head;
-  while (*link && *link != target) link = &(*link)->next;
-  if (*link) *link = target->next;
+  while (*link && (*link)->buffer() != b) link = &(*link)->next;
+  return link;
+}
+
+void free_big_frame(SeriesBuffer* b) {
+  g_last_big = nullptr;
+  BigFrame** link = big_link(b);
+  if (!*link) return;
+  BigFrame* target = *link;
+  *link = target->next;
   os_release(target, target->mapped);
 }
 
 void sweep_big_frames() {
+  g_last_big = nullptr;
   BigFrame** link = &record.big_head;
   while (*link) {
     BigFrame* bf = *link;
@@ -391,6 +406,7 @@ void free_all_frames() {
     munmap(bf, bf->mapped);
     bf = next;
   }
+  g_last_big = nullptr;
   record = Record{};
   record.node_head = record.node_tail = record.node_current = NONE;
   record.first_frame_size = record.next_frame_size = FIRST_SERIES_FRAME;
@@ -498,9 +514,17 @@ SeriesBuffer* remap_big(Node n, size_t size) {
     collector::collect_if_enabled();
     n = held.node;
   }
-  BigFrame* bf = reinterpret_cast<BigFrame*>(buffer(n)) - 1;
-  BigFrame** link = &record.big_head;
-  while (*link != bf) link = &(*link)->next;
+  g_last_big = nullptr;
+  BigFrame** link = big_link(buffer(n));
+  BigFrame* bf = *link;
+  if (bf->bias) {
+    // The buffer starts at the frame's head again before the mapping grows.
+    SeriesBuffer* b = bf->buffer();
+    std::memmove(static_cast<void*>(bf + 1), b, sizeof(SeriesBuffer) + b->used);
+    bf->bias = 0;
+    bf->total = sizeof(SeriesBuffer) + bf->buffer()->size;
+    node_table[n] = bf->buffer();
+  }
   size_t total = sizeof(SeriesBuffer) + data;
   size_t mapped = round_up(total + sizeof(BigFrame), PAGE);
   size_t old_mapped = bf->mapped;
@@ -574,6 +598,31 @@ SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte) {
   SeriesBuffer* nb = expand_series(n, size);
   std::memset(nb->data() + old_size, byte, nb->size - old_size);
   return nb;
+}
+
+bool drop_head(Node n, uint32_t bytes) {
+  SeriesBuffer* b = buffer(n);
+  if ((b->flags & SB_FIXED) || bytes == 0 || bytes % 16 != 0 || bytes >= b->used) return false;
+  BigFrame* bf = nullptr;
+  if (b->flags & SB_BIG) {
+    bf = g_last_big && g_last_big->buffer() == b ? g_last_big : *big_link(b);
+    if (!bf) return false;
+  }
+  const SeriesBuffer kept = *b;
+  // The new header takes the last of the dropped bytes. In a series frame
+  // the old one becomes the dead buffer's, spanning the rest of them; a big
+  // frame, which holds one buffer, only counts them.
+  auto* moved = reinterpret_cast<SeriesBuffer*>(reinterpret_cast<uint8_t*>(b) + bytes);
+  *moved = SeriesBuffer{kept.flags, kept.node, kept.size - bytes, kept.used - bytes};
+  if (bf) {
+    bf->bias += bytes;
+    bf->total -= bytes;
+    g_last_big = bf;
+  } else {
+    *b = SeriesBuffer{kept.flags & SB_WIDTH_MASK, 0, bytes - static_cast<uint32_t>(sizeof(SeriesBuffer)), 0};
+  }
+  node_table[n] = moved;
+  return true;
 }
 
 Node copy_series(Node src_node) {

@@ -116,6 +116,14 @@ SeriesBuffer* grow_series(Node n, size_t size);
 SeriesBuffer* expand_series(Node n, size_t size);
 SeriesBuffer* expand_series_filled(Node n, size_t size, uint8_t byte);
 Node copy_series(Node n);
+// Drops the first `bytes` bytes of the series of node n (a multiple of 16,
+// less than its used bytes) by moving its header up over them instead of
+// moving everything after them down: the room left behind is a dead buffer
+// that the next collection passes over, as it passes over one abandoned by
+// growth. A buffer of its own mapping or on the tracked heap is left as it
+// is (false): the caller moves the rest itself. Like growth, it moves the
+// buffer: an address taken into it before the call is void after it.
+bool drop_head(Node n, uint32_t bytes);
 
 // A zeroed array of 64-bit words outside the series heap, for a C++ table
 // that holds no values (nothing a collection reads). A large one comes from
@@ -201,8 +209,8 @@ struct BigFrame {
   BigFrame* next;
   size_t total;   // buffer header + data
   size_t mapped;  // bytes mapped from the OS
-  uint64_t pad;
-  SeriesBuffer* buffer() { return reinterpret_cast<SeriesBuffer*>(this + 1); }
+  uint64_t bias;  // bytes dropped from the buffer's head (drop_head): its header lies that far on
+  SeriesBuffer* buffer() { return reinterpret_cast<SeriesBuffer*>(reinterpret_cast<uint8_t*>(this + 1) + bias); }
 };
 static_assert(sizeof(BigFrame) == 32);
 

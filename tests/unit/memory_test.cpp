@@ -240,3 +240,61 @@ TEST(Memory, NodesComeFromFramesOfTenThousand) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(memory::node_table[n]), 0u);
   memory::return_node(n);
 }
+
+// A buffer whose head is dropped starts later where it lay: in a series
+// frame the bytes left behind are a dead buffer the collector walks past,
+// moving what follows; a big buffer counts them, and starts at its frame's
+// head again when its mapping grows. What cannot be dropped is refused.
+TEST(Memory, DroppedHeadStartsTheBufferLater) {
+  NodeRoot a(memory::make_cells(64));
+  SeriesBuffer* b = memory::buffer(a);
+  for (int32_t i = 0; i < 64; i++) make_integer(b->cells() + i, i);
+  b->set_length(64);
+  NodeRoot later(memory::make_cells(4));
+  make_integer(memory::buffer(later)->cells(), 99);
+  memory::buffer(later)->set_length(1);
+  const uint32_t size = b->size;
+  EXPECT_FALSE(memory::drop_head(a, 8));          // not whole cells
+  EXPECT_FALSE(memory::drop_head(a, 64 * 16));    // everything
+  ASSERT_TRUE(memory::drop_head(a, 3 * 16));
+  b = memory::buffer(a);
+  EXPECT_EQ(b->node, a.node);
+  EXPECT_EQ(b->length(), 61u);
+  EXPECT_EQ(b->size, size - 48);
+  EXPECT_EQ(b->flags & (SB_IN_USE | SB_WIDTH_MASK), SB_IN_USE | width_bits(16));
+  ASSERT_TRUE(memory::drop_head(a, 16));
+  collector::collect();
+  b = memory::buffer(a);
+  EXPECT_EQ(b->length(), 60u);
+  for (int32_t i = 0; i < 60; i++) ASSERT_EQ(b->cells()[i].i2(), i + 4) << i;
+  EXPECT_EQ(memory::buffer(later)->cells()[0].i2(), 99);
+  Node fixed = memory::make_fixed_series(64, 16);
+  memory::buffer(fixed)->set_length(64);
+  EXPECT_FALSE(memory::drop_head(fixed, 16));
+}
+
+TEST(Memory, DroppedHeadOfABigBuffer) {
+  const uint32_t COUNT = 2097152 / 16;
+  auto before = memory::stats();
+  {
+    NodeRoot q(memory::make_cells(COUNT));
+    SeriesBuffer* b = memory::buffer(q);
+    ASSERT_TRUE(b->flags & SB_BIG);
+    for (uint32_t i = 0; i < COUNT; i++) make_integer(b->cells() + i, static_cast<int32_t>(i));
+    b->set_length(COUNT);
+    for (int k = 0; k < 5; k++) ASSERT_TRUE(memory::drop_head(q, 16));
+    b = memory::expand_series(q, 0);  // the mapping grows: the buffer is at its frame's head again
+    EXPECT_TRUE(b->flags & SB_BIG);
+    EXPECT_EQ(b->length(), COUNT - 5);
+    EXPECT_EQ(b->capacity(), 2 * (COUNT - 5));
+    ASSERT_TRUE(memory::drop_head(q, 16 * 10));
+    collector::collect();
+    b = memory::buffer(q);
+    EXPECT_EQ(b->length(), COUNT - 15);
+    for (uint32_t i = 0; i < COUNT - 15; i++) ASSERT_EQ(b->cells()[i].i2(), static_cast<int32_t>(i + 15)) << i;
+    EXPECT_EQ(memory::stats().big_frames, before.big_frames + 1);
+  }
+  collector::collect();
+  EXPECT_EQ(memory::stats().big_frames, before.big_frames);
+  EXPECT_EQ(memory::stats().os_bytes, before.os_bytes);
+}
