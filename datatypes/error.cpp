@@ -634,7 +634,7 @@ void argument_word(int32_t n, Cell* out) {
       Root fn(*context::get_checked(key, ctx));
       uint8_t t = fn->type();
       if (t == T_FUNCTION || t == T_ACTION || t == T_NATIVE || t == T_OP || t == T_ROUTINE) {
-        SeriesBuffer* b = memory::buffer(function::spec_node(fn));
+        SeriesBuffer* b = memory::buffer(function::arguments_of(fn));
         int32_t seen = 0;
         for (Cell* c = b->cells(); c < b->cell_tail(); c++) {
           uint8_t ct = c->type();

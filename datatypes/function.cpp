@@ -310,15 +310,15 @@ namespace function {
 
 Node push(const Cell* spec_block, const Cell* body, Node ctx, int32_t address, int32_t extra,
           uint32_t flags, bool own_arguments, const context::detail::FewKeys* names, bool own_body,
-          Node shared_spec) {
+          Node shared_arguments) {
   Root sp(*spec_block);
   Root bd;
   if (body) bd.cell = *body;
   NodeRoot context_node(ctx);
   // The spec is the function's own too: its context and argument cache are
   // made from it, so a later change to the block given must not reach it.
-  if (shared_spec) {
-    sp.cell = Cell{T_BLOCK, 0, shared_spec, 0};
+  if (shared_arguments) {
+    sp.cell = Cell{T_BLOCK, 0, shared_arguments, 0};
   } else {
     if (sp->head() > length_of(sp)) sp->set_head(length_of(sp));
     push_arguments_copy(sp, own_arguments && sp->head() == 0);
@@ -383,8 +383,8 @@ struct ArgsMemo {
   uint32_t word_at[WORDS];
   Cell word_value[WORDS];
   // The copy of the block the last function made from these cells was made
-  // with, which the next one takes as it is (see spec_node); 0 for none.
-  Node spec = 0;
+  // with, which the next one takes as it is (see arguments_of); 0 for none.
+  Node copy = 0;
 };
 // A few, for the functions an object's methods make alike, each block
 // in the place its node picks.
@@ -471,7 +471,7 @@ Node push_checked(const Cell* args, const Cell* body, bool own_body) {
   for (const ArgsMemo& m : g_args_memos) {
     if (m.cycle == cycle && same_args(m, args)) {
       context::detail::FewKeys names = m.names;
-      return push(args, body, 0, 0, 0, m.flags, false, &names, own_body, m.spec);
+      return push(args, body, 0, 0, 0, m.flags, false, &names, own_body, m.copy);
     }
   }
   Cell now[ArgsMemo::ROOM];
@@ -485,7 +485,7 @@ Node push_checked(const Cell* args, const Cell* body, bool own_body) {
   // next function: the node numbers in it may stand for others by now.
   if (!kept || collector::stats.cycles != cycle) return ctx;
   ArgsMemo& m = g_args_memos[source % ARGS_MEMOS];
-  m.spec = (stack::top - 1)->w2;
+  m.copy = (stack::top - 1)->w2;
   m.cycle = cycle;
   m.n = n;
   m.top = top;
@@ -504,12 +504,12 @@ namespace {
 // or without one yet; null when there is none.
 [[gnu::always_inline]] inline ArgsMemo* memo_of(const Cell* fn, bool cached) {
   if (!fn->is(T_FUNCTION) || (fn->header & FLAG_COMPILED)) return nullptr;
-  const Cell own{T_BLOCK, 0, spec_node(fn), 0};
+  const Cell own{T_BLOCK, 0, arguments_of(fn), 0};
   // A function that still reads the copy the record's functions share holds
   // the record's cells: no one has been given that block to change.
   for (ArgsMemo& m : g_args_memos)
     if (m.cycle == collector::stats.cycles && m.cache.is(T_BLOCK) == cached &&
-        (m.spec == own.node() || same_args(m, &own)))
+        (m.copy == own.node() || same_args(m, &own)))
       return &m;
   return nullptr;
 }
@@ -738,7 +738,7 @@ Cell* reflect(Cell* value, int32_t field) {
     Cell* x = memory::cells(value->w3) + X_EXTRA;
     if (value->is(T_FUNCTION) && !x->is(T_BLOCK)) {
       // The first reflection: the function's own copy from now on, nested
-      // blocks and all (see spec_node).
+      // blocks and all (see arguments_of).
       Root fn(*value);
       Cell* out = stack::push_cell();
       *out = Cell{T_BLOCK, 0, fn->w2, 0};
@@ -747,7 +747,7 @@ Cell* reflect(Cell* value, int32_t field) {
       memory::cells(fn->w3)[X_EXTRA] = Cell{T_BLOCK, 0, out->node(), 0};
       return out;
     }
-    Cell s{T_BLOCK, 0, spec_node(value), 0};
+    Cell s{T_BLOCK, 0, arguments_of(value), 0};
     return stack::push(&s);
   }
   if (f == symbol::resolve(sym::body)) {
@@ -771,7 +771,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,
              int32_t indent) {
-  Root spec_block(Cell{T_BLOCK, 0, spec_node(value), 0});
+  Root spec_block(Cell{T_BLOCK, 0, arguments_of(value), 0});
   Root body(memory::cells(value->w3)[X_BODY]);
   part = append_text(buffer, "func ", 5, part);
   part = actions::mold(spec_block, buffer, false, all, flat, arg, part, indent);

@@ -9,7 +9,7 @@
 //   [2] compiled body: integer!, or unset (interpreted)
 //   [3] op back reference: a copy of the function once an op! is made of it
 //   [4] extra value: integer!, or unset; for a function! its own argument
-//       block once reflection has handed it out (see spec_node)
+//       block once reflection has handed it out (see arguments_of)
 // The context's owner cell holds a copy of the function! value.
 //
 // routine! cell: header type 29, bits 25-29 the number of word! values of
@@ -46,7 +46,7 @@ constexpr int32_t EXTRA_CELLS = 5;
 // why no one is given it: reflection hands out a copy of a function's own
 // (kept in its extras, and read from there on), so that a change made
 // through it reaches that function alone.
-inline Node spec_node(const Cell* fn) {
+inline Node arguments_of(const Cell* fn) {
   if (fn->type() == T_FUNCTION) {
     const Cell& own = memory::cells(fn->w3)[X_EXTRA];
     if (own.type() == T_BLOCK) return own.node();
@@ -64,12 +64,12 @@ inline Node spec_node(const Cell* fn) {
 // names as validate_spec gathered them, for a context built here (null:
 // read from the block). `own_body`: the body block (at its head, holding
 // only blocks of its own) is no one else's, and is bound in place rather
-// than copied, when the context is built here. `shared_spec` (not 0): the
+// than copied, when the context is built here. `shared_arguments` (not 0): the
 // copy of the argument block another function made alike was made with,
 // taken as it is.
 Node push(const Cell* spec, const Cell* body, Node ctx, int32_t address, int32_t extra,
           uint32_t flags, bool own_arguments = false, const context::detail::FewKeys* names = nullptr,
-          bool own_body = false, Node shared_spec = 0);
+          bool own_body = false, Node shared_arguments = 0);
 // Checks a spec; answers the header flags (0, 200h, 400h). Raises script
 // bad-func-def (with the whole spec), invalid-type-spec, no-value or dup-vars.
 // With `names`, the block's names (arguments, refinements, locals) are

@@ -104,12 +104,12 @@ inline uint32_t event_x(int32_t index, int32_t count) {
 // the one the record was made for.
 int32_t handler_locals(Node events, int32_t slot, const Cell* fn) {
   Cell* c = memory::cells(events) + slot;
-  const Node spec = function::spec_node(fn);
-  if (c->w3 != spec) {
-    int32_t count = function::count_locals(spec, 0, false);
+  const Node args = function::arguments_of(fn);
+  if (c->w3 != args) {
+    int32_t count = function::count_locals(args, 0, false);
     c = memory::cells(events) + slot;
     c->w2 = event_x(static_cast<int32_t>(c->w2) >> 16, count);
-    c->w3 = spec;
+    c->w3 = args;
   }
   return static_cast<int32_t>(memory::cells(events)[slot].w2 & 0xFFFF);
 }
@@ -545,11 +545,11 @@ void rebind_function(Cell* fn, Node obj_ctx_in) {
   Root old_fn(*fn);
   Root body(memory::cells(old_fn->w3)[function::X_BODY]);
   if (!body->is(T_BLOCK)) fire(err::script_bad_func_def, old_fn);
-  Root spec(Cell{T_BLOCK, 0, function::spec_node(old_fn), 0});
+  Root args(Cell{T_BLOCK, 0, function::arguments_of(old_fn), 0});
   Root probe(*old_fn);
   NodeRoot fn_ctx(context::clone(probe, CTX_FUNCTION));
   Cell* mark = stack::top;
-  function::push(spec, body, fn_ctx, 0, 0, old_fn->header & ~HDR_TYPE_MASK);
+  function::push(args, body, fn_ctx, 0, 0, old_fn->header & ~HDR_TYPE_MASK);
   Root made(*(stack::top - 1));
   stack::top = mark;
   // The body copy made by push: its words now refer to the new object,

@@ -76,7 +76,7 @@ void set_field(Cell* obj, const char* name, Cell* value) {
 // `first` and `args` in a function frame named `name`; see call_actor.
 bool call_method(Cell* fn, Cell* owner, Cell* name, const Cell* first, std::initializer_list<const Cell*> args,
                  Cell* out) {
-  int32_t locals = function::count_locals(function::spec_node(fn), 0, false);
+  int32_t locals = function::count_locals(function::arguments_of(fn), 0, false);
   stack::open_function_frame(name, fn->w1);
   stack::push(first);
   for (const Cell* c : args) stack::push(c);

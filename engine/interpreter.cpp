@@ -3951,11 +3951,11 @@ Node build_cache(const Cell* callable, uint32_t* slot_out) {
   Cell* const base = stack::top;
   int32_t ordinal = 0;
   int32_t locals = 0;
-  const Node spec = function::spec_node(fn);
-  int32_t len = static_cast<int32_t>(memory::buffer(spec)->length());
+  const Node args = function::arguments_of(fn);
+  int32_t len = static_cast<int32_t>(memory::buffer(args)->length());
   // Nothing allocates until the cache is complete: the argument block is
   // read in place.
-  const Cell* argument_cells = memory::cells(spec);
+  const Cell* argument_cells = memory::cells(args);
   auto spec_at = [&](int32_t i) { return argument_cells[i]; };
   auto typeset_after = [&](int32_t& i, uint32_t kind) {
     Cell* ts = make_none(stack::push_cell());
@@ -4012,8 +4012,8 @@ Node build_cache(const Cell* callable, uint32_t* slot_out) {
   for (const Cell* e = base; e < stack::top; e++)
     if (e->type() == T_REFINEMENT || (e->type() == T_TYPESET && arg_kind(e) != KIND_RETURN)) cells++;
   if (Node ctx = native::spec_context(fn); ctx && cells < context::word_count(ctx)) {
-    Cell spec{T_BLOCK, 0, function::spec_node(fn), 0};
-    fire_with(err::script_bad_func_def, &spec);
+    Cell args{T_BLOCK, 0, function::arguments_of(fn), 0};
+    fire_with(err::script_bad_func_def, &args);
   }
   if (locals > 0) make_integer(stack::push_cell(), locals);
   if (native && ordinal > 0) make_integer(stack::push_cell(), ordinal);
@@ -4128,9 +4128,9 @@ void apply_values(const Cell* callable, const Cell* args, uint32_t count, Cell* 
 void push_refinement_defaults(const Cell* callable) {
   Root fn(*callable);
   bool after = false;
-  int32_t len = static_cast<int32_t>(memory::buffer(function::spec_node(fn))->length());
+  int32_t len = static_cast<int32_t>(memory::buffer(function::arguments_of(fn))->length());
   for (int32_t i = 0; i < len; i++) {
-    uint8_t t = memory::cells(function::spec_node(fn))[i].type();
+    uint8_t t = memory::cells(function::arguments_of(fn))[i].type();
     if (t == T_REFINEMENT) {
       after = true;
       make_logic(stack::push_cell(), false);

@@ -491,8 +491,8 @@ class Writer {
   void body_parts(const Cell* v, const Cell& body) {
     int32_t saved = current_;
     current_ = 0;
-    Cell spec{T_BLOCK, 0, function::spec_node(v), 0};
-    record(&spec);
+    Cell args{T_BLOCK, 0, function::arguments_of(v), 0};
+    record(&args);
     current_ = 1;
     Cell b = body;
     b.header &= ~HDR_NEW_LINE;

@@ -320,9 +320,9 @@ TEST_F(FunctionTest, ReflectFormMoldCompare) {
   Root spec_text(*actions::reflect(f, static_cast<int32_t>(sym::spec)));
   EXPECT_EQ(spec_text->type(), T_BLOCK);
   // Reflection hands out a copy of the function's own, the same one each
-  // time, which the function reads its spec from from then on.
+  // time, which the function reads its argument block from from then on.
   EXPECT_NE(spec_text->node(), f->w2);
-  EXPECT_EQ(spec_text->node(), function::spec_node(f));
+  EXPECT_EQ(spec_text->node(), function::arguments_of(f));
   EXPECT_EQ(show(spec_text), "x /r y /local z");
   Root again(*actions::reflect(f, static_cast<int32_t>(sym::spec)));
   EXPECT_EQ(again->node(), spec_text->node());
