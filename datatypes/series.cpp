@@ -296,11 +296,11 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
       if (hashed)
         rebuild = hash_table::shift_indexes(s->w3, -static_cast<int32_t>(count), static_cast<int32_t>(end), rest,
                                             true) != 0;
-      SeriesBuffer* b = buf(s);
-      if (h == 0 && u == sizeof(Cell) && !hashed && len >= DROP_HEAD_MIN &&
-          memory::drop_head(s->node(), static_cast<uint32_t>(count) * u)) {
-        // A block removed at its very head starts later in its buffer.
-      } else {
+      // A long block removed at its very head starts later in its buffer.
+      const bool dropped = h == 0 && u == sizeof(Cell) && !hashed && len >= DROP_HEAD_MIN &&
+                           memory::drop_head(s->node(), static_cast<uint32_t>(count) * u);
+      if (!dropped) {
+        SeriesBuffer* b = buf(s);
         std::memmove(b->data() + static_cast<size_t>(h) * u, b->data() + static_cast<size_t>(end) * u,
                      static_cast<size_t>(rest) * u);
         b->used -= static_cast<uint32_t>(count) * u;

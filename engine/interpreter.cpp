@@ -4128,9 +4128,10 @@ void apply_values(const Cell* callable, const Cell* args, uint32_t count, Cell* 
 void push_refinement_defaults(const Cell* callable) {
   Root fn(*callable);
   bool after = false;
-  int32_t len = static_cast<int32_t>(memory::buffer(function::arguments_of(fn))->length());
+  const Node args = function::arguments_of(fn);
+  int32_t len = static_cast<int32_t>(memory::buffer(args)->length());
   for (int32_t i = 0; i < len; i++) {
-    uint8_t t = memory::cells(function::arguments_of(fn))[i].type();
+    uint8_t t = memory::cells(args)[i].type();
     if (t == T_REFINEMENT) {
       after = true;
       make_logic(stack::push_cell(), false);

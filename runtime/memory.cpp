@@ -363,15 +363,6 @@ BigFrame** big_link(SeriesBuffer* b) {
   return link;
 }
 
-void free_big_frame(SeriesBuffer* b) {
-  g_last_big = nullptr;
-  BigFrame** link = big_link(b);
-  if (!*link) return;
-  BigFrame* target = *link;
-  *link = target->next;
-  os_release(target, target->mapped);
-}
-
 void sweep_big_frames() {
   g_last_big = nullptr;
   BigFrame** link = &record.big_head;
@@ -522,7 +513,6 @@ SeriesBuffer* remap_big(Node n, size_t size) {
     SeriesBuffer* b = bf->buffer();
     std::memmove(static_cast<void*>(bf + 1), b, sizeof(SeriesBuffer) + b->used);
     bf->bias = 0;
-    bf->total = sizeof(SeriesBuffer) + bf->buffer()->size;
     node_table[n] = bf->buffer();
   }
   size_t total = sizeof(SeriesBuffer) + data;

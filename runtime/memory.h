@@ -120,8 +120,9 @@ Node copy_series(Node n);
 // less than its used bytes) by moving its header up over them instead of
 // moving everything after them down: the room left behind is a dead buffer
 // that the next collection passes over, as it passes over one abandoned by
-// growth. A buffer of its own mapping or on the tracked heap is left as it
-// is (false): the caller moves the rest itself. Like growth, it moves the
+// growth; a big buffer's frame counts them, and the buffer goes back to the
+// frame's head when the mapping grows. A fixed buffer is left as it is
+// (false): the caller moves the rest itself. Like growth, it moves the
 // buffer: an address taken into it before the call is void after it.
 bool drop_head(Node n, uint32_t bytes);
 
@@ -243,7 +244,6 @@ void update_node_frames(uint64_t peak);
 void release_node_frame(uint32_t frame);
 void release_series_frame(SeriesFrame* f);
 void sweep_big_frames();
-void free_big_frame(SeriesBuffer* b);
 void clear_fixed_marks();
 
 // Most series are small and are made while the current series frame has
