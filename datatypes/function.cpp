@@ -751,6 +751,7 @@ Cell* reflect(Cell* value, int32_t field) {
     return stack::push(&s);
   }
   if (f == symbol::resolve(sym::body)) {
+    body_handed_out(value);
     Cell b = memory::cells(value->w3)[X_BODY];
     return stack::push(&b);
   }
@@ -767,6 +768,11 @@ Cell* reflect(Cell* value, int32_t field) {
 
 int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
   return append_text(buffer, "?function?", 10, part);
+}
+
+void body_handed_out(const Cell* fn) {
+  Cell* x = memory::cells(fn->w3) + X_COMPILED;
+  if (x->type() != T_INTEGER) make_none(x);
 }
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* arg, int32_t part,

@@ -54,6 +54,12 @@ inline Node arguments_of(const Cell* fn) {
   return fn->w2;
 }
 
+// The body of `fn` (a function!, routine! or an op! made from one) is
+// handed out, and whoever holds it may change it: what the interpreter read
+// from it once and kept (in the compiled-body cell of a function without a
+// library body) goes, and is not made again.
+void body_handed_out(const Cell* fn);
+
 // Pushes a new function! value on the argument stack and answers its
 // context node. spec/body must be stable cells; body may be null (the body
 // cell becomes none). ctx 0: the context is built from the spec and the

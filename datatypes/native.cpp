@@ -102,6 +102,7 @@ Cell* reflect(Cell* value, int32_t field) {
   if (f == symbol::resolve(sym::body)) {
     uint8_t src = value->is(T_OP) ? op::source_type(value) : value->type();
     if (src == T_FUNCTION || src == T_ROUTINE) {
+      function::body_handed_out(value);
       Cell body = memory::cells(value->w3)[function::X_BODY];
       return stack::push(&body);
     }

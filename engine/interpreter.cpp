@@ -12,6 +12,7 @@
 #include "datatypes/error.h"
 #include "runtime/errors.h"
 #include "datatypes/function.h"
+#include "datatypes/handle.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
@@ -26,6 +27,8 @@
 #include "runtime/stack.h"
 #include "engine/trace.h"
 #include "runtime/collector.h"
+#include "runtime/externals.h"
+#include "runtime/heap.h"
 #include "runtime/memory.h"
 #include "runtime/system.h"
 #include "runtime/unicode.h"
@@ -1066,6 +1069,526 @@ Node last_uncalled = 0;
   }
 }
 
+// ---- Programs. A function whose body is computed as a pure expression
+// again and again has that body read once into a tree of steps: which cells
+// are literals, which words are its own (read from its frame cells), where
+// the operators, the calls of functions and the conditionals are. A run
+// reads the cells and words through the steps and checks at each one what
+// the word holds now, as the walk does (an operator, a function of the
+// arity the step was made for, the conditional's native, a plain value);
+// anything else gives the run up. What a step does not check is the body's
+// cells themselves: no one else holds them (func copies the body, or takes a
+// block made for it), until reflection hands the body out, which drops the
+// program for good (function::body_handed_out). A program is kept in memory
+// of its own, owned through an external slot by a handle! in the function's
+// compiled-body cell, and freed by the collection that finds the function
+// gone. The compiled-body cell of a function without a library body tells
+// where it stands: unset, not yet computed as a pure expression; logic!,
+// computed w2 times, its read put off w3 times (pure_call_program); handle!,
+// a program; none, no program, nor will there be one. A body of plain
+// values and operators alone gets none: the walk computes it as fast.
+enum StepKind : uint16_t {
+  P_LITERAL,  // the cell at `pos`
+  P_OWN,      // the function's own word at `pos`: frame cell `d`
+  P_WORD,     // any other word at `pos`, holding a plain value
+  P_OP,       // the operator word at `pos`: `a` its left operand, `b` its right
+  P_PAREN,    // the paren at `pos`: `a` its expression, in the paren's cells
+  P_CALL,     // the word at `pos` holding a function of `count` arguments: `a` the first, then `next`
+  P_BRANCH,   // either, if or unless (native `d`) at `pos`: `a` the condition, the branch blocks from
+              // `c` (`count` of them), `b` the first one's expression and its `next` the second's
+  P_SET_OWN,  // the function's own set-word at `pos`: frame cell `d` set to `a`
+  P_SEQUENCE,  // `a` the first expression, then `next`: the last one's value
+  P_OP_LEAF    // P_OP whose operands are each a literal or an own word
+};
+struct Step;
+// A step's value into `out` (the cells of the block it is in, the frame
+// cells of the function running, the depth as the walk counts it); false
+// when the run gives up.
+using StepFn = bool (*)(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth);
+struct Step {
+  StepFn fn;
+  const Step* a;
+  const Step* b;
+  const Step* next;
+  uint16_t kind;
+  uint16_t count;
+  int32_t pos, c, d;
+};
+struct Program {
+  const Step* root;
+  Step step[1];
+};
+constexpr int32_t PROGRAM_STEPS = 96;
+constexpr uint32_t PROGRAM_TRIES = 24;
+uint32_t program_type = 0;
+// A run gave up at a step of its own (not inside a program of a function it
+// called, which goes first): its program goes.
+bool program_gave_up = false;
+
+[[gnu::cold, gnu::noinline]] bool give_up() {
+  program_gave_up = true;
+  return false;
+}
+// A run that cannot go on for now (the walk would not either: a callee not
+// called yet, the depth or the stack at its limit, an interrupt waiting)
+// gives up keeping its program.
+[[gnu::cold, gnu::noinline]] bool not_now() {
+  pure_state.undecided = true;
+  return false;
+}
+
+void release_program(uintptr_t p) { heap::free(reinterpret_cast<void*>(p)); }
+
+// A step's value, a literal's or an own word's read in place: most operands
+// and arguments are one, and take no call.
+[[gnu::always_inline]] inline bool step_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (st->kind == P_OWN) {
+    const Cell* v = base + st->d;
+    if (!inert(v->type())) [[unlikely]]
+      return give_up();
+    *out = *v;
+    return true;
+  }
+  if (st->kind == P_LITERAL) {
+    *out = cells[st->pos];
+    return true;
+  }
+  return st->fn(*st, cells, out, base, depth);
+}
+
+bool step_leaf(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  return step_value(&st, cells, out, base, depth);
+}
+
+bool step_word(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
+  const Cell* v = pure_word_slot(cells + st.pos);
+  if (!v || !inert(v->type())) return give_up();
+  *out = *v;
+  return true;
+}
+
+// The operator word `w` applied to two numbers, as pure_infix applies it.
+[[gnu::always_inline]] inline bool apply_operator(const Cell* w, Cell* out, const Cell* r) {
+  const Cell* v = word_slot(w);
+  if (!v || v->type() != T_OP) return give_up();
+  const Cell* cache = memory::cells(v->w3) + 1;
+  const int32_t sc = cache->type() == T_BLOCK ? cache_shortcut(cache) : SC_NONE;
+  return (sc != SC_NONE && is_number(out->type()) && is_number(r->type()) && numeric_shortcut(sc, out, r)) ||
+         give_up();
+}
+
+bool step_op(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  Cell r;
+  if (!step_value(st.a, cells, out, base, depth) || !step_value(st.b, cells, &r, base, depth)) return false;
+  return apply_operator(cells + st.pos, out, &r);
+}
+
+// step_value with an operator on two literals or own words computed in
+// place too (x - 1, y < x): for the arguments of a call and a condition.
+[[gnu::always_inline]] inline bool operand_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (st->kind == P_OP_LEAF) {
+    Cell r;
+    return step_value(st->a, cells, out, base, depth) && step_value(st->b, cells, &r, base, depth) &&
+           apply_operator(cells + st->pos, out, &r);
+  }
+  return step_value(st, cells, out, base, depth);
+}
+
+bool step_paren(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (depth >= PURE_DEPTH) return not_now();
+  return step_value(st.a, memory::cells(cells[st.pos].w2), out, base, depth + PURE_STEP);
+}
+
+// The body of the function `fn` (its extras `extras`, its frame cells from
+// `base`, `count` of them) computed for a pure call, by its program when it
+// has one, else by walking it (pure_body_value). A body walked twice has its
+// program made, when it can have one (`may_compile`: a function whose frame
+// is its arguments and locals alone).
+inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t count, Cell* out, int depth,
+                           bool may_compile);
+
+// The value of `fn`'s argument cache when a call of it as a pure expression
+// takes `arity` plain arguments (the checks pure_function_call_at makes
+// before it computes a call), else null.
+[[gnu::always_inline]] inline const Cell* pure_callee_cache(const Cell* fn, Cell* extras, uint32_t arity) {
+  const Cell* const x = extras + function::X_ARG_CACHE;
+  const Cell* const body = extras + function::X_BODY;
+  const uint32_t meta = x->w3;
+  if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) ||
+      (body->header & (HDR_TYPE_MASK | HDR_NO_PURE_CALL)) != T_BLOCK ||
+      (meta & (0x3Fu | META_TAIL | META_QUOTED | META_CONDITIONAL | META_SC_MASK)) != arity ||
+      arity + meta_locals(meta) > PURE_CALL_CELLS ||
+      (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE | function::FLAG_COMPILED)) ||
+      !(context::cell_of(fn->w1)->header & CTX_ON_STACK))
+    return nullptr;
+  return x;
+}
+
+// A program that gave up for the body whose compiled-body cell is `xc`.
+[[gnu::cold, gnu::noinline]] bool program_gave_up_in(Cell* xc) {
+  if (program_gave_up) {
+    program_gave_up = false;
+    make_none(xc);
+  }
+  pure_state.undecided = true;
+  return false;
+}
+
+// A call step: the function its word holds called with the values of its
+// argument steps, as pure_function_call_at calls it (and refuses it).
+bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  const Cell* v = pure_word_slot(cells + st.pos);
+  if (!v || v->type() != T_FUNCTION) return give_up();
+  const Cell fn = *v;
+  const uint32_t arity = st.count;
+  Cell* const extras = memory::cells(fn.w3);
+  const Cell* const x = pure_callee_cache(&fn, extras, arity);
+  if (!x) return extras[function::X_ARG_CACHE].type() == T_BLOCK ? give_up() : not_now();
+  if (depth >= PURE_TEST_DEPTH) [[unlikely]] {
+    char probe;
+    if (depth >= PURE_DEPTH || platform::terminal::interrupted ||
+        reinterpret_cast<uintptr_t>(&probe) < t_native_limit)
+      return not_now();
+  }
+  const uint32_t meta = x->w3, locals = meta_locals(meta), room = arity + locals;
+  Cell* frame = stack::top + PURE_CALL_GAP;
+  if (pure_calls_top > frame) frame = pure_calls_top;
+  if (frame + room > stack::limit) return not_now();
+  Cell* const outer = pure_calls_top;
+  pure_calls_top = frame + room;
+  const Cell* const cache = cache_cells(&fn);
+  bool ok = true;
+  const Step* arg = st.a;
+  for (uint32_t k = 0; k < arity; k++, arg = arg->next) {
+    if (!operand_value(arg, cells, frame + k, base, depth + PURE_STEP)) {
+      ok = false;
+      break;
+    }
+    const uint8_t t = frame[k].type();
+    if ((meta & META_ANY_ARGS) ? t == T_UNSET : !typeset::has(cache + k, t)) {
+      ok = give_up();
+      break;
+    }
+  }
+  if (ok) {
+    if (locals > 0) {
+      make_logic(frame + arity, false);
+      for (uint32_t k = 1; k < locals; k++) make_none(frame + arity + k);
+    }
+    Cell* const cc = context::cell_of(fn.w1);
+    const uint32_t saved = cc->w2;
+    cc->w2 = stack::index_of(frame) + 1;
+    const Node outer_ctx = context::run_ctx;
+    Cell* const outer_base = context::run_base;
+    context::run_ctx = fn.w1;
+    context::run_base = frame;
+    Cell* const xc = extras + function::X_COMPILED;
+    if (xc->type() == T_HANDLE) {
+      const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
+      ok = step_value(p->root, memory::cells(extras[function::X_BODY].w2), out, frame, depth + PURE_STEP) ||
+           program_gave_up_in(xc);
+    } else if (!(ok = pure_call_body(&fn, extras, frame, room, out, depth + PURE_STEP, true)) &&
+               !pure_state.undecided && !pure_state.refused) {
+      // As the walk marks a body that is no pure expression.
+      extras[function::X_BODY].header |= HDR_NO_PURE_CALL;
+    }
+    context::run_ctx = outer_ctx;
+    context::run_base = outer_base;
+    cc->w2 = saved;
+  }
+  pure_calls_top = outer;
+  return ok;
+}
+
+// A branch step: the condition, then the branch it chooses, as
+// pure_either_at computes them.
+bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  const Cell* v = pure_word_slot(cells + st.pos);
+  if (!v || v->type() != T_NATIVE || v->w1 != static_cast<uint32_t>(st.d)) return give_up();
+  if (depth >= PURE_DEPTH) return not_now();
+  const Cell* x = memory::cells(v->w3) + 1;
+  if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) ||
+      meta_shortcut(x->w3) != (st.count == 2 ? SC_EITHER : SC_IF))
+    return give_up();
+  Cell cond;
+  if (!operand_value(st.a, cells, &cond, base, depth + PURE_STEP)) return false;
+  if (cond.type() != T_LOGIC && !typeset::has(memory::cells(x->w2), cond.type())) return give_up();
+  const bool truth = is_truthy(&cond);
+  if (st.count == 1 && truth != (st.d == natives::N_IF)) {
+    make_none(out);
+    return true;
+  }
+  const bool second = st.count == 2 && !truth;
+  return step_value(second ? st.b->next : st.b, memory::cells(cells[st.c + (second ? 1 : 0)].w2), out, base,
+                    depth + PURE_STEP);
+}
+
+bool step_set_own(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!step_value(st.a, cells, out, base, depth)) return false;
+  base[st.d] = *out;
+  return true;
+}
+
+bool step_sequence(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  for (const Step* e = st.a; e; e = e->next)
+    if (!step_value(e, cells, out, base, depth)) return false;
+  return true;
+}
+
+constexpr StepFn k_step_fns[] = {step_leaf,   step_leaf,   step_word,    step_op,       step_paren,
+                                 step_call,   step_branch, step_set_own, step_sequence, step_op};
+
+// The program in the compiled-body cell `xc` run for the body `body`; a
+// run that gave up at a step of its own drops the program. Either way the
+// attempt is left undecided, so that nothing is marked as not pure for it:
+// the call it is in goes the ordinary way this once.
+[[gnu::noinline]] bool run_program(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
+  const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
+  return step_value(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
+}
+
+// A step as the reader makes it: links by index, made pointers when the
+// program is kept.
+struct ReadStep {
+  uint16_t kind;
+  uint16_t count;
+  int32_t pos, a, b, c, d, next;
+};
+
+// Reads a body into steps (make_program). Each read answers the position
+// after what it read, or -1 when that is no expression a program takes;
+// `*step` is the step made.
+struct ProgramReader {
+  Node ctx = 0;
+  const Cell* base = nullptr;
+  uint32_t count = 0;
+  int32_t n = 0;
+  int32_t root = -1;
+  // Refused for an operator or function not called yet, whose cache would
+  // tell its shape: the body may be read again later.
+  bool later = false;
+  ReadStep step[PROGRAM_STEPS];
+
+  // No cache built yet in the callable's extras `x` (its cache cell).
+  bool uncalled(const Cell* x) {
+    if (x->type() == T_BLOCK) return false;
+    later = true;
+    return true;
+  }
+
+  // A call or a conditional read: a body with neither is computed as fast
+  // by the walk, which has no program to reach.
+  bool worth = false;
+
+  int32_t add(StepKind kind, int32_t pos) {
+    if (n >= PROGRAM_STEPS) return -1;
+    worth |= kind == P_CALL || kind == P_BRANCH;
+    step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1};
+    return n++;
+  }
+
+  // A block's or paren's cells from its head, `len` of them.
+  static const Cell* cells_of(const Cell* blk, int32_t* h, int32_t* len) {
+    *h = blk->head() < 0 ? 0 : blk->head();
+    *len = cell_count(blk->w2);
+    return memory::cells(blk->w2);
+  }
+
+  // The whole of a paren or branch block as one expression.
+  int32_t whole(const Cell* blk, int32_t* out) {
+    int32_t h, len;
+    const Cell* c = cells_of(blk, &h, &len);
+    return h < len && expression(c, h, len, out) == len ? len : -1;
+  }
+
+  // A word's value when the program reads it as the walk would now.
+  int32_t word(const Cell* cells, int32_t p, int32_t* out) {
+    const Cell* w = cells + p;
+    if (w->w1 == ctx) {
+      // Its own word: a plain value now, as those a program reads are.
+      if (w->w3 >= count || !inert(base[w->w3].type()) || (*out = add(P_OWN, p)) < 0) return -1;
+      step[*out].d = static_cast<int32_t>(w->w3);
+      return p + 1;
+    }
+    const Cell* v = pure_word_slot(w);
+    if (!v || !inert(v->type())) return -1;
+    return (*out = add(P_WORD, p)) < 0 ? -1 : p + 1;
+  }
+
+  int32_t operand(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
+    const Cell* c = cells + p;
+    if (inert(c->type())) return (*out = add(P_LITERAL, p)) < 0 ? -1 : p + 1;
+    if (c->type() == T_PAREN) {
+      int32_t inner;
+      if (whole(c, &inner) < 0 || (*out = add(P_PAREN, p)) < 0) return -1;
+      step[*out].a = inner;
+      return p + 1;
+    }
+    if (c->type() != T_WORD) return -1;
+    if (c->w1 == ctx) return word(cells, p, out);
+    const Cell* v = pure_word_slot(c);
+    if (!v) return -1;
+    if (inert(v->type())) return word(cells, p, out);
+    if (v->type() == T_FUNCTION) return call(cells, p, len, v, out);
+    if (v->type() == T_NATIVE) return branch(cells, p, len, v, out);
+    return -1;
+  }
+
+  int32_t call(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out) {
+    const Cell* x = memory::cells(fn->w3) + function::X_ARG_CACHE;
+    if (uncalled(x)) return -1;
+    const uint32_t arity = meta_arity(x->w3);
+    if (!pure_callee_cache(fn, memory::cells(fn->w3), arity) || (*out = add(P_CALL, p)) < 0) return -1;
+    step[*out].count = static_cast<uint16_t>(arity);
+    int32_t q = p + 1, last = -1;
+    for (uint32_t k = 0; k < arity; k++) {
+      int32_t arg;
+      if (q >= len || (q = expression(cells, q, len, &arg)) < 0) return -1;
+      (last < 0 ? step[*out].a : step[last].next) = arg;
+      last = arg;
+    }
+    return q;
+  }
+
+  int32_t branch(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out) {
+    const uint32_t n = fn->w1;
+    const uint16_t branches = n == natives::N_EITHER ? 2 : n == natives::N_IF || n == natives::N_UNLESS ? 1 : 0;
+    const Cell* x = memory::cells(fn->w3) + 1;
+    if (!branches || uncalled(x) || !(x->header & CACHE_SIMPLE) ||
+        meta_shortcut(x->w3) != (branches == 2 ? SC_EITHER : SC_IF) || p + 1 >= len)
+      return -1;
+    int32_t cond;
+    const int32_t q = expression(cells, p + 1, len, &cond);
+    if (q < 0 || q + branches > len || op_cell_at(cells, q + branches, len)) return -1;
+    if ((*out = add(P_BRANCH, p)) < 0) return -1;
+    step[*out].a = cond;
+    step[*out].c = q;
+    step[*out].d = static_cast<int32_t>(n);
+    step[*out].count = branches;
+    int32_t last = -1;
+    for (int32_t k = 0; k < branches; k++) {
+      int32_t e;
+      if (cells[q + k].type() != T_BLOCK || whole(cells + q + k, &e) < 0) return -1;
+      (last < 0 ? step[*out].b : step[last].next) = e;
+      last = e;
+    }
+    return q + branches;
+  }
+
+  // An operand and the operators after it, each with a right operand read
+  // in place (a literal, a word holding a number, a paren).
+  int32_t expression(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
+    p = operand(cells, p, len, out);
+    while (p >= 0 && p < len) {
+      const Cell* op = op_cell_at(cells, p, len);
+      if (!op) break;
+      const Cell* cache = memory::cells(op->w3) + 1;
+      if (uncalled(cache) || cache_shortcut(cache) == SC_NONE || p + 1 >= len) return -1;
+      const Cell* rc = cells + p + 1;
+      int32_t right;
+      if (rc->type() == T_WORD) {
+        if (word(cells, p + 1, &right) < 0) return -1;
+      } else if ((inert(rc->type()) && !is_number(rc->type())) || operand(cells, p + 1, len, &right) != p + 2) {
+        return -1;
+      }
+      const bool leaves = step[*out].kind <= P_OWN && step[right].kind <= P_OWN;
+      const int32_t o = add(leaves ? P_OP_LEAF : P_OP, p);
+      if (o < 0) return -1;
+      step[o].a = *out;
+      step[o].b = right;
+      *out = o;
+      p += 2;
+    }
+    return p;
+  }
+
+  // The body: expressions and sets of its own words, one after another.
+  bool body(const Cell* blk) {
+    int32_t h, len;
+    const Cell* cells = cells_of(blk, &h, &len);
+    if (h >= len) return false;
+    int32_t first = -1, last = -1;
+    for (int32_t p = h; p < len;) {
+      int32_t e;
+      const Cell* c = cells + p;
+      if (c->type() == T_SET_WORD) {
+        if (c->w1 != ctx || c->w3 >= count || p + 1 >= len) return false;
+        int32_t value;
+        if ((p = expression(cells, p + 1, len, &value)) < 0 || (e = add(P_SET_OWN, static_cast<int32_t>(c - cells))) < 0)
+          return false;
+        step[e].d = static_cast<int32_t>(c->w3);
+        step[e].a = value;
+      } else if ((p = expression(cells, p, len, &e)) < 0) {
+        return false;
+      }
+      (last < 0 ? first : step[last].next) = e;
+      last = e;
+    }
+    // The one expression, or the sequence of them.
+    if (first == last) {
+      root = first;
+      return true;
+    }
+    if ((root = add(P_SEQUENCE, h)) < 0) return false;
+    step[root].a = first;
+    return true;
+  }
+};
+
+// The body of `fn` read into a program kept in its compiled-body cell `xc`,
+// or none there when it is no body a program takes. Its frame cells (the
+// values its words hold now) are at `base`, `count` of them.
+[[gnu::noinline]] void make_program(const Cell* fn, Cell* extras, const Cell* base, uint32_t count) {
+  Cell* const xc = extras + function::X_COMPILED;
+  ProgramReader r;
+  r.ctx = fn->w1;
+  r.base = base;
+  r.count = count;
+  if (!r.body(extras + function::X_BODY) || !r.worth) {
+    // Read again later when what stopped it was a callable not called yet:
+    // at the 2nd, 4th, 8th... body computed since, up to a limit.
+    if (r.later && xc->w3 < PROGRAM_TRIES) xc->w3++;
+    else make_none(xc);
+    return;
+  }
+  // Memory of its own: nothing here may allocate a series.
+  auto* p = static_cast<Program*>(heap::allocate(sizeof(Program) + sizeof(Step) * (r.n - 1)));
+  auto link = [p](int32_t i) -> const Step* { return i < 0 ? nullptr : p->step + i; };
+  for (int32_t i = 0; i < r.n; i++) {
+    const ReadStep& s = r.step[i];
+    p->step[i] = Step{k_step_fns[s.kind], link(s.a), link(s.b), link(s.next), s.kind, s.count, s.pos, s.c, s.d};
+  }
+  p->root = p->step + r.root;
+  handle::make_at(xc, 0, handle::CLASS_NULL, externals::add(reinterpret_cast<uintptr_t>(p), program_type));
+}
+
+// pure_call_body for a function whose compiled-body cell holds a program,
+// or is still counting the bodies computed (w2) and the reads refused for
+// now (w3): its program is made at the second body computed, or later (the
+// 4th, 8th...) when what stopped the read was a callable not called yet.
+[[gnu::noinline]] bool pure_call_program(const Cell* fn, Cell* extras, Cell* base, uint32_t count, Cell* out,
+                                         int depth, bool may_compile) {
+  Cell* const xc = extras + function::X_COMPILED;
+  const Cell* const body = extras + function::X_BODY;
+  if (xc->type() == T_HANDLE) return run_program(xc, body, base, out, depth);
+  if (!may_compile) make_none(xc);
+  if (!pure_body_value(body, fn->w1, base, count, out, depth)) return false;
+  if (may_compile && ++xc->w2 == 2u << xc->w3) make_program(fn, extras, base, count);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t count,
+                                                  Cell* out, int depth, bool may_compile) {
+  Cell* const xc = extras + function::X_COMPILED;
+  if (xc->type() != T_NONE) [[unlikely]] {
+    if (xc->type() != T_UNSET || !may_compile)
+      return pure_call_program(fn, extras, base, count, out, depth, may_compile);
+    // The first body computed (most functions made in a loop have no other).
+    *xc = Cell{T_LOGIC, 0, 1, 0};
+  }
+  return pure_body_value(extras + function::X_BODY, fn->w1, base, count, out, depth);
+}
+
 // The cache places of the refinements of `fn` (stable, its cache built)
 // that a path names after it (`els`, `n` of them), into `index`, as a call
 // through the path takes them: false when one is no plain word naming a
@@ -1238,7 +1761,7 @@ template <bool PathSite, bool Tail = false>
     context::run_ctx = fn->w1;
     context::run_base = base;
     Cell r;
-    ok = pure_body_value(body, fn->w1, base, arity + tail + locals, &r, depth + PURE_STEP);
+    ok = pure_call_body(fn, extras, base, arity + tail + locals, &r, depth + PURE_STEP, !Tail);
     context::run_ctx = outer_ctx;
     context::run_base = outer_base;
     cc->w2 = saved;
@@ -4173,6 +4696,7 @@ void init() {
     for (SharedCache& k : g_shared_caches) collector::register_global(&k.node);
   }
   for (SharedCache& k : g_shared_caches) k = SharedCache{};
+  program_type = externals::register_type("program", release_program);
   code_block = nullptr;
   code_pos = 0;
   error::current_code_hook = near_position;

@@ -7,6 +7,8 @@
 
 namespace vyn::externals {
 
+Slot* g_slots = nullptr;
+
 namespace {
 
 struct TypeEntry {
@@ -16,7 +18,6 @@ struct TypeEntry {
 
 TypeEntry* g_types = nullptr;
 uint32_t g_type_count = 0;
-Slot* g_slots = nullptr;
 uint32_t g_capacity = 0;
 uint32_t g_used = 0;
 int32_t g_used_head = -1;  // newest slot first

@@ -76,6 +76,10 @@ void sweep();
 uint32_t capacity();
 uint32_t used_count();
 const Slot* slot_at(int32_t slot);  // nullptr out of range
+// The handle in a used slot, read with no test: for a caller that holds a
+// value naming the slot, which keeps it used.
+extern Slot* g_slots;
+inline uintptr_t handle_in(int32_t slot) { return g_slots[slot].handle; }
 const char* type_name(uint32_t type);
 
 }  // namespace vyn::externals
