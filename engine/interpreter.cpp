@@ -1085,8 +1085,8 @@ Node last_uncalled = 0;
 // gone. The compiled-body cell of a function without a library body tells
 // where it stands: unset, not yet computed as a pure expression; logic!,
 // computed w2 times, its read put off w3 times (pure_call_program); handle!,
-// a program; none, no program, nor will there be one. A body of plain
-// values and operators alone gets none: the walk computes it as fast.
+// a program; none, no program, nor will there be one. A body that calls no
+// function gets none: the walk computes it as fast.
 enum StepKind : uint16_t {
   P_LITERAL,  // the cell at `pos`
   P_OWN,      // the function's own word at `pos`: frame cell `d`
@@ -1098,7 +1098,10 @@ enum StepKind : uint16_t {
               // `c` (`count` of them), `b` the first one's expression and its `next` the second's
   P_SET_OWN,  // the function's own set-word at `pos`: frame cell `d` set to `a`
   P_SEQUENCE,  // `a` the first expression, then `next`: the last one's value
-  P_OP_LEAF    // P_OP whose operands are each a literal or an own word
+  P_OP_LEAF,   // P_OP whose operands are each a literal or an own word
+  P_PREFIX,    // the word at `pos` holding a native or action with a shortcut, of `count` arguments
+  P_PATH,      // the path at `pos`, read as a field
+  P_EFFECT_SET  // the set-word at `pos` set to `a` as effect_set sets it
 };
 struct Step;
 // A step's value into `out` (the cells of the block it is in, the frame
@@ -1138,6 +1141,14 @@ bool program_gave_up = false;
 }
 
 void release_program(uintptr_t p) { heap::free(reinterpret_cast<void*>(p)); }
+
+// The shortcuts of natives and actions that a prefix step computes: those
+// of one or two arguments that pure_prefix_call computes from the values
+// of its arguments.
+inline bool prefix_shortcut(int32_t sc) {
+  return (sc >= SC_ADD && sc <= SC_ABSOLUTE) || sc == SC_PICK || (sc >= SC_LENGTH && sc <= SC_NEGATIVE) ||
+         (sc >= SC_NEXT && sc <= SC_AT);
+}
 
 // A step's value, a literal's or an own word's read in place: most operands
 // and arguments are one, and take no call.
@@ -1335,8 +1346,43 @@ bool step_sequence(const Step& st, const Cell* cells, Cell* out, Cell* base, int
   return true;
 }
 
-constexpr StepFn k_step_fns[] = {step_leaf,   step_leaf,   step_word,    step_op,       step_paren,
-                                 step_call,   step_branch, step_set_own, step_sequence, step_op};
+// A call step of a native or action with a shortcut, as pure_prefix_call
+// computes it.
+bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  const Cell* v = pure_word_slot(cells + st.pos);
+  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return give_up();
+  const Cell* x = memory::cells(v->w3) + 1;
+  if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) || meta_arity(x->w3) != st.count ||
+      !prefix_shortcut(meta_shortcut(x->w3)))
+    return give_up();
+  if (depth >= PURE_DEPTH) return not_now();
+  const int32_t sc = meta_shortcut(x->w3);
+  if (!operand_value(st.a, cells, out, base, depth + PURE_STEP)) return false;
+  if (st.count == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) || give_up();
+  Cell b[3];  // builtin_shortcut's room (a poke's three), though no poke comes here
+  if (!operand_value(st.a->next, cells, b + 1, base, depth + PURE_STEP)) return false;
+  if (sc < SC_PICK) return numeric_shortcut(sc, out, b + 1) || give_up();
+  b[0] = *out;
+  if (!builtin_shortcut(sc, b)) return give_up();
+  *out = b[0];
+  return true;
+}
+
+bool step_path(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
+  return pure_path(cells + st.pos, out) || give_up();
+}
+
+// A set of any word in a branch, or of a word not the function's own in its
+// body, as the walk makes it (effect_set): one that has no leave to set here
+// keeps the program.
+bool step_effect_set(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!step_value(st.a, cells, out, base, depth)) return false;
+  return effect_set(cells + st.pos, out, depth) || (!pure_state.refused && give_up());
+}
+
+constexpr StepFn k_step_fns[] = {step_leaf,     step_leaf, step_word,   step_op,      step_paren,
+                                 step_call,     step_branch, step_set_own, step_sequence, step_op,
+                                 step_prefix,   step_path, step_effect_set};
 
 // The program in the compiled-body cell `xc` run for the body `body`; a
 // run that gave up at a step of its own drops the program. Either way the
@@ -1376,13 +1422,13 @@ struct ProgramReader {
     return true;
   }
 
-  // A call or a conditional read: a body with neither is computed as fast
-  // by the walk, which has no program to reach.
+  // A call of a function read: a body with none is computed as fast by the
+  // walk, which has no program to reach.
   bool worth = false;
 
   int32_t add(StepKind kind, int32_t pos) {
     if (n >= PROGRAM_STEPS) return -1;
-    worth |= kind == P_CALL || kind == P_BRANCH;
+    worth |= kind == P_CALL;
     step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1};
     return n++;
   }
@@ -1424,14 +1470,41 @@ struct ProgramReader {
       step[*out].a = inner;
       return p + 1;
     }
+    if (c->type() == T_PATH) {
+      Cell field;
+      return pure_path(c, &field) && (*out = add(P_PATH, p)) >= 0 ? p + 1 : -1;
+    }
     if (c->type() != T_WORD) return -1;
     if (c->w1 == ctx) return word(cells, p, out);
     const Cell* v = pure_word_slot(c);
     if (!v) return -1;
     if (inert(v->type())) return word(cells, p, out);
     if (v->type() == T_FUNCTION) return call(cells, p, len, v, out);
-    if (v->type() == T_NATIVE) return branch(cells, p, len, v, out);
+    if (v->type() == T_NATIVE && (v->w1 == natives::N_EITHER || v->w1 == natives::N_IF || v->w1 == natives::N_UNLESS))
+      return branch(cells, p, len, v, out);
+    if (v->type() == T_NATIVE || v->type() == T_ACTION) return prefix(cells, p, len, v, out);
     return -1;
+  }
+
+  int32_t prefix(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out) {
+    const Cell* x = memory::cells(fn->w3) + 1;
+    if (uncalled(x) || !(x->header & CACHE_SIMPLE) || !prefix_shortcut(meta_shortcut(x->w3))) return -1;
+    const uint32_t arity = meta_arity(x->w3);
+    if (arity < 1 || arity > 2 || (*out = add(P_PREFIX, p)) < 0) return -1;
+    step[*out].count = static_cast<uint16_t>(arity);
+    return arguments(cells, p + 1, len, arity, *out);
+  }
+
+  // The `arity` arguments of the call step `at`, from `q`.
+  int32_t arguments(const Cell* cells, int32_t q, int32_t len, uint32_t arity, int32_t at) {
+    int32_t last = -1;
+    for (uint32_t k = 0; k < arity; k++) {
+      int32_t arg;
+      if (q >= len || (q = expression(cells, q, len, &arg)) < 0) return -1;
+      (last < 0 ? step[at].a : step[last].next) = arg;
+      last = arg;
+    }
+    return q;
   }
 
   int32_t call(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out) {
@@ -1440,14 +1513,7 @@ struct ProgramReader {
     const uint32_t arity = meta_arity(x->w3);
     if (!pure_callee_cache(fn, memory::cells(fn->w3), arity) || (*out = add(P_CALL, p)) < 0) return -1;
     step[*out].count = static_cast<uint16_t>(arity);
-    int32_t q = p + 1, last = -1;
-    for (uint32_t k = 0; k < arity; k++) {
-      int32_t arg;
-      if (q >= len || (q = expression(cells, q, len, &arg)) < 0) return -1;
-      (last < 0 ? step[*out].a : step[last].next) = arg;
-      last = arg;
-    }
-    return q;
+    return arguments(cells, p + 1, len, arity, *out);
   }
 
   int32_t branch(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out) {
@@ -1468,7 +1534,7 @@ struct ProgramReader {
     int32_t last = -1;
     for (int32_t k = 0; k < branches; k++) {
       int32_t e;
-      if (cells[q + k].type() != T_BLOCK || whole(cells + q + k, &e) < 0) return -1;
+      if (cells[q + k].type() != T_BLOCK || !sequence(cells + q + k, false, &e)) return -1;
       (last < 0 ? step[*out].b : step[last].next) = e;
       last = e;
     }
@@ -1484,55 +1550,62 @@ struct ProgramReader {
       if (!op) break;
       const Cell* cache = memory::cells(op->w3) + 1;
       if (uncalled(cache) || cache_shortcut(cache) == SC_NONE || p + 1 >= len) return -1;
+      // The right operand: a value read in place, or a call (t + pick b i),
+      // which takes the operators after its last argument.
       const Cell* rc = cells + p + 1;
       int32_t right;
-      if (rc->type() == T_WORD) {
-        if (word(cells, p + 1, &right) < 0) return -1;
-      } else if ((inert(rc->type()) && !is_number(rc->type())) || operand(cells, p + 1, len, &right) != p + 2) {
-        return -1;
-      }
+      const int32_t q = inert(rc->type()) && !is_number(rc->type()) ? -1 : operand(cells, p + 1, len, &right);
+      if (q < 0) return -1;
       const bool leaves = step[*out].kind <= P_OWN && step[right].kind <= P_OWN;
       const int32_t o = add(leaves ? P_OP_LEAF : P_OP, p);
       if (o < 0) return -1;
       step[o].a = *out;
       step[o].b = right;
       *out = o;
-      p += 2;
+      p = q;
     }
     return p;
   }
 
-  // The body: expressions and sets of its own words, one after another.
-  bool body(const Cell* blk) {
+  // A body (`own`: its own words set in their frame cells, any other as
+  // effect_set sets it) or a branch block (every word set so): expressions
+  // and sets one after another, the last one's value. The step made is the
+  // one expression, or the sequence of them.
+  bool sequence(const Cell* blk, bool own, int32_t* out) {
     int32_t h, len;
     const Cell* cells = cells_of(blk, &h, &len);
     if (h >= len) return false;
     int32_t first = -1, last = -1;
+    bool sets = false;
     for (int32_t p = h; p < len;) {
       int32_t e;
       const Cell* c = cells + p;
       if (c->type() == T_SET_WORD) {
-        if (c->w1 != ctx || c->w3 >= count || p + 1 >= len) return false;
+        const bool mine = own && c->w1 == ctx;
+        if ((mine && c->w3 >= count) || p + 1 >= len) return false;
         int32_t value;
-        if ((p = expression(cells, p + 1, len, &value)) < 0 || (e = add(P_SET_OWN, static_cast<int32_t>(c - cells))) < 0)
+        if ((p = expression(cells, p + 1, len, &value)) < 0 ||
+            (e = add(mine ? P_SET_OWN : P_EFFECT_SET, static_cast<int32_t>(c - cells))) < 0)
           return false;
-        step[e].d = static_cast<int32_t>(c->w3);
+        if (mine) step[e].d = static_cast<int32_t>(c->w3);
         step[e].a = value;
+        sets = true;
       } else if ((p = expression(cells, p, len, &e)) < 0) {
         return false;
       }
       (last < 0 ? first : step[last].next) = e;
       last = e;
     }
-    // The one expression, or the sequence of them.
-    if (first == last) {
-      root = first;
+    if (first == last && !sets) {
+      *out = first;
       return true;
     }
-    if ((root = add(P_SEQUENCE, h)) < 0) return false;
-    step[root].a = first;
+    if ((*out = add(P_SEQUENCE, h)) < 0) return false;
+    step[*out].a = first;
     return true;
   }
+
+  bool body(const Cell* blk) { return sequence(blk, true, &root); }
 };
 
 // The body of `fn` read into a program kept in its compiled-body cell `xc`,
