@@ -1101,7 +1101,8 @@ enum StepKind : uint16_t {
   P_OP_LEAF,   // P_OP whose operands are each a literal or an own word
   P_PREFIX,    // the word at `pos` holding a native or action with a shortcut, of `count` arguments
   P_PATH,      // the path at `pos`, read as a field
-  P_EFFECT_SET  // the set-word at `pos` set to `a` as effect_set sets it
+  P_EFFECT_SET,  // the set-word at `pos` set to `a` as effect_set sets it
+  P_RETURN       // return of `a`, the last statement of a branch that is a statement itself
 };
 struct Step;
 // A step's value into `out` (the cells of the block it is in, the frame
@@ -1127,6 +1128,9 @@ uint32_t program_type = 0;
 // A run gave up at a step of its own (not inside a program of a function it
 // called, which goes first): its program goes.
 bool program_gave_up = false;
+// A return step ran: the sequences around it, statements all, stop, and the
+// function's body has its value (cleared where the body's run ends).
+bool program_returned = false;
 
 [[gnu::cold, gnu::noinline]] bool give_up() {
   program_gave_up = true;
@@ -1220,13 +1224,17 @@ inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t co
 
 // The value of `fn`'s argument cache when a call of it as a pure expression
 // takes `arity` plain arguments (the checks pure_function_call_at makes
-// before it computes a call), else null.
-[[gnu::always_inline]] inline const Cell* pure_callee_cache(const Cell* fn, Cell* extras, uint32_t arity) {
+// before it computes a call), else null. A body the walk refuses is taken
+// when it has a program, or (`coming`, for the reader) may have one.
+[[gnu::always_inline]] inline const Cell* pure_callee_cache(const Cell* fn, Cell* extras, uint32_t arity,
+                                                           bool coming = false) {
   const Cell* const x = extras + function::X_ARG_CACHE;
   const Cell* const body = extras + function::X_BODY;
   const uint32_t meta = x->w3;
+  const uint8_t xc = extras[function::X_COMPILED].type();
   if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) ||
-      (body->header & (HDR_TYPE_MASK | HDR_NO_PURE_CALL)) != T_BLOCK ||
+      body->type() != T_BLOCK ||
+      ((body->header & HDR_NO_PURE_CALL) && xc != T_HANDLE && !(coming && xc != T_NONE)) ||
       (meta & (0x3Fu | META_TAIL | META_QUOTED | META_CONDITIONAL | META_SC_MASK)) != arity ||
       arity + meta_locals(meta) > PURE_CALL_CELLS ||
       (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE | function::FLAG_COMPILED)) ||
@@ -1254,7 +1262,14 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
   const uint32_t arity = st.count;
   Cell* const extras = memory::cells(fn.w3);
   const Cell* const x = pure_callee_cache(&fn, extras, arity);
-  if (!x) return extras[function::X_ARG_CACHE].type() == T_BLOCK ? give_up() : not_now();
+  if (!x) {
+    // Not called yet, or its program not made yet: this run only.
+    const uint8_t xc = extras[function::X_COMPILED].type();
+    return extras[function::X_ARG_CACHE].type() != T_BLOCK ||
+                   ((extras[function::X_BODY].header & HDR_NO_PURE_CALL) && (xc == T_UNSET || xc == T_LOGIC))
+               ? not_now()
+               : give_up();
+  }
   if (depth >= PURE_TEST_DEPTH) [[unlikely]] {
     char probe;
     if (depth >= PURE_DEPTH || platform::terminal::interrupted ||
@@ -1298,6 +1313,7 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
       const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
       ok = step_value(p->root, memory::cells(extras[function::X_BODY].w2), out, frame, depth + PURE_STEP) ||
            program_gave_up_in(xc);
+      program_returned = false;
     } else if (!(ok = pure_call_body(&fn, extras, frame, room, out, depth + PURE_STEP, true)) &&
                !pure_state.undecided && !pure_state.refused) {
       // As the walk marks a body that is no pure expression.
@@ -1343,6 +1359,13 @@ bool step_set_own(const Step& st, const Cell* cells, Cell* out, Cell* base, int 
 bool step_sequence(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   for (const Step* e = st.a; e; e = e->next)
     if (!step_value(e, cells, out, base, depth)) return false;
+    else if (program_returned) break;
+  return true;
+}
+
+bool step_return(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!operand_value(st.a, cells, out, base, depth)) return false;
+  program_returned = true;
   return true;
 }
 
@@ -1382,7 +1405,7 @@ bool step_effect_set(const Step& st, const Cell* cells, Cell* out, Cell* base, i
 
 constexpr StepFn k_step_fns[] = {step_leaf,     step_leaf, step_word,   step_op,      step_paren,
                                  step_call,     step_branch, step_set_own, step_sequence, step_op,
-                                 step_prefix,   step_path, step_effect_set};
+                                 step_prefix,   step_path, step_effect_set, step_return};
 
 // The program in the compiled-body cell `xc` run for the body `body`; a
 // run that gave up at a step of its own drops the program. Either way the
@@ -1390,7 +1413,9 @@ constexpr StepFn k_step_fns[] = {step_leaf,     step_leaf, step_word,   step_op,
 // the call it is in goes the ordinary way this once.
 [[gnu::noinline]] bool run_program(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
   const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
-  return step_value(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
+  const bool ok = step_value(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
+  program_returned = false;
+  return ok;
 }
 
 // A step as the reader makes it: links by index, made pointers when the
@@ -1415,6 +1440,11 @@ struct ProgramReader {
   bool later = false;
   ReadStep step[PROGRAM_STEPS];
 
+  // The expression read next is a statement of a body, or of a branch that
+  // is one itself: a branch there may end in a return. Read and cleared by
+  // the operand.
+  bool statement = false;
+
   // No cache built yet in the callable's extras `x` (its cache cell).
   bool uncalled(const Cell* x) {
     if (x->type() == T_BLOCK) return false;
@@ -1428,7 +1458,7 @@ struct ProgramReader {
 
   int32_t add(StepKind kind, int32_t pos) {
     if (n >= PROGRAM_STEPS) return -1;
-    worth |= kind == P_CALL;
+    worth |= kind == P_CALL || kind == P_RETURN;
     step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1};
     return n++;
   }
@@ -1462,6 +1492,8 @@ struct ProgramReader {
   }
 
   int32_t operand(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
+    const bool at_statement = statement;
+    statement = false;
     const Cell* c = cells + p;
     if (inert(c->type())) return (*out = add(P_LITERAL, p)) < 0 ? -1 : p + 1;
     if (c->type() == T_PAREN) {
@@ -1481,7 +1513,7 @@ struct ProgramReader {
     if (inert(v->type())) return word(cells, p, out);
     if (v->type() == T_FUNCTION) return call(cells, p, len, v, out);
     if (v->type() == T_NATIVE && (v->w1 == natives::N_EITHER || v->w1 == natives::N_IF || v->w1 == natives::N_UNLESS))
-      return branch(cells, p, len, v, out);
+      return branch(cells, p, len, v, out, at_statement);
     if (v->type() == T_NATIVE || v->type() == T_ACTION) return prefix(cells, p, len, v, out);
     return -1;
   }
@@ -1511,12 +1543,12 @@ struct ProgramReader {
     const Cell* x = memory::cells(fn->w3) + function::X_ARG_CACHE;
     if (uncalled(x)) return -1;
     const uint32_t arity = meta_arity(x->w3);
-    if (!pure_callee_cache(fn, memory::cells(fn->w3), arity) || (*out = add(P_CALL, p)) < 0) return -1;
+    if (!pure_callee_cache(fn, memory::cells(fn->w3), arity, true) || (*out = add(P_CALL, p)) < 0) return -1;
     step[*out].count = static_cast<uint16_t>(arity);
     return arguments(cells, p + 1, len, arity, *out);
   }
 
-  int32_t branch(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out) {
+  int32_t branch(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out, bool at_statement) {
     const uint32_t n = fn->w1;
     const uint16_t branches = n == natives::N_EITHER ? 2 : n == natives::N_IF || n == natives::N_UNLESS ? 1 : 0;
     const Cell* x = memory::cells(fn->w3) + 1;
@@ -1534,7 +1566,7 @@ struct ProgramReader {
     int32_t last = -1;
     for (int32_t k = 0; k < branches; k++) {
       int32_t e;
-      if (cells[q + k].type() != T_BLOCK || !sequence(cells + q + k, false, &e)) return -1;
+      if (cells[q + k].type() != T_BLOCK || !sequence(cells + q + k, false, at_statement, &e)) return -1;
       (last < 0 ? step[*out].b : step[last].next) = e;
       last = e;
     }
@@ -1571,7 +1603,7 @@ struct ProgramReader {
   // effect_set sets it) or a branch block (every word set so): expressions
   // and sets one after another, the last one's value. The step made is the
   // one expression, or the sequence of them.
-  bool sequence(const Cell* blk, bool own, int32_t* out) {
+  bool sequence(const Cell* blk, bool own, bool returns, int32_t* out) {
     int32_t h, len;
     const Cell* cells = cells_of(blk, &h, &len);
     if (h >= len) return false;
@@ -1580,7 +1612,17 @@ struct ProgramReader {
     for (int32_t p = h; p < len;) {
       int32_t e;
       const Cell* c = cells + p;
-      if (c->type() == T_SET_WORD) {
+      const Cell* v = returns && !own && c->type() == T_WORD && c->w1 != ctx ? pure_word_slot(c) : nullptr;
+      if (v && v->type() == T_NATIVE && v->w1 == natives::N_RETURN) {
+        // return and its value, the branch's last statement.
+        const Cell* x = memory::cells(v->w3) + 1;
+        int32_t value;
+        if (uncalled(x) || meta_shortcut(x->w3) != SC_RETURN || p + 1 >= len ||
+            (p = expression(cells, p + 1, len, &value)) != len || (e = add(P_RETURN, static_cast<int32_t>(c - cells))) < 0)
+          return false;
+        step[e].a = value;
+        sets = true;  // as a set does, it keeps the sequence step that stops
+      } else if (c->type() == T_SET_WORD) {
         const bool mine = own && c->w1 == ctx;
         if ((mine && c->w3 >= count) || p + 1 >= len) return false;
         int32_t value;
@@ -1590,9 +1632,10 @@ struct ProgramReader {
         if (mine) step[e].d = static_cast<int32_t>(c->w3);
         step[e].a = value;
         sets = true;
-      } else if ((p = expression(cells, p, len, &e)) < 0) {
+      } else if (statement = returns, (p = expression(cells, p, len, &e)) < 0) {
         return false;
       }
+      statement = false;
       (last < 0 ? first : step[last].next) = e;
       last = e;
     }
@@ -1605,7 +1648,7 @@ struct ProgramReader {
     return true;
   }
 
-  bool body(const Cell* blk) { return sequence(blk, true, &root); }
+  bool body(const Cell* blk) { return sequence(blk, true, true, &root); }
 };
 
 // The body of `fn` read into a program kept in its compiled-body cell `xc`,
@@ -1742,7 +1785,9 @@ template <bool PathSite, bool Tail = false>
   Cell* const extras = memory::cells(fn->w3);
   Cell* const body = extras + function::X_BODY;
   const Cell* const x = extras + function::X_ARG_CACHE;
-  if (body->header & HDR_NO_PURE_CALL) return -1;
+  // A body the walk refuses may have a program (made from its calls in a
+  // frame: run_frame_program).
+  if ((body->header & HDR_NO_PURE_CALL) && extras[function::X_COMPILED].type() != T_HANDLE) return -1;
   Cell* const site = const_cast<Cell*>(cells + pos);
   if (x->type() != T_BLOCK) {
     if (PathSite) {
@@ -3613,14 +3658,50 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 // expression (its cell in the function's extras, `slot`), else
 // run_function_untraced, which tries it as one first: each out of line, so
 // that a call its pure body answers saves no register for the evaluator.
+// A function called in its frame (begun: its arguments and locals from
+// stack::arguments) whose compiled-body cell holds a program, or is still
+// counting: the program run as a pure call's is, its value into the result
+// slot. Bodies the walk refuses (a return in a branch) have theirs made
+// here, at the second call. False, what the run set put back, when the body
+// is to be run in the frame.
+[[gnu::noinline]] bool run_frame_program(const Cell* fn) {
+  Cell* const extras = memory::cells(fn->w3);
+  Cell* const xc = extras + function::X_COMPILED;
+  if (xc->type() != T_HANDLE) {
+    const Cell* x = extras + function::X_ARG_CACHE;
+    if (x->type() != T_BLOCK || (x->w3 & META_TAIL)) {
+      make_none(xc);
+      return false;
+    }
+    if (xc->type() == T_UNSET) *xc = Cell{T_LOGIC, 0, 0, 0};
+    if (++xc->w2 == 2u << xc->w3)
+      make_program(fn, extras, stack::arguments, meta_arity(x->w3) + meta_locals(x->w3));
+    if (xc->type() != T_HANDLE) return false;
+  }
+  pure_state = PureState{};
+  Cell r;
+  if (!run_program(xc, extras + function::X_BODY, stack::arguments, &r, PURE_STEP | PURE_EFFECTS)) {
+    if (pure_state.logged) undo_effects(0);
+    return false;
+  }
+  *stack::arguments = r;
+  stack::top = stack::arguments + 1;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool frame_program(const Cell* fn) {
+  return memory::cells(fn->w3)[function::X_COMPILED].type() != T_NONE && run_frame_program(fn);
+}
+
 [[gnu::noinline]] void run_function_block(const Cell* fn, const Cell* slot) {
   begin_function_call(fn);
+  if (frame_program(fn)) return end_function_call();
   run_body_block(slot);
 }
 [[gnu::noinline]] void run_function_rest(const Cell* slot) { run_body_block(slot); }
 [[gnu::noinline]] void run_function_untraced(const Cell* fn, Cell* slot) {
   begin_function_call(fn);
-  if (!pure_body(slot)) return run_function_rest(slot);
+  if (!frame_program(fn) && !pure_body(slot)) return run_function_rest(slot);
   end_function_call();
 }
 
