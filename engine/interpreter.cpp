@@ -1687,16 +1687,20 @@ struct ProgramReader {
   Cell* const xc = extras + function::X_COMPILED;
   const Cell* const body = extras + function::X_BODY;
   if (xc->type() == T_HANDLE) return run_program(xc, body, base, out, depth);
-  if (!may_compile) make_none(xc);
+  if (!may_compile && (xc->type() == T_UNSET || xc->type() == T_LOGIC)) make_none(xc);
   if (!pure_body_value(body, fn->w1, base, count, out, depth)) return false;
-  if (may_compile && ++xc->w2 == 2u << xc->w3) make_program(fn, extras, base, count);
+  // Read again: a call inside the body (of this function too) may have made
+  // its program meanwhile.
+  if (xc->type() == T_LOGIC && ++xc->w2 == 2u << xc->w3) make_program(fn, extras, base, count);
   return true;
 }
 
 [[gnu::always_inline]] inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t count,
                                                   Cell* out, int depth, bool may_compile) {
   Cell* const xc = extras + function::X_COMPILED;
-  if (xc->type() != T_NONE) [[unlikely]] {
+  // Only a function without a library body (whose cell holds its integer
+  // index, left alone here) has a program or counts its bodies.
+  if (xc->type() != T_NONE && xc->type() != T_INTEGER) [[unlikely]] {
     if (xc->type() != T_UNSET || !may_compile)
       return pure_call_program(fn, extras, base, count, out, depth, may_compile);
     // The first body computed (most functions made in a loop have no other).
@@ -3668,6 +3672,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
   Cell* const extras = memory::cells(fn->w3);
   Cell* const xc = extras + function::X_COMPILED;
   if (xc->type() != T_HANDLE) {
+    if (xc->type() != T_UNSET && xc->type() != T_LOGIC) return false;
     const Cell* x = extras + function::X_ARG_CACHE;
     if (x->type() != T_BLOCK || (x->w3 & META_TAIL)) {
       make_none(xc);
@@ -3690,7 +3695,8 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
 }
 
 [[gnu::always_inline]] inline bool frame_program(const Cell* fn) {
-  return memory::cells(fn->w3)[function::X_COMPILED].type() != T_NONE && run_frame_program(fn);
+  const uint8_t t = memory::cells(fn->w3)[function::X_COMPILED].type();
+  return t != T_NONE && t != T_INTEGER && run_frame_program(fn);
 }
 
 [[gnu::noinline]] void run_function_block(const Cell* fn, const Cell* slot) {
