@@ -1069,10 +1069,11 @@ Node last_uncalled = 0;
   }
 }
 
-// ---- Programs. A function whose body is computed as a pure expression
-// again and again has that body read once into a tree of steps: which cells
-// are literals, which words are its own (read from its frame cells), where
-// the operators, the calls of functions and the conditionals are. A run
+// ---- Programs. A function whose body is computed again and again (as a
+// pure expression, or in its frame: run_frame_program) has that body read
+// once into a tree of steps: which cells are literals, which words are its
+// own (read from its frame cells), where the operators, the calls of
+// functions, the conditionals and a return ending one of them are. A run
 // reads the cells and words through the steps and checks at each one what
 // the word holds now, as the walk does (an operator, a function of the
 // arity the step was made for, the conditional's native, a plain value);
