@@ -1225,8 +1225,9 @@ inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t co
 
 // The value of `fn`'s argument cache when a call of it as a pure expression
 // takes `arity` plain arguments (the checks pure_function_call_at makes
-// before it computes a call), else null. A body the walk refuses is taken
-// when it has a program, or (`coming`, for the reader) may have one.
+// before it computes a call, in the fewest tests: this one is made at every
+// call of a program), else null. A body the walk refuses is taken when it
+// has a program, or (`coming`, for the reader) may have one.
 [[gnu::always_inline]] inline const Cell* pure_callee_cache(const Cell* fn, Cell* extras, uint32_t arity,
                                                            bool coming = false) {
   const Cell* const x = extras + function::X_ARG_CACHE;
@@ -1252,6 +1253,17 @@ inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t co
   }
   pure_state.undecided = true;
   return false;
+}
+
+// The program in the compiled-body cell `xc` run for the body `body`; a
+// run that gave up at a step of its own drops the program. Either way the
+// attempt is left undecided, so that nothing is marked as not pure for it:
+// the call it is in goes the ordinary way this once.
+[[gnu::always_inline]] inline bool program_value(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
+  const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
+  const bool ok = step_value(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
+  program_returned = false;
+  return ok;
 }
 
 // A call step: the function its word holds called with the values of its
@@ -1311,10 +1323,7 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
     context::run_base = frame;
     Cell* const xc = extras + function::X_COMPILED;
     if (xc->type() == T_HANDLE) {
-      const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
-      ok = step_value(p->root, memory::cells(extras[function::X_BODY].w2), out, frame, depth + PURE_STEP) ||
-           program_gave_up_in(xc);
-      program_returned = false;
+      ok = program_value(xc, extras + function::X_BODY, frame, out, depth + PURE_STEP);
     } else if (!(ok = pure_call_body(&fn, extras, frame, room, out, depth + PURE_STEP, true)) &&
                !pure_state.undecided && !pure_state.refused) {
       // As the walk marks a body that is no pure expression.
@@ -1408,15 +1417,9 @@ constexpr StepFn k_step_fns[] = {step_leaf,     step_leaf, step_word,   step_op,
                                  step_call,     step_branch, step_set_own, step_sequence, step_op,
                                  step_prefix,   step_path, step_effect_set, step_return};
 
-// The program in the compiled-body cell `xc` run for the body `body`; a
-// run that gave up at a step of its own drops the program. Either way the
-// attempt is left undecided, so that nothing is marked as not pure for it:
-// the call it is in goes the ordinary way this once.
+// program_value out of line, for the calls that reach it less often.
 [[gnu::noinline]] bool run_program(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
-  const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
-  const bool ok = step_value(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
-  program_returned = false;
-  return ok;
+  return program_value(xc, body, base, out, depth);
 }
 
 // A step as the reader makes it: links by index, made pointers when the
@@ -1679,10 +1682,17 @@ struct ProgramReader {
   handle::make_at(xc, 0, handle::CLASS_NULL, externals::add(reinterpret_cast<uintptr_t>(p), program_type));
 }
 
+// One more body of `fn` computed, its compiled-body cell a logic! counting
+// them (w2) and the reads put off (w3): its program is made at the second,
+// or when put off at the 4th, 8th... Its frame cells are at `base`, `count`
+// of them.
+inline void body_counted(const Cell* fn, Cell* extras, const Cell* base, uint32_t count) {
+  Cell* const xc = extras + function::X_COMPILED;
+  if (++xc->w2 == 2u << xc->w3) make_program(fn, extras, base, count);
+}
+
 // pure_call_body for a function whose compiled-body cell holds a program,
-// or is still counting the bodies computed (w2) and the reads refused for
-// now (w3): its program is made at the second body computed, or later (the
-// 4th, 8th...) when what stopped the read was a callable not called yet.
+// or is still counting its bodies (body_counted).
 [[gnu::noinline]] bool pure_call_program(const Cell* fn, Cell* extras, Cell* base, uint32_t count, Cell* out,
                                          int depth, bool may_compile) {
   Cell* const xc = extras + function::X_COMPILED;
@@ -1692,7 +1702,7 @@ struct ProgramReader {
   if (!pure_body_value(body, fn->w1, base, count, out, depth)) return false;
   // Read again: a call inside the body (of this function too) may have made
   // its program meanwhile.
-  if (xc->type() == T_LOGIC && ++xc->w2 == 2u << xc->w3) make_program(fn, extras, base, count);
+  if (xc->type() == T_LOGIC) body_counted(fn, extras, base, count);
   return true;
 }
 
@@ -3680,8 +3690,7 @@ int32_t eval_value_general(const Cell* block, int32_t pos, int32_t end, bool no_
       return false;
     }
     if (xc->type() == T_UNSET) *xc = Cell{T_LOGIC, 0, 0, 0};
-    if (++xc->w2 == 2u << xc->w3)
-      make_program(fn, extras, stack::arguments, meta_arity(x->w3) + meta_locals(x->w3));
+    body_counted(fn, extras, stack::arguments, meta_arity(x->w3) + meta_locals(x->w3));
     if (xc->type() != T_HANDLE) return false;
   }
   pure_state = PureState{};
