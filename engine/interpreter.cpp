@@ -1088,6 +1088,7 @@ Node last_uncalled = 0;
 // computed w2 times, its read put off w3 times (pure_call_program); handle!,
 // a program; none, no program, nor will there be one. A body that calls no
 // function gets none: the walk computes it as fast.
+[[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b);
 enum StepKind : uint16_t {
   P_LITERAL,  // the cell at `pos`
   P_OWN,      // the function's own word at `pos`: frame cell `d`
@@ -1099,7 +1100,7 @@ enum StepKind : uint16_t {
               // `c` (`count` of them), `b` the first one's expression and its `next` the second's
   P_SET_OWN,  // the function's own set-word at `pos`: frame cell `d` set to `a`
   P_SEQUENCE,  // `a` the first expression, then `next`: the last one's value
-  P_OP_LEAF,   // P_OP whose operands are each a literal or an own word
+  P_OP_LEAF,   // P_OP whose operands are each a literal or a word (own or not)
   P_PREFIX,    // the word at `pos` holding a native or action with a shortcut, of `count` arguments
   P_PATH,      // the path at `pos`, read as a field
   P_EFFECT_SET,  // the set-word at `pos` set to `a` as effect_set sets it
@@ -1118,6 +1119,8 @@ struct Step {
   uint16_t kind;
   uint16_t count;
   int32_t pos, c, d;
+  // The head and length of the block or paren whose whole the step is.
+  int32_t span_head, span_len;
 };
 struct Program {
   const Step* root;
@@ -1155,9 +1158,30 @@ inline bool prefix_shortcut(int32_t sc) {
          (sc >= SC_NEXT && sc <= SC_AT);
 }
 
-// A step's value, a literal's or an own word's read in place: most operands
-// and arguments are one, and take no call.
-[[gnu::always_inline]] inline bool step_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
+// Steps run in one of two ways. A function's program (C false) reads cells
+// no one else holds. A block's (C true: a loop body, a loop's condition)
+// reads cells any code may have changed since the read: each step checks
+// that its cell is still of the kind it read (a literal, a word, a set-word,
+// a paren or block as long and with the same head), and gives up where one
+// is not. What follows a cell it read is another step's cell, or the end of
+// a block whose length a step has checked.
+// A cell of the kind a step of kind `k` reads, for a block's program.
+template <bool C>
+[[gnu::always_inline]] inline bool cell_kept(const Cell* c, uint8_t t) {
+  return !C || c->type() == t;
+}
+// A paren's or block's cell `c` holding the cells its step `inner` was read
+// from (a block's program only).
+template <bool C>
+[[gnu::always_inline]] inline bool span_kept(const Cell* c, uint8_t t, const Step* inner) {
+  return !C || (c->type() == t && (c->head() < 0 ? 0 : c->head()) == inner->span_head &&
+                cell_count(c->w2) == inner->span_len);
+}
+
+// A step's value, a literal's or an own word's read in place (in a block's
+// program any word's): most operands and arguments are one, and take no call.
+template <bool C>
+[[gnu::always_inline]] inline bool leaf_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (st->kind == P_OWN) {
     const Cell* v = base + st->d;
     if (!inert(v->type())) [[unlikely]]
@@ -1167,16 +1191,48 @@ inline bool prefix_shortcut(int32_t sc) {
   }
   if (st->kind == P_LITERAL) {
     *out = cells[st->pos];
+    return !C || inert(out->type()) || give_up();
+  }
+  if (C && st->kind == P_WORD) {
+    // Most of a loop body's operands: its words.
+    const Cell* w = cells + st->pos;
+    const Cell* v = w->type() == T_WORD ? pure_word_slot(w) : nullptr;
+    if (!v || !inert(v->type())) [[unlikely]]
+      return give_up();
+    *out = *v;
     return true;
   }
   return st->fn(*st, cells, out, base, depth);
 }
 
-bool step_leaf(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  return step_value(&st, cells, out, base, depth);
+template <bool C>
+[[gnu::always_inline]] inline bool apply_operator(const Cell* w, Cell* out, const Cell* r);
+
+// An operator on two leaves (x - 1, y < x) computed in place.
+template <bool C>
+[[gnu::always_inline]] inline bool leaf_operation(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  Cell r;
+  return leaf_value<C>(st->a, cells, out, base, depth) && leaf_value<C>(st->b, cells, &r, base, depth) &&
+         apply_operator<C>(cells + st->pos, out, &r);
 }
 
+// A function's program computes an operator on leaves in place where an
+// argument or a condition is read (operand_value); a block's, whose
+// operands are mostly such, wherever a value is read.
+template <bool C>
+[[gnu::always_inline]] inline bool step_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (C && st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
+  return leaf_value<C>(st, cells, out, base, depth);
+}
+
+template <bool C>
+bool step_leaf(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  return step_value<C>(&st, cells, out, base, depth);
+}
+
+template <bool C>
 bool step_word(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
+  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
   const Cell* v = pure_word_slot(cells + st.pos);
   if (!v || !inert(v->type())) return give_up();
   *out = *v;
@@ -1184,35 +1240,41 @@ bool step_word(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
 }
 
 // The operator word `w` applied to two numbers, as pure_infix applies it.
+template <bool C>
 [[gnu::always_inline]] inline bool apply_operator(const Cell* w, Cell* out, const Cell* r) {
+  if (!cell_kept<C>(w, T_WORD)) return give_up();
   const Cell* v = word_slot(w);
   if (!v || v->type() != T_OP) return give_up();
   const Cell* cache = memory::cells(v->w3) + 1;
   const int32_t sc = cache->type() == T_BLOCK ? cache_shortcut(cache) : SC_NONE;
-  return (sc != SC_NONE && is_number(out->type()) && is_number(r->type()) && numeric_shortcut(sc, out, r)) ||
+  if (sc != SC_NONE && is_number(out->type()) && is_number(r->type())) [[likely]]
+    return numeric_shortcut(sc, out, r) || give_up();
+  // Texts compared for equality, as a condition compares them.
+  return ((sc == SC_EQUAL || sc == SC_NOT_EQUAL) && out->type() == T_STRING && r->type() == T_STRING &&
+          string_equality(v, out, r)) ||
          give_up();
 }
 
+template <bool C>
 bool step_op(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   Cell r;
-  if (!step_value(st.a, cells, out, base, depth) || !step_value(st.b, cells, &r, base, depth)) return false;
-  return apply_operator(cells + st.pos, out, &r);
+  if (!step_value<C>(st.a, cells, out, base, depth) || !step_value<C>(st.b, cells, &r, base, depth)) return false;
+  return apply_operator<C>(cells + st.pos, out, &r);
 }
 
-// step_value with an operator on two literals or own words computed in
-// place too (x - 1, y < x): for the arguments of a call and a condition.
+// step_value with an operator on two leaves computed in place too: for the
+// arguments of a call and a condition.
+template <bool C>
 [[gnu::always_inline]] inline bool operand_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (st->kind == P_OP_LEAF) {
-    Cell r;
-    return step_value(st->a, cells, out, base, depth) && step_value(st->b, cells, &r, base, depth) &&
-           apply_operator(cells + st->pos, out, &r);
-  }
-  return step_value(st, cells, out, base, depth);
+  if (st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
+  return leaf_value<C>(st, cells, out, base, depth);
 }
 
+template <bool C>
 bool step_paren(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (depth >= PURE_DEPTH) return not_now();
-  return step_value(st.a, memory::cells(cells[st.pos].w2), out, base, depth + PURE_STEP);
+  if (!span_kept<C>(cells + st.pos, T_PAREN, st.a)) return give_up();
+  return step_value<C>(st.a, memory::cells(cells[st.pos].w2), out, base, depth + PURE_STEP);
 }
 
 // The body of the function `fn` (its extras `extras`, its frame cells from
@@ -1261,14 +1323,16 @@ inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t co
 // the call it is in goes the ordinary way this once.
 [[gnu::always_inline]] inline bool program_value(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
   const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
-  const bool ok = step_value(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
+  const bool ok = step_value<false>(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
   program_returned = false;
   return ok;
 }
 
 // A call step: the function its word holds called with the values of its
 // argument steps, as pure_function_call_at calls it (and refuses it).
+template <bool C>
 bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
   const Cell* v = pure_word_slot(cells + st.pos);
   if (!v || v->type() != T_FUNCTION) return give_up();
   const Cell fn = *v;
@@ -1299,7 +1363,7 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
   bool ok = true;
   const Step* arg = st.a;
   for (uint32_t k = 0; k < arity; k++, arg = arg->next) {
-    if (!operand_value(arg, cells, frame + k, base, depth + PURE_STEP)) {
+    if (!operand_value<C>(arg, cells, frame + k, base, depth + PURE_STEP)) {
       ok = false;
       break;
     }
@@ -1339,7 +1403,9 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
 
 // A branch step: the condition, then the branch it chooses, as
 // pure_either_at computes them.
+template <bool C>
 bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
   const Cell* v = pure_word_slot(cells + st.pos);
   if (!v || v->type() != T_NATIVE || v->w1 != static_cast<uint32_t>(st.d)) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
@@ -1348,7 +1414,7 @@ bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
       meta_shortcut(x->w3) != (st.count == 2 ? SC_EITHER : SC_IF))
     return give_up();
   Cell cond;
-  if (!operand_value(st.a, cells, &cond, base, depth + PURE_STEP)) return false;
+  if (!operand_value<C>(st.a, cells, &cond, base, depth + PURE_STEP)) return false;
   if (cond.type() != T_LOGIC && !typeset::has(memory::cells(x->w2), cond.type())) return give_up();
   const bool truth = is_truthy(&cond);
   if (st.count == 1 && truth != (st.d == natives::N_IF)) {
@@ -1356,32 +1422,39 @@ bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
     return true;
   }
   const bool second = st.count == 2 && !truth;
-  return step_value(second ? st.b->next : st.b, memory::cells(cells[st.c + (second ? 1 : 0)].w2), out, base,
-                    depth + PURE_STEP);
+  const Step* const chosen = second ? st.b->next : st.b;
+  const Cell* const blk = cells + st.c + (second ? 1 : 0);
+  if (!span_kept<C>(blk, T_BLOCK, chosen)) return give_up();
+  return step_value<C>(chosen, memory::cells(blk->w2), out, base, depth + PURE_STEP);
 }
 
+template <bool C>
 bool step_set_own(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (!step_value(st.a, cells, out, base, depth)) return false;
+  if (!step_value<C>(st.a, cells, out, base, depth)) return false;
   base[st.d] = *out;
   return true;
 }
 
+template <bool C>
 bool step_sequence(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   for (const Step* e = st.a; e; e = e->next)
-    if (!step_value(e, cells, out, base, depth)) return false;
+    if (!step_value<C>(e, cells, out, base, depth)) return false;
     else if (program_returned) break;
   return true;
 }
 
+template <bool C>
 bool step_return(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (!operand_value(st.a, cells, out, base, depth)) return false;
+  if (!operand_value<C>(st.a, cells, out, base, depth)) return false;
   program_returned = true;
   return true;
 }
 
 // A call step of a native or action with a shortcut, as pure_prefix_call
 // computes it.
+template <bool C>
 bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
   const Cell* v = pure_word_slot(cells + st.pos);
   if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return give_up();
   const Cell* x = memory::cells(v->w3) + 1;
@@ -1390,10 +1463,10 @@ bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
     return give_up();
   if (depth >= PURE_DEPTH) return not_now();
   const int32_t sc = meta_shortcut(x->w3);
-  if (!operand_value(st.a, cells, out, base, depth + PURE_STEP)) return false;
+  if (!operand_value<C>(st.a, cells, out, base, depth + PURE_STEP)) return false;
   if (st.count == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) || give_up();
   Cell b[3];  // builtin_shortcut's room (a poke's three), though no poke comes here
-  if (!operand_value(st.a->next, cells, b + 1, base, depth + PURE_STEP)) return false;
+  if (!operand_value<C>(st.a->next, cells, b + 1, base, depth + PURE_STEP)) return false;
   if (sc < SC_PICK) return numeric_shortcut(sc, out, b + 1) || give_up();
   b[0] = *out;
   if (!builtin_shortcut(sc, b)) return give_up();
@@ -1401,6 +1474,7 @@ bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   return true;
 }
 
+template <bool C>
 bool step_path(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
   return pure_path(cells + st.pos, out) || give_up();
 }
@@ -1408,14 +1482,18 @@ bool step_path(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
 // A set of any word in a branch, or of a word not the function's own in its
 // body, as the walk makes it (effect_set): one that has no leave to set here
 // keeps the program.
+template <bool C>
 bool step_effect_set(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (!step_value(st.a, cells, out, base, depth)) return false;
+  if (!cell_kept<C>(cells + st.pos, T_SET_WORD)) return give_up();
+  if (!step_value<C>(st.a, cells, out, base, depth)) return false;
   return effect_set(cells + st.pos, out, depth) || (!pure_state.refused && give_up());
 }
 
-constexpr StepFn k_step_fns[] = {step_leaf,     step_leaf, step_word,   step_op,      step_paren,
-                                 step_call,     step_branch, step_set_own, step_sequence, step_op,
-                                 step_prefix,   step_path, step_effect_set, step_return};
+template <bool C>
+constexpr StepFn k_step_fns[] = {step_leaf<C>,   step_leaf<C>,       step_word<C>,   step_op<C>,
+                                 step_paren<C>,  step_call<C>,       step_branch<C>, step_set_own<C>,
+                                 step_sequence<C>, step_op<C>,       step_prefix<C>, step_path<C>,
+                                 step_effect_set<C>, step_return<C>};
 
 // program_value out of line, for the calls that reach it less often.
 [[gnu::noinline]] bool run_program(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
@@ -1428,6 +1506,7 @@ struct ReadStep {
   uint16_t kind;
   uint16_t count;
   int32_t pos, a, b, c, d, next;
+  int32_t span_head, span_len;
 };
 
 // Reads a body into steps (make_program). Each read answers the position
@@ -1463,7 +1542,7 @@ struct ProgramReader {
   int32_t add(StepKind kind, int32_t pos) {
     if (n >= PROGRAM_STEPS) return -1;
     worth |= kind == P_CALL || kind == P_RETURN;
-    step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1};
+    step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1, 0, 0};
     return n++;
   }
 
@@ -1478,7 +1557,15 @@ struct ProgramReader {
   int32_t whole(const Cell* blk, int32_t* out) {
     int32_t h, len;
     const Cell* c = cells_of(blk, &h, &len);
-    return h < len && expression(c, h, len, out) == len ? len : -1;
+    if (h >= len || expression(c, h, len, out) != len) return -1;
+    spans(*out, h, len);
+    return len;
+  }
+
+  // The step `at` is the whole of the cells from `h` to `len`.
+  void spans(int32_t at, int32_t h, int32_t len) {
+    step[at].span_head = h;
+    step[at].span_len = len;
   }
 
   // A word's value when the program reads it as the walk would now.
@@ -1592,7 +1679,7 @@ struct ProgramReader {
       int32_t right;
       const int32_t q = inert(rc->type()) && !is_number(rc->type()) ? -1 : operand(cells, p + 1, len, &right);
       if (q < 0) return -1;
-      const bool leaves = step[*out].kind <= P_OWN && step[right].kind <= P_OWN;
+      const bool leaves = step[*out].kind <= P_WORD && step[right].kind <= P_WORD;
       const int32_t o = add(leaves ? P_OP_LEAF : P_OP, p);
       if (o < 0) return -1;
       step[o].a = *out;
@@ -1645,14 +1732,68 @@ struct ProgramReader {
     }
     if (first == last && !sets) {
       *out = first;
-      return true;
+    } else {
+      if ((*out = add(P_SEQUENCE, h)) < 0) return false;
+      step[*out].a = first;
     }
-    if ((*out = add(P_SEQUENCE, h)) < 0) return false;
-    step[*out].a = first;
+    spans(*out, h, len);
     return true;
   }
 
   bool body(const Cell* blk) { return sequence(blk, true, true, &root); }
+
+  // Whether the steps from `i` hold a builtin's call read into a condition
+  // or an argument (`inside` one already).
+  bool call_feeds(int32_t i, bool inside) const {
+    if (i < 0) return false;
+    const ReadStep& s = step[i];
+    switch (s.kind) {
+      case P_PREFIX:
+      case P_CALL:
+        if (s.kind == P_PREFIX && inside) return true;
+        for (int32_t a = s.a; a >= 0; a = step[a].next)
+          if (call_feeds(a, true)) return true;
+        return false;
+      case P_BRANCH:
+        if (call_feeds(s.a, true)) return true;
+        for (int32_t b = s.b; b >= 0; b = step[b].next)
+          if (call_feeds(b, false)) return true;
+        return false;
+      case P_OP:
+      case P_OP_LEAF:
+        return call_feeds(s.a, inside) || call_feeds(s.b, inside);
+      case P_PAREN:
+        return call_feeds(s.a, inside);
+      case P_SEQUENCE:
+        for (int32_t e = s.a; e >= 0; e = step[e].next)
+          if (call_feeds(e, false)) return true;
+        return false;
+      case P_SET_OWN:
+      case P_EFFECT_SET:
+      case P_RETURN:
+        return call_feeds(s.a, false);
+      default:
+        return false;
+    }
+  }
+
+  // A statement of a loop body from `p` (inside `len`): a set-word and its
+  // value, or an expression; the position after it, or -1. A statement not
+  // read leaves no step behind.
+  int32_t top_statement(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
+    const int32_t mark = n;
+    const Cell* c = cells + p;
+    int32_t value = -1, q;
+    if (c->type() != T_SET_WORD) q = expression(cells, p, len, out);
+    else if (p + 1 >= len || (q = expression(cells, p + 1, len, &value)) < 0 || (*out = add(P_EFFECT_SET, p)) < 0)
+      q = -1;
+    if (q < 0) {
+      n = mark;
+      return -1;
+    }
+    if (value >= 0) step[*out].a = value;
+    return q;
+  }
 };
 
 // The body of `fn` read into a program kept in its compiled-body cell `xc`,
@@ -1676,7 +1817,8 @@ struct ProgramReader {
   auto link = [p](int32_t i) -> const Step* { return i < 0 ? nullptr : p->step + i; };
   for (int32_t i = 0; i < r.n; i++) {
     const ReadStep& s = r.step[i];
-    p->step[i] = Step{k_step_fns[s.kind], link(s.a), link(s.b), link(s.next), s.kind, s.count, s.pos, s.c, s.d};
+    p->step[i] = Step{k_step_fns<false>[s.kind], link(s.a), link(s.b), link(s.next), s.kind, s.count,
+                      s.pos,                       s.c,     s.d,     s.span_head,  s.span_len};
   }
   p->root = p->step + r.root;
   handle::make_at(xc, 0, handle::CLASS_NULL, externals::add(reinterpret_cast<uintptr_t>(p), program_type));
@@ -4136,6 +4278,197 @@ bool pass_sets(const Cell* block) {
 }  // namespace
 
 bool eval_pass_set(const Cell* block) { return pass_sets<false>(block); }
+
+// ---- Loop bodies as programs. A loop runs its body (and a while its
+// condition) again and again, each pass walking every statement anew. A
+// block's program is its statements read once into steps (those of a
+// function's program), each statement one the steps compute (sets of any
+// word, pure values, conditionals with pure branches, calls of functions
+// with pure bodies), or walked as ever (any other: an append, a print, a
+// break). The steps check their cells at each pass (the block is anyone's:
+// code may change it between passes), and what their words hold, as a
+// function's program does. Statements computed one after another are run
+// as one: where a step gives up, what those statements set is put back and
+// the pass goes on the ordinary way from the first of them. A walked
+// statement that ends elsewhere than it did, or changes the block, sends
+// the rest of the pass the ordinary way, and the program is dropped.
+namespace {
+
+constexpr int32_t BLOCK_STATEMENTS = 32;
+struct BlockStatement {
+  int32_t pos, after;
+  // Null when walked; a set's value when `set` (the set-word at `pos`).
+  const Step* step;
+  bool set;
+};
+
+}  // namespace
+
+struct BlockProgram {
+  Node series;
+  int32_t head, len;
+  int32_t count;
+  BlockStatement statement[BLOCK_STATEMENTS];
+  Step step[1];
+};
+
+namespace {
+
+// Whether the block is still the one the program was read from: the same
+// series, head and length (what its cells hold the steps check).
+inline bool program_fits(const BlockProgram* bp, const Cell* block) {
+  return block->w2 == bp->series && (block->head() < 0 ? 0 : block->head()) == bp->head &&
+         cell_count(block->w2) == bp->len;
+}
+
+// One statement of `block` from `pos` walked in a code scope of its own,
+// its value at `t`: the position after it, or -1 when an exit is pending.
+[[gnu::noinline]] int32_t walk_statement(const Cell* block, int32_t pos, int32_t end, Cell* t) {
+  CodeScope scope;
+  code_block = block;
+  code_pos = pos;
+  stack::top = t;
+  pos = eval_value_at(block, pos, end, false, false, nullptr, nullptr, true);
+  if (exit_pending()) return -1;
+  stack::top = t + 1;
+  return pos;
+}
+
+// The rest of a pass from `pos` the ordinary way, its value at `t`.
+[[gnu::noinline]] void walk_rest(const Cell* block, int32_t pos, Cell* t) {
+  stack::top = t;
+  const int32_t end = cell_count(block->w2);
+  if (pos < live_end(block, end)) pass_expressions(block, pos, end);
+  else stack::top = t + 1;
+}
+
+// A pass as pass_expressions runs it, noting where each statement begins
+// (`bounds`, at most BLOCK_STATEMENTS of them) and where the last one ends:
+// the count of statements, or -1 when there were more, or an exit is pending.
+[[gnu::noinline]] int32_t pass_noting(const Cell* block, int32_t pos, int32_t end, int32_t* bounds) {
+  Cell* const t = stack::top;
+  CodeScope scope;
+  code_block = block;
+  int32_t n = 0;
+  for (;;) {
+    code_pos = pos;
+    stack::top = t;
+    if (n < BLOCK_STATEMENTS) bounds[n] = pos;
+    n++;
+    pos = eval_value_at(block, pos, end, false, false, nullptr, nullptr, true);
+    if (exit_pending()) return -1;
+    if (pos >= live_end(block, end)) break;
+  }
+  stack::top = t + 1;
+  if (n > BLOCK_STATEMENTS) return -1;
+  bounds[n] = pos;
+  return n;
+}
+
+}  // namespace
+
+BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
+  *later = false;
+  const int32_t head = block->head() < 0 ? 0 : block->head();
+  const int32_t len = cell_count(block->w2);
+  if (head >= len || trace::tracing) {
+    eval_pass(block);
+    return nullptr;
+  }
+  if (poll_interrupt()) return nullptr;
+  const Node series = block->w2;
+  int32_t bounds[BLOCK_STATEMENTS + 1];
+  const int32_t n = pass_noting(block, head, len, bounds);
+  // A pass that changed the block, or ended elsewhere, is no model.
+  if (n <= 0 || block->w2 != series || cell_count(block->w2) != len || bounds[n] != len) return nullptr;
+  ProgramReader r;
+  const Cell* const cells = code_cells(block);
+  int32_t roots[BLOCK_STATEMENTS];
+  bool any = false;
+  for (int32_t k = 0; k < n; k++) {
+    roots[k] = -1;
+    int32_t e;
+    if (r.top_statement(cells, bounds[k], len, &e) == bounds[k + 1]) {
+      roots[k] = e;
+      any = true;
+    }
+  }
+  *later = r.later;
+  // The steps pay where a builtin's call (pick, length?, odd?...) is read
+  // into a condition or another call's argument, which the walk reads anew
+  // at each pass; operators, sets and calls elsewhere it computes as fast.
+  bool worth = false;
+  for (int32_t k = 0; k < n && !worth; k++) worth = r.call_feeds(roots[k], false);
+  if (!any || r.later || !worth) return nullptr;
+  auto* bp = static_cast<BlockProgram*>(heap::allocate(sizeof(BlockProgram) + sizeof(Step) * (r.n - 1)));
+  bp->series = series;
+  bp->head = head;
+  bp->len = len;
+  bp->count = n;
+  auto link = [bp](int32_t i) -> const Step* { return i < 0 ? nullptr : bp->step + i; };
+  for (int32_t i = 0; i < r.n; i++) {
+    const ReadStep& s = r.step[i];
+    bp->step[i] = Step{k_step_fns<true>[s.kind], link(s.a), link(s.b), link(s.next), s.kind, s.count,
+                       s.pos,                     s.c,     s.d,     s.span_head,  s.span_len};
+  }
+  for (int32_t k = 0; k < n; k++) {
+    const Step* st = link(roots[k]);
+    const bool set = st && st->kind == P_EFFECT_SET;
+    bp->statement[k] = BlockStatement{bounds[k], bounds[k + 1], set ? st->a : st, set};
+  }
+  return bp;
+}
+
+void free_block_program(BlockProgram* program) { heap::free(program); }
+
+bool eval_pass_program(BlockProgram* bp, const Cell* block) {
+  Cell* const t = stack::top;
+  if (!program_fits(bp, block) || t + 1 >= stack::limit || platform::terminal::interrupted) [[unlikely]] {
+    // The interrupt taken, or the overflow raised, where eval_pass takes it.
+    const bool fits = program_fits(bp, block);
+    eval_pass(block);
+    return fits;
+  }
+  const int32_t n = bp->count;
+  for (int32_t i = 0; i < n; i++) {
+    const BlockStatement* s = bp->statement + i;
+    if (s->step) {
+      // Nothing a step does allocates: the cells stay where they are. An
+      // operator now held by the word after the statement would take its
+      // value (and nothing the statement does can set an operator).
+      const Cell* const cells = code_cells(block);
+      pure_state = PureState{};
+      Cell out;
+      if ((s->after >= bp->len || !op_cell_at(cells, s->after, bp->len)) &&
+          step_value<true>(s->step, cells, &out, nullptr, PURE_EFFECTS) &&
+          (!s->set || (cells[s->pos].type() == T_SET_WORD && context::set_in_place(cells + s->pos, &out)) ||
+           give_up()))
+          [[likely]] {
+        *t = out;
+        stack::top = t + 1;
+        continue;
+      }
+      // What the statement set is put back, and it is walked.
+      if (pure_state.logged) undo_effects(0);
+      const bool dropped = program_gave_up || !program_fits(bp, block);
+      program_gave_up = false;
+      walk_rest(block, s->pos, t);
+      return !dropped;
+    }
+    const int32_t after = walk_statement(block, s->pos, bp->len, t);
+    if (after < 0) return true;
+    if (after != s->after || !program_fits(bp, block)) [[unlikely]] {
+      walk_rest(block, after, t);
+      return false;
+    }
+    // Tracing turned on: the rest is walked, where tracing sees it.
+    if (trace::tracing) [[unlikely]] {
+      walk_rest(block, after, t);
+      return true;
+    }
+  }
+  return true;
+}
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
                         bool functions_as_values) {

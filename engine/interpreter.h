@@ -119,6 +119,20 @@ bool eval_pass_shortcut(const Cell* block);
 // Whether the block's first value from its head is a set-word or set-path.
 bool starts_with_set(const Cell* block);
 
+// A loop body or condition read once into steps, the passes after that run
+// through them (see interpreter.cpp). Made by a pass that runs as eval_pass
+// does and notes where each statement begins and ends (eval_pass_learning):
+// null when the block has no statement a program computes, and `*later`
+// set when a read may take more once an operator or function in the block
+// has been called. eval_pass_program runs a pass as eval_pass would; false
+// when the program no longer fits the block (the pass ran right all the
+// same), and the loop drops it. Programs hold no value: the loop frees its
+// own when it ends, or unwinds.
+struct BlockProgram;
+BlockProgram* eval_pass_learning(const Cell* block, bool* later);
+bool eval_pass_program(BlockProgram* program, const Cell* block);
+void free_block_program(BlockProgram* program);
+
 // Evaluates one expression of `block` starting at index `pos` (up to
 // `end`); returns the index after it. The value is pushed when `sub` is set,
 // else it goes into the result slot (cells the caller pushed above the slot

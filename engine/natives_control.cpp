@@ -104,6 +104,51 @@ inline Pass after_pass() {
 // close() before the loop does anything else that may call or raise (a
 // loop word set through context::set) and before the loop frame is closed.
 // Without Kept, a pass runs in the loop frame itself, as eval_block runs it.
+// A block run again and again (a loop's body) read
+// into a program (interpreter::eval_pass_learning) once the loop has run a
+// few passes, so that a short loop pays nothing for it; read once more
+// later when the read met an operator or function not called yet. Its
+// passes then run by the program, which a pass it no longer fits drops
+// for good. One test a pass for a block that has none.
+class PassProgram {
+ public:
+  PassProgram() = default;
+  ~PassProgram() {
+    if (program_) interpreter::free_block_program(program_);
+  }
+  PassProgram(const PassProgram&) = delete;
+  PassProgram& operator=(const PassProgram&) = delete;
+
+  // Whether this pass is the program's, or the read's.
+  [[gnu::always_inline]] bool due() { return --learn_in_ == 0; }
+
+  // The pass of `block` when due(), as interpreter::eval_pass runs it.
+  void pass(const Cell* block) {
+    if (!program_) return learn(block);
+    if (!interpreter::eval_pass_program(program_, block)) [[unlikely]]
+      return drop();
+    learn_in_ = 1;
+  }
+
+ private:
+  static constexpr uint32_t LEARN_FIRST = 16, LEARN_AGAIN = 48, LEARN_NEVER = ~0u;
+  interpreter::BlockProgram* program_ = nullptr;
+  uint32_t learn_in_ = LEARN_FIRST;
+  bool learnt_once_ = false;
+
+  [[gnu::noinline]] void learn(const Cell* block) {
+    bool later;
+    program_ = interpreter::eval_pass_learning(block, &later);
+    learn_in_ = program_ ? 1 : later && !learnt_once_ ? LEARN_AGAIN : LEARN_NEVER;
+    learnt_once_ = true;
+  }
+  [[gnu::noinline, gnu::cold]] void drop() {
+    interpreter::free_block_program(program_);
+    program_ = nullptr;
+    learn_in_ = LEARN_NEVER;
+  }
+};
+
 template <bool Kept>
 class BodyRunner {
  public:
@@ -121,9 +166,15 @@ class BodyRunner {
     }
     if (trace::tracing) [[unlikely]]
       return traced_pass();
-    if (sets_) sets_ = interpreter::eval_pass_set(body_);
-    else if (shortcut_) shortcut_ = interpreter::eval_pass_shortcut(body_);
-    else interpreter::eval_pass(body_);
+    if (program_.due()) [[unlikely]] {
+      program_.pass(body_);
+    } else if (sets_) {
+      sets_ = interpreter::eval_pass_set(body_);
+    } else if (shortcut_) {
+      shortcut_ = interpreter::eval_pass_shortcut(body_);
+    } else {
+      interpreter::eval_pass(body_);
+    }
     if (system.thrown) [[unlikely]] {
       open_ = false;
       return after_pass();
@@ -187,6 +238,7 @@ class BodyRunner {
   // It began with a call of a builtin with a shortcut.
   bool shortcut_;
   bool open_ = false;
+  PassProgram program_;
 };
 
 // Number of elements of a series: pixels for an image!.
