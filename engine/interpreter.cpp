@@ -1104,7 +1104,8 @@ enum StepKind : uint16_t {
   P_PREFIX,    // the word at `pos` holding a native or action with a shortcut, of `count` arguments
   P_PATH,      // the path at `pos`, read as a field
   P_EFFECT_SET,  // the set-word at `pos` set to `a` as effect_set sets it
-  P_RETURN       // return of `a`, the last statement of a branch that is a statement itself
+  P_RETURN,      // return of `a`, the last statement of a branch that is a statement itself
+  P_POKE         // poke of a block (`a` the block, then the index and the value) as a loop body's statement
 };
 struct Step;
 // A step's value into `out` (the cells of the block it is in, the frame
@@ -1474,6 +1475,27 @@ bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   return true;
 }
 
+// A poke of a block by an integer in place, as its entry makes it (poke's
+// shortcut), the whole of a loop body's statement: nothing after it in the
+// statement can give up, so it needs no putting back.
+template <bool C>
+bool step_poke(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
+  const Cell* v = pure_word_slot(cells + st.pos);
+  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return give_up();
+  const Cell* x = memory::cells(v->w3) + 1;
+  if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) || meta_arity(x->w3) != 3 ||
+      meta_shortcut(x->w3) != SC_POKE)
+    return give_up();
+  Cell a[3];
+  const Step* arg = st.a;
+  for (int k = 0; k < 3; k++, arg = arg->next)
+    if (!operand_value<C>(arg, cells, a + k, base, depth + PURE_STEP)) return false;
+  if (!actions::poke_in_place(a, a + 1, a + 2)) return give_up();
+  *out = a[2];
+  return true;
+}
+
 template <bool C>
 bool step_path(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
   return pure_path(cells + st.pos, out) || give_up();
@@ -1493,7 +1515,7 @@ template <bool C>
 constexpr StepFn k_step_fns[] = {step_leaf<C>,   step_leaf<C>,       step_word<C>,   step_op<C>,
                                  step_paren<C>,  step_call<C>,       step_branch<C>, step_set_own<C>,
                                  step_sequence<C>, step_op<C>,       step_prefix<C>, step_path<C>,
-                                 step_effect_set<C>, step_return<C>};
+                                 step_effect_set<C>, step_return<C>, step_poke<C>};
 
 // program_value out of line, for the calls that reach it less often.
 [[gnu::noinline]] bool run_program(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
@@ -1742,12 +1764,28 @@ struct ProgramReader {
 
   bool body(const Cell* blk) { return sequence(blk, true, true, &root); }
 
+  // Whether the word `c` holds poke, with its shortcut.
+  static bool poke_at(const Cell* c) {
+    const Cell* v = pure_word_slot(c);
+    if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return false;
+    const Cell* x = memory::cells(v->w3) + 1;
+    return x->type() == T_BLOCK && (x->header & CACHE_SIMPLE) && meta_shortcut(x->w3) == SC_POKE &&
+           meta_arity(x->w3) == 3;
+  }
+  int32_t poke(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
+    if ((*out = add(P_POKE, p)) < 0) return -1;
+    step[*out].count = 3;
+    return arguments(cells, p + 1, len, 3, *out);
+  }
+
   // Whether the steps from `i` hold a builtin's call read into a condition
   // or an argument (`inside` one already).
   bool call_feeds(int32_t i, bool inside) const {
     if (i < 0) return false;
     const ReadStep& s = step[i];
     switch (s.kind) {
+      case P_POKE:
+        return true;
       case P_PREFIX:
       case P_CALL:
         if (s.kind == P_PREFIX && inside) return true;
@@ -1784,7 +1822,8 @@ struct ProgramReader {
     const int32_t mark = n;
     const Cell* c = cells + p;
     int32_t value = -1, q;
-    if (c->type() != T_SET_WORD) q = expression(cells, p, len, out);
+    if (c->type() == T_WORD && poke_at(c)) q = poke(cells, p, len, out);
+    else if (c->type() != T_SET_WORD) q = expression(cells, p, len, out);
     else if (p + 1 >= len || (q = expression(cells, p + 1, len, &value)) < 0 || (*out = add(P_EFFECT_SET, p)) < 0)
       q = -1;
     if (q < 0) {
@@ -4395,8 +4434,9 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
   }
   *later = r.later;
   // The steps pay where a builtin's call (pick, length?, odd?...) is read
-  // into a condition or another call's argument, which the walk reads anew
-  // at each pass; operators, sets and calls elsewhere it computes as fast.
+  // into a condition or another call's argument, or is a poke, which the
+  // walk reads anew at each pass; operators, sets and calls elsewhere it
+  // computes as fast.
   bool worth = false;
   for (int32_t k = 0; k < n && !worth; k++) worth = r.call_feeds(roots[k], false);
   if (!any || r.later || !worth) return nullptr;
