@@ -4347,11 +4347,46 @@ struct BlockProgram {
   Node series;
   int32_t head, len;
   int32_t count;
+  // The loops running it, and whether the table below holds it.
+  uint32_t users;
+  bool kept;
   BlockStatement statement[BLOCK_STATEMENTS];
   Step step[1];
 };
 
 namespace {
+
+// The programs of the blocks loops have read, kept for the next loop over
+// the same block (a loop in a function runs at each call): a block is read
+// once, not once a loop. An entry holds a program or none (the block was
+// read and has no statement worth one), keyed by the block's series, head
+// and length. An entry whose series is gone and whose node another series
+// has taken by now is harmless: a program's steps check every cell they
+// read at every pass, and a walked statement where it ends.
+struct KnownProgram {
+  Node series = 0;
+  int32_t head = 0, len = -1;
+  BlockProgram* program = nullptr;
+};
+constexpr uint32_t KNOWN_PROGRAMS = 64;
+KnownProgram known_programs[KNOWN_PROGRAMS];
+
+inline KnownProgram& known_slot(Node series, int32_t head) {
+  return known_programs[((series + static_cast<uint32_t>(head)) * 2654435761u) >> 26];
+}
+
+// The entry for the block read as `program` (null: none), unless its slot
+// holds a program a loop is running.
+void keep_known(Node series, int32_t head, int32_t len, BlockProgram* program) {
+  static_assert(KNOWN_PROGRAMS == 1u << (32 - 26));
+  KnownProgram& k = known_slot(series, head);
+  if (BlockProgram* old = k.program) {
+    if (old->users) return;
+    heap::free(old);
+  }
+  k = KnownProgram{series, head, len, program};
+  if (program) program->kept = true;
+}
 
 // Whether the block is still the one the program was read from: the same
 // series, head and length (what its cells hold the steps check).
@@ -4439,12 +4474,18 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
   // computes as fast.
   bool worth = false;
   for (int32_t k = 0; k < n && !worth; k++) worth = r.call_feeds(roots[k], false);
-  if (!any || r.later || !worth) return nullptr;
+  if (r.later) return nullptr;
+  if (!any || !worth) {
+    keep_known(series, head, len, nullptr);
+    return nullptr;
+  }
   auto* bp = static_cast<BlockProgram*>(heap::allocate(sizeof(BlockProgram) + sizeof(Step) * (r.n - 1)));
   bp->series = series;
   bp->head = head;
   bp->len = len;
   bp->count = n;
+  bp->users = 1;
+  bp->kept = false;
   auto link = [bp](int32_t i) -> const Step* { return i < 0 ? nullptr : bp->step + i; };
   for (int32_t i = 0; i < r.n; i++) {
     const ReadStep& s = r.step[i];
@@ -4456,10 +4497,35 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
     const bool set = st && st->kind == P_EFFECT_SET;
     bp->statement[k] = BlockStatement{bounds[k], bounds[k + 1], set ? st->a : st, set};
   }
+  keep_known(series, head, len, bp);
   return bp;
 }
 
-void free_block_program(BlockProgram* program) { heap::free(program); }
+BlockProgram* known_block_program(const Cell* block, bool* none) {
+  const int32_t head = block->head() < 0 ? 0 : block->head();
+  const KnownProgram& k = known_slot(block->w2, head);
+  *none = false;
+  if (k.series != block->w2 || k.head != head || k.len != cell_count(block->w2)) return nullptr;
+  if (!k.program) {
+    *none = true;
+    return nullptr;
+  }
+  k.program->users++;
+  return k.program;
+}
+
+void free_block_program(BlockProgram* program) {
+  if (--program->users == 0 && !program->kept) heap::free(program);
+}
+
+void drop_block_program(BlockProgram* program) {
+  if (program->kept) {
+    KnownProgram& k = known_slot(program->series, program->head);
+    if (k.program == program) k = KnownProgram{};
+    program->kept = false;
+  }
+  free_block_program(program);
+}
 
 bool eval_pass_program(BlockProgram* bp, const Cell* block) {
   Cell* const t = stack::top;

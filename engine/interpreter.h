@@ -126,12 +126,17 @@ bool starts_with_set(const Cell* block);
 // set when a read may take more once an operator or function in the block
 // has been called. eval_pass_program runs a pass as eval_pass would; false
 // when the program no longer fits the block (the pass ran right all the
-// same), and the loop drops it. Programs hold no value: the loop frees its
-// own when it ends, or unwinds.
+// same), and the loop drops it. Programs hold no value.
+// A block read by an earlier loop has its program, or is known to have
+// none, at once (known_block_program, null when it has none or is not
+// known). A loop frees the program it ran when it ends, and drops one the
+// block no longer fits.
 struct BlockProgram;
 BlockProgram* eval_pass_learning(const Cell* block, bool* later);
 bool eval_pass_program(BlockProgram* program, const Cell* block);
+BlockProgram* known_block_program(const Cell* block, bool* none);
 void free_block_program(BlockProgram* program);
+void drop_block_program(BlockProgram* program);
 
 // Evaluates one expression of `block` starting at index `pos` (up to
 // `end`); returns the index after it. The value is pushed when `sub` is set,

@@ -104,15 +104,20 @@ inline Pass after_pass() {
 // close() before the loop does anything else that may call or raise (a
 // loop word set through context::set) and before the loop frame is closed.
 // Without Kept, a pass runs in the loop frame itself, as eval_block runs it.
-// A block run again and again (a loop's body) read
-// into a program (interpreter::eval_pass_learning) once the loop has run a
-// few passes, so that a short loop pays nothing for it; read once more
-// later when the read met an operator or function not called yet. Its
-// passes then run by the program, which a pass it no longer fits drops
-// for good. One test a pass for a block that has none.
+// A block run again and again (a loop's body) read into a program
+// (interpreter::eval_pass_learning) once the loop has run a few passes, so
+// that a short loop pays nothing for it; read once more later when the read
+// met an operator or function not called yet. Its passes then run by the
+// program, which a pass it no longer fits drops for good. A block an
+// earlier loop has read has its program, or none, from the first pass.
+// One test a pass for a block that has none.
 class PassProgram {
  public:
-  PassProgram() = default;
+  explicit PassProgram(const Cell* block) {
+    bool none;
+    program_ = interpreter::known_block_program(block, &none);
+    learn_in_ = program_ ? 1 : none ? LEARN_NEVER : LEARN_FIRST;
+  }
   ~PassProgram() {
     if (program_) interpreter::free_block_program(program_);
   }
@@ -143,7 +148,7 @@ class PassProgram {
     learnt_once_ = true;
   }
   [[gnu::noinline, gnu::cold]] void drop() {
-    interpreter::free_block_program(program_);
+    interpreter::drop_block_program(program_);
     program_ = nullptr;
     learn_in_ = LEARN_NEVER;
   }
@@ -153,7 +158,10 @@ template <bool Kept>
 class BodyRunner {
  public:
   explicit BodyRunner(const Cell* body)
-      : body_(body), sets_(interpreter::starts_with_set(body)), shortcut_(interpreter::starts_with_shortcut(body)) {}
+      : body_(body),
+        sets_(interpreter::starts_with_set(body)),
+        shortcut_(interpreter::starts_with_shortcut(body)),
+        program_(body) {}
 
   // Before the first pass.
   void begin() { interpreter::check_stack_room(); }
