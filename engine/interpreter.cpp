@@ -1160,13 +1160,13 @@ inline bool prefix_shortcut(int32_t sc) {
 }
 
 // Steps run in one of two ways. A function's program (C false) reads cells
-// no one else holds. A block's (C true: a loop body, a loop's condition)
-// reads cells any code may have changed since the read: each step checks
-// that its cell is still of the kind it read (a literal, a word, a set-word,
-// a paren or block as long and with the same head), and gives up where one
-// is not. What follows a cell it read is another step's cell, or the end of
-// a block whose length a step has checked.
-// A cell of the kind a step of kind `k` reads, for a block's program.
+// no one else holds. A loop body's (C true) reads cells any code may have
+// changed since the read: each step checks that its cell is still of the
+// kind it read (a literal, a word, a set-word, a paren or block as long and
+// with the same head), and gives up where one is not. What follows a cell
+// it read is another step's cell, or the end of a block whose length a
+// step has checked.
+// Whether the cell `c` is still of the type `t` a step read there.
 template <bool C>
 [[gnu::always_inline]] inline bool cell_kept(const Cell* c, uint8_t t) {
   return !C || c->type() == t;

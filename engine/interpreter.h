@@ -119,7 +119,7 @@ bool eval_pass_shortcut(const Cell* block);
 // Whether the block's first value from its head is a set-word or set-path.
 bool starts_with_set(const Cell* block);
 
-// A loop body or condition read once into steps, the passes after that run
+// A loop body read once into steps, the passes after that run
 // through them (see interpreter.cpp). Made by a pass that runs as eval_pass
 // does and notes where each statement begins and ends (eval_pass_learning):
 // null when the block has no statement a program computes, and `*later`

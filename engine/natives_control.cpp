@@ -87,30 +87,12 @@ inline Pass after_pass() {
   return Pass::LEAVE;
 }
 
-// The passes of a loop body (a stable cell below the loop frame) into the
-// loop frame's result slot. What eval_block does for any block but need not
-// repeat at every pass is done once: the native stack is checked before the
-// first pass (begin), as every pass starts at the same depth. A traced pass
-// is eval_block's.
-//
-// With Kept set (loop, repeat, forever) the passes run in one eval frame,
-// opened for the first pass and kept for the next ones, as they always
-// have: the frame counts towards the depth at which deep recursion through
-// them overflows. A pass runs in the same frames as under eval_block, and
-// `near` is set per expression and put back after each pass, so errors name
-// the same Where and Near. The frame's base is the loop frame's result
-// slot, so a pass's value lands there directly. A break, continue or other
-// exit unwinds the frame with the others; the next pass opens it again.
-// close() before the loop does anything else that may call or raise (a
-// loop word set through context::set) and before the loop frame is closed.
-// Without Kept, a pass runs in the loop frame itself, as eval_block runs it.
-// A block run again and again (a loop's body) read into a program
-// (interpreter::eval_pass_learning) once the loop has run a few passes, so
-// that a short loop pays nothing for it; read once more later when the read
-// met an operator or function not called yet. Its passes then run by the
-// program, which a pass it no longer fits drops for good. A block an
-// earlier loop has read has its program, or none, from the first pass.
-// One test a pass for a block that has none.
+// A loop body's program (interpreter::eval_pass_learning): read once the
+// loop has run a few passes, so that a short loop pays nothing for it, and
+// once more later when the read met an operator or function not called yet.
+// The passes after that run by the program, which a pass it no longer fits
+// drops for good. A block an earlier loop has read has its program, or
+// none, from the first pass. One test a pass for a block that has none.
 class PassProgram {
  public:
   explicit PassProgram(const Cell* block) {
@@ -154,6 +136,23 @@ class PassProgram {
   }
 };
 
+// The passes of a loop body (a stable cell below the loop frame) into the
+// loop frame's result slot. What eval_block does for any block but need not
+// repeat at every pass is done once: the native stack is checked before the
+// first pass (begin), as every pass starts at the same depth. A traced pass
+// is eval_block's.
+//
+// With Kept set (loop, repeat, forever) the passes run in one eval frame,
+// opened for the first pass and kept for the next ones, as they always
+// have: the frame counts towards the depth at which deep recursion through
+// them overflows. A pass runs in the same frames as under eval_block, and
+// `near` is set per expression and put back after each pass, so errors name
+// the same Where and Near. The frame's base is the loop frame's result
+// slot, so a pass's value lands there directly. A break, continue or other
+// exit unwinds the frame with the others; the next pass opens it again.
+// close() before the loop does anything else that may call or raise (a
+// loop word set through context::set) and before the loop frame is closed.
+// Without Kept, a pass runs in the loop frame itself, as eval_block runs it.
 template <bool Kept>
 class BodyRunner {
  public:
