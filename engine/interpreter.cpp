@@ -1451,17 +1451,23 @@ bool step_return(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   return true;
 }
 
+// The simple cache of the native or action the word of the step `st` holds
+// now, or null.
+template <bool C>
+[[gnu::always_inline]] inline const Cell* builtin_cache_at(const Step& st, const Cell* cells) {
+  if (!cell_kept<C>(cells + st.pos, T_WORD)) return nullptr;
+  const Cell* v = pure_word_slot(cells + st.pos);
+  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return nullptr;
+  const Cell* x = memory::cells(v->w3) + 1;
+  return (x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) == (T_BLOCK | CACHE_SIMPLE) ? x : nullptr;
+}
+
 // A call step of a native or action with a shortcut, as pure_prefix_call
 // computes it.
 template <bool C>
 bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
-  const Cell* v = pure_word_slot(cells + st.pos);
-  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return give_up();
-  const Cell* x = memory::cells(v->w3) + 1;
-  if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) || meta_arity(x->w3) != st.count ||
-      !prefix_shortcut(meta_shortcut(x->w3)))
-    return give_up();
+  const Cell* x = builtin_cache_at<C>(st, cells);
+  if (!x || meta_arity(x->w3) != st.count || !prefix_shortcut(meta_shortcut(x->w3))) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
   const int32_t sc = meta_shortcut(x->w3);
   if (!operand_value<C>(st.a, cells, out, base, depth + PURE_STEP)) return false;
@@ -1480,13 +1486,8 @@ bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
 // statement can give up, so it needs no putting back.
 template <bool C>
 bool step_poke(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
-  const Cell* v = pure_word_slot(cells + st.pos);
-  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return give_up();
-  const Cell* x = memory::cells(v->w3) + 1;
-  if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) || meta_arity(x->w3) != 3 ||
-      meta_shortcut(x->w3) != SC_POKE)
-    return give_up();
+  const Cell* x = builtin_cache_at<C>(st, cells);
+  if (!x || meta_arity(x->w3) != 3 || meta_shortcut(x->w3) != SC_POKE) return give_up();
   Cell a[3];
   const Step* arg = st.a;
   for (int k = 0; k < 3; k++, arg = arg->next)
