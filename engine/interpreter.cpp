@@ -4475,9 +4475,11 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
   // computes as fast.
   bool worth = false;
   for (int32_t k = 0; k < n && !worth; k++) worth = r.call_feeds(roots[k], false);
-  if (r.later) return nullptr;
+  // A statement met an operator or function not called yet (in a branch
+  // not taken so far): it is walked, and a body with nothing else worth a
+  // program is read again later.
   if (!any || !worth) {
-    keep_known(series, head, len, nullptr);
+    if (!r.later) keep_known(series, head, len, nullptr);
     return nullptr;
   }
   auto* bp = static_cast<BlockProgram*>(heap::allocate(sizeof(BlockProgram) + sizeof(Step) * (r.n - 1)));
