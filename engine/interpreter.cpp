@@ -4550,16 +4550,17 @@ bool eval_pass_program(BlockProgram* bp, const Cell* block) {
       Cell out;
       if ((s->after >= bp->len || !op_cell_at(cells, s->after, bp->len)) &&
           step_value<true>(s->step, cells, &out, nullptr, PURE_EFFECTS) &&
-          (!s->set || (cells[s->pos].type() == T_SET_WORD && context::set_in_place(cells + s->pos, &out)) ||
+          (!s->set || (cell_kept<true>(cells + s->pos, T_SET_WORD) && context::set_in_place(cells + s->pos, &out)) ||
            give_up()))
           [[likely]] {
         *t = out;
         stack::top = t + 1;
         continue;
       }
-      // What the statement set is put back, and it is walked.
+      // What the statement set is put back, and it is walked (no step
+      // moves or resizes a block: the program still fits).
       if (pure_state.logged) undo_effects(0);
-      const bool dropped = program_gave_up || !program_fits(bp, block);
+      const bool dropped = program_gave_up;
       program_gave_up = false;
       walk_rest(block, s->pos, t);
       return !dropped;

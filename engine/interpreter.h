@@ -122,9 +122,8 @@ bool starts_with_set(const Cell* block);
 // A loop body read once into steps, the passes after that run
 // through them (see interpreter.cpp). Made by a pass that runs as eval_pass
 // does and notes where each statement begins and ends (eval_pass_learning):
-// null when the block has no statement a program computes, and `*later`
-// set when a read may take more once an operator or function in the block
-// has been called. eval_pass_program runs a pass as eval_pass would; false
+// null when no statement is worth one, and then `*later` set when a read
+// may find more once an operator or function in the block has been called. eval_pass_program runs a pass as eval_pass would; false
 // when the program no longer fits the block (the pass ran right all the
 // same), and the loop drops it. Programs hold no value.
 // A block read by an earlier loop has its program, or is known to have
