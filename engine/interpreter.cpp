@@ -540,42 +540,66 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
   }
 }
 
+// One builtin's shortcut (builtin_shortcut) for the arguments from `a`,
+// the result into `a`: the commonest ones, each one test in line where a
+// step knows which it computes.
+template <int32_t SC>
+[[gnu::always_inline]] inline bool builtin_op(Cell* a) {
+  if constexpr (SC == SC_LENGTH) {
+    int32_t n;
+    if (!actions::series_length(a, &n)) return false;
+    make_integer(a, n);
+    return true;
+  } else if constexpr (SC == SC_TAIL) {
+    if (!a->is(T_BLOCK) && !a->is(T_STRING)) return false;
+    make_logic(a, a->head() >= static_cast<int32_t>(memory::buffer(a->node())->length()));
+    return true;
+  } else if constexpr (SC == SC_NOT) {
+    make_logic(a, !is_truthy(a));
+    return true;
+  } else if constexpr (SC == SC_NEXT || SC == SC_BACK || SC == SC_SKIP || SC == SC_AT) {
+    if (!a->is(T_BLOCK) && !a->is(T_STRING)) return false;
+    const int64_t len = memory::buffer(a->node())->length();
+    const int64_t h = a->head();
+    if constexpr (SC == SC_NEXT) {
+      if (h + 1 <= len && h + 1 >= 0) a->set_head(static_cast<int32_t>(h + 1));
+    } else if constexpr (SC == SC_BACK) {
+      if (h > 0) a->set_head(static_cast<int32_t>(h - 1));
+    } else {
+      if (!a[1].is(T_INTEGER)) return false;
+      const int64_t o = a[1].i2();
+      const int64_t to = h + o - (SC == SC_AT && o >= 1 ? 1 : 0);
+      a->set_head(static_cast<int32_t>(to < 0 ? 0 : to > len ? len : to));
+    }
+    return true;
+  } else if constexpr (SC == SC_EVEN || SC == SC_ODD || SC == SC_ZERO) {
+    if (a->type() != T_INTEGER) return false;
+    const int32_t x = a->i2();
+    make_logic(a, SC == SC_EVEN ? (x & 1) == 0 : SC == SC_ODD ? (x & 1) != 0 : x == 0);
+    return true;
+  } else {
+    static_assert(SC == SC_PICK);
+    const Cell* e = actions::block_element(a, a + 1);
+    if (!e) return false;
+    *a = *e;
+    return true;
+  }
+}
+
 // The builtins after pick and poke (builtin_shortcut), out of line: pick
 // and poke, the commonest, keep their inlined test short.
 [[gnu::noinline]] bool builtin_test_shortcut(int32_t sc, Cell* a) {
   switch (sc) {
-    case SC_LENGTH: {
-      int32_t n;
-      if (!actions::series_length(a, &n)) return false;
-      make_integer(a, n);
-      return true;
-    }
-    case SC_TAIL:
-      if (!a->is(T_BLOCK) && !a->is(T_STRING)) return false;
-      make_logic(a, a->head() >= static_cast<int32_t>(memory::buffer(a->node())->length()));
-      return true;
-    case SC_NOT:
-      make_logic(a, !is_truthy(a));
-      return true;
-    case SC_NEXT:
-    case SC_BACK:
-    case SC_SKIP:
-    case SC_AT: {
-      if (!a->is(T_BLOCK) && !a->is(T_STRING)) return false;
-      const int64_t len = memory::buffer(a->node())->length();
-      const int64_t h = a->head();
-      if (sc == SC_NEXT) {
-        if (h + 1 <= len && h + 1 >= 0) a->set_head(static_cast<int32_t>(h + 1));
-      } else if (sc == SC_BACK) {
-        if (h > 0) a->set_head(static_cast<int32_t>(h - 1));
-      } else {
-        if (!a[1].is(T_INTEGER)) return false;
-        const int64_t o = a[1].i2();
-        const int64_t to = h + o - (sc == SC_AT && o >= 1 ? 1 : 0);
-        a->set_head(static_cast<int32_t>(to < 0 ? 0 : to > len ? len : to));
-      }
-      return true;
-    }
+    case SC_LENGTH: return builtin_op<SC_LENGTH>(a);
+    case SC_TAIL: return builtin_op<SC_TAIL>(a);
+    case SC_NOT: return builtin_op<SC_NOT>(a);
+    case SC_NEXT: return builtin_op<SC_NEXT>(a);
+    case SC_BACK: return builtin_op<SC_BACK>(a);
+    case SC_SKIP: return builtin_op<SC_SKIP>(a);
+    case SC_AT: return builtin_op<SC_AT>(a);
+    case SC_EVEN: return builtin_op<SC_EVEN>(a);
+    case SC_ODD: return builtin_op<SC_ODD>(a);
+    case SC_ZERO: return builtin_op<SC_ZERO>(a);
     case SC_EMPTY: {
       int32_t n;
       if (!actions::series_length(a, &n)) return false;
@@ -604,9 +628,6 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
   if (a->type() != T_INTEGER) return false;
   const int32_t x = a->i2();
   switch (sc) {
-    case SC_EVEN: make_logic(a, (x & 1) == 0); return true;
-    case SC_ODD: make_logic(a, (x & 1) != 0); return true;
-    case SC_ZERO: make_logic(a, x == 0); return true;
     case SC_POSITIVE: make_logic(a, x > 0); return true;
     case SC_NEGATIVE: make_logic(a, x < 0); return true;
     default: return false;
@@ -619,12 +640,7 @@ bool float_shortcut(int32_t sc, Cell* a, const Cell* b) {
 // entries give them; the result into the first argument's cell. False for
 // anything else.
 [[gnu::always_inline]] inline bool builtin_shortcut(int32_t sc, Cell* a) {
-  if (sc == SC_PICK) {
-    const Cell* e = actions::block_element(a, a + 1);
-    if (!e) return false;
-    *a = *e;
-    return true;
-  }
+  if (sc == SC_PICK) return builtin_op<SC_PICK>(a);
   if (sc == SC_POKE) {
     if (!actions::poke_in_place(a, a + 1, a + 2)) return false;
     *a = a[2];
@@ -1089,6 +1105,7 @@ Node last_uncalled = 0;
 // a program; none, no program, nor will there be one. A body that calls no
 // function gets none: the walk computes it as fast.
 [[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b);
+[[gnu::noinline]] bool text_equality(uint32_t n, Cell* a, const Cell* b);
 enum StepKind : uint16_t {
   P_LITERAL,  // the cell at `pos`
   P_OWN,      // the function's own word at `pos`: frame cell `d`
@@ -1107,6 +1124,33 @@ enum StepKind : uint16_t {
   P_RETURN,      // return of `a`, the last statement of a branch that is a statement itself
   P_POKE         // poke of a block (`a` the block, then the index and the value) as a loop body's statement
 };
+// The builtin or operator a step's word held when it was read. Nothing
+// rewrites a callable's cache once it is built, so a run that finds the
+// same value there (its type and nodes: an operator shares its source's
+// extras, which no other callable has) knows its shape and shortcut
+// without reading the cache again.
+struct Held {
+  uint32_t w1 = 0, w3 = 0;
+  uint8_t type = 0;
+  // Its shortcut; for an operator, whether it compares texts for equality
+  // as a condition compares them (string_equality).
+  int16_t sc = 0;
+  bool texts = false;
+
+  static Held of(const Cell* v, int32_t sc) {
+    Held h;
+    h.w1 = v->w1;
+    h.w3 = v->w3;
+    h.type = v->type();
+    h.sc = static_cast<int16_t>(sc);
+    h.texts = v->type() == T_OP && (sc == SC_EQUAL || sc == SC_NOT_EQUAL) && op::source_type(v) == T_NATIVE &&
+              (v->w1 == natives::N_EQUAL_Q || v->w1 == natives::N_NOT_EQUAL_Q);
+    return h;
+  }
+  [[gnu::always_inline]] bool in(const Cell* v) const {
+    return v->w3 == w3 && v->w1 == w1 && v->type() == type;
+  }
+};
 struct Step;
 // A step's value into `out` (the cells of the block it is in, the frame
 // cells of the function running, the depth as the walk counts it); false
@@ -1122,6 +1166,7 @@ struct Step {
   int32_t pos, c, d;
   // The head and length of the block or paren whose whole the step is.
   int32_t span_head, span_len;
+  Held held;  // P_OP, P_OP_LEAF, P_BRANCH, P_PREFIX, P_POKE
 };
 struct Program {
   const Step* root;
@@ -1183,7 +1228,8 @@ template <bool C>
 // program any word's): most operands and arguments are one, and take no call.
 template <bool C>
 [[gnu::always_inline]] inline bool leaf_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (st->kind == P_OWN) {
+  // A block's program has no own words (it reads no function's body).
+  if (!C && st->kind == P_OWN) {
     const Cell* v = base + st->d;
     if (!inert(v->type())) [[unlikely]]
       return give_up();
@@ -1207,14 +1253,14 @@ template <bool C>
 }
 
 template <bool C>
-[[gnu::always_inline]] inline bool apply_operator(const Cell* w, Cell* out, const Cell* r);
+[[gnu::always_inline]] inline bool apply_operator(const Step* st, const Cell* cells, Cell* out, const Cell* r);
 
 // An operator on two leaves (x - 1, y < x) computed in place.
 template <bool C>
 [[gnu::always_inline]] inline bool leaf_operation(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
   Cell r;
   return leaf_value<C>(st->a, cells, out, base, depth) && leaf_value<C>(st->b, cells, &r, base, depth) &&
-         apply_operator<C>(cells + st->pos, out, &r);
+         apply_operator<C>(st, cells, out, &r);
 }
 
 // A function's program computes an operator on leaves in place where an
@@ -1240,19 +1286,19 @@ bool step_word(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
   return true;
 }
 
-// The operator word `w` applied to two numbers, as pure_infix applies it.
+// The operator of the step `st` applied to two numbers, as pure_infix
+// applies it.
 template <bool C>
-[[gnu::always_inline]] inline bool apply_operator(const Cell* w, Cell* out, const Cell* r) {
+[[gnu::always_inline]] inline bool apply_operator(const Step* st, const Cell* cells, Cell* out, const Cell* r) {
+  const Cell* w = cells + st->pos;
   if (!cell_kept<C>(w, T_WORD)) return give_up();
   const Cell* v = word_slot(w);
-  if (!v || v->type() != T_OP) return give_up();
-  const Cell* cache = memory::cells(v->w3) + 1;
-  const int32_t sc = cache->type() == T_BLOCK ? cache_shortcut(cache) : SC_NONE;
-  if (sc != SC_NONE && is_number(out->type()) && is_number(r->type())) [[likely]]
+  if (!v || !st->held.in(v)) return give_up();
+  const int32_t sc = st->held.sc;
+  if (is_number(out->type()) && is_number(r->type())) [[likely]]
     return numeric_shortcut(sc, out, r) || give_up();
   // Texts compared for equality, as a condition compares them.
-  return ((sc == SC_EQUAL || sc == SC_NOT_EQUAL) && out->type() == T_STRING && r->type() == T_STRING &&
-          string_equality(v, out, r)) ||
+  return (st->held.texts && out->type() == T_STRING && r->type() == T_STRING && text_equality(st->held.w1, out, r)) ||
          give_up();
 }
 
@@ -1260,7 +1306,7 @@ template <bool C>
 bool step_op(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   Cell r;
   if (!step_value<C>(st.a, cells, out, base, depth) || !step_value<C>(st.b, cells, &r, base, depth)) return false;
-  return apply_operator<C>(cells + st.pos, out, &r);
+  return apply_operator<C>(&st, cells, out, &r);
 }
 
 // step_value with an operator on two leaves computed in place too: for the
@@ -1402,21 +1448,24 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
   return ok;
 }
 
+// Whether the word of the step `st` holds the builtin it held when read.
+template <bool C>
+[[gnu::always_inline]] inline bool held_now(const Step& st, const Cell* cells) {
+  if (!cell_kept<C>(cells + st.pos, T_WORD)) return false;
+  const Cell* v = pure_word_slot(cells + st.pos);
+  return v && st.held.in(v);
+}
+
 // A branch step: the condition, then the branch it chooses, as
 // pure_either_at computes them.
 template <bool C>
 bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
-  const Cell* v = pure_word_slot(cells + st.pos);
-  if (!v || v->type() != T_NATIVE || v->w1 != static_cast<uint32_t>(st.d)) return give_up();
+  if (!held_now<C>(st, cells)) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
-  const Cell* x = memory::cells(v->w3) + 1;
-  if ((x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) != (T_BLOCK | CACHE_SIMPLE) ||
-      meta_shortcut(x->w3) != (st.count == 2 ? SC_EITHER : SC_IF))
-    return give_up();
   Cell cond;
   if (!operand_value<C>(st.a, cells, &cond, base, depth + PURE_STEP)) return false;
-  if (cond.type() != T_LOGIC && !typeset::has(memory::cells(x->w2), cond.type())) return give_up();
+  if (cond.type() != T_LOGIC && !typeset::has(memory::cells(memory::cells(st.held.w3)[1].w2), cond.type()))
+    return give_up();
   const bool truth = is_truthy(&cond);
   if (st.count == 1 && truth != (st.d == natives::N_IF)) {
     make_none(out);
@@ -1451,25 +1500,14 @@ bool step_return(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   return true;
 }
 
-// The simple cache of the native or action the word of the step `st` holds
-// now, or null.
-template <bool C>
-[[gnu::always_inline]] inline const Cell* builtin_cache_at(const Step& st, const Cell* cells) {
-  if (!cell_kept<C>(cells + st.pos, T_WORD)) return nullptr;
-  const Cell* v = pure_word_slot(cells + st.pos);
-  if (!v || (v->type() != T_NATIVE && v->type() != T_ACTION)) return nullptr;
-  const Cell* x = memory::cells(v->w3) + 1;
-  return (x->header & (HDR_TYPE_MASK | CACHE_SIMPLE)) == (T_BLOCK | CACHE_SIMPLE) ? x : nullptr;
-}
 
 // A call step of a native or action with a shortcut, as pure_prefix_call
 // computes it.
 template <bool C>
 bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  const Cell* x = builtin_cache_at<C>(st, cells);
-  if (!x || meta_arity(x->w3) != st.count || !prefix_shortcut(meta_shortcut(x->w3))) return give_up();
+  if (!held_now<C>(st, cells)) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
-  const int32_t sc = meta_shortcut(x->w3);
+  const int32_t sc = st.held.sc;
   if (!operand_value<C>(st.a, cells, out, base, depth + PURE_STEP)) return false;
   if (st.count == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) || give_up();
   Cell b[3];  // builtin_shortcut's room (a poke's three), though no poke comes here
@@ -1481,13 +1519,57 @@ bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   return true;
 }
 
+// step_prefix for a builtin known when read, its shortcut `SC` (one of
+// builtin_op's) computed in line.
+template <bool C, int32_t SC>
+bool step_builtin(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!held_now<C>(st, cells)) return give_up();
+  if (depth >= PURE_DEPTH) return not_now();
+  if constexpr (SC == SC_PICK || SC == SC_SKIP || SC == SC_AT) {
+    Cell b[2];
+    if (!operand_value<C>(st.a, cells, b, base, depth + PURE_STEP) ||
+        !operand_value<C>(st.a->next, cells, b + 1, base, depth + PURE_STEP))
+      return false;
+    if (!builtin_op<SC>(b)) return give_up();
+    *out = b[0];
+    return true;
+  } else {
+    if (!operand_value<C>(st.a, cells, out, base, depth + PURE_STEP)) return false;
+    return builtin_op<SC>(out) || give_up();
+  }
+}
+
+// The step function of a builtin's call: one of step_builtin's for the
+// commonest shortcuts, else step_prefix.
+template <bool C>
+StepFn prefix_step_fn(int32_t sc, uint32_t arity) {
+  if (arity == 2) {
+    switch (sc) {
+      case SC_PICK: return step_builtin<C, SC_PICK>;
+      case SC_SKIP: return step_builtin<C, SC_SKIP>;
+      case SC_AT: return step_builtin<C, SC_AT>;
+      default: return step_prefix<C>;
+    }
+  }
+  switch (sc) {
+    case SC_LENGTH: return step_builtin<C, SC_LENGTH>;
+    case SC_TAIL: return step_builtin<C, SC_TAIL>;
+    case SC_NOT: return step_builtin<C, SC_NOT>;
+    case SC_NEXT: return step_builtin<C, SC_NEXT>;
+    case SC_BACK: return step_builtin<C, SC_BACK>;
+    case SC_EVEN: return step_builtin<C, SC_EVEN>;
+    case SC_ODD: return step_builtin<C, SC_ODD>;
+    case SC_ZERO: return step_builtin<C, SC_ZERO>;
+    default: return step_prefix<C>;
+  }
+}
+
 // A poke of a block by an integer in place, as its entry makes it (poke's
 // shortcut), the whole of a loop body's statement: nothing after it in the
 // statement can give up, so it needs no putting back.
 template <bool C>
 bool step_poke(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  const Cell* x = builtin_cache_at<C>(st, cells);
-  if (!x || meta_arity(x->w3) != 3 || meta_shortcut(x->w3) != SC_POKE) return give_up();
+  if (!held_now<C>(st, cells)) return give_up();
   Cell a[3];
   const Step* arg = st.a;
   for (int k = 0; k < 3; k++, arg = arg->next)
@@ -1518,6 +1600,13 @@ constexpr StepFn k_step_fns[] = {step_leaf<C>,   step_leaf<C>,       step_word<C
                                  step_sequence<C>, step_op<C>,       step_prefix<C>, step_path<C>,
                                  step_effect_set<C>, step_return<C>, step_poke<C>};
 
+// The step function of a step read as `kind`, of a builtin's shortcut `sc`
+// with `arity` arguments for a prefix step.
+template <bool C>
+StepFn step_fn_of(uint16_t kind, int32_t sc, uint32_t arity) {
+  return kind == P_PREFIX ? prefix_step_fn<C>(sc, arity) : k_step_fns<C>[kind];
+}
+
 // program_value out of line, for the calls that reach it less often.
 [[gnu::noinline]] bool run_program(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
   return program_value(xc, body, base, out, depth);
@@ -1530,6 +1619,7 @@ struct ReadStep {
   uint16_t count;
   int32_t pos, a, b, c, d, next;
   int32_t span_head, span_len;
+  Held held;
 };
 
 // Reads a body into steps (make_program). Each read answers the position
@@ -1565,7 +1655,7 @@ struct ProgramReader {
   int32_t add(StepKind kind, int32_t pos) {
     if (n >= PROGRAM_STEPS) return -1;
     worth |= kind == P_CALL || kind == P_RETURN;
-    step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1, 0, 0};
+    step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1, 0, 0, Held{}};
     return n++;
   }
 
@@ -1638,6 +1728,7 @@ struct ProgramReader {
     const uint32_t arity = meta_arity(x->w3);
     if (arity < 1 || arity > 2 || (*out = add(P_PREFIX, p)) < 0) return -1;
     step[*out].count = static_cast<uint16_t>(arity);
+    step[*out].held = Held::of(fn, meta_shortcut(x->w3));
     return arguments(cells, p + 1, len, arity, *out);
   }
 
@@ -1677,6 +1768,7 @@ struct ProgramReader {
     step[*out].c = q;
     step[*out].d = static_cast<int32_t>(n);
     step[*out].count = branches;
+    step[*out].held = Held::of(fn, meta_shortcut(x->w3));
     int32_t last = -1;
     for (int32_t k = 0; k < branches; k++) {
       int32_t e;
@@ -1705,6 +1797,7 @@ struct ProgramReader {
       const bool leaves = step[*out].kind <= P_WORD && step[right].kind <= P_WORD;
       const int32_t o = add(leaves ? P_OP_LEAF : P_OP, p);
       if (o < 0) return -1;
+      step[o].held = Held::of(op, cache_shortcut(cache));
       step[o].a = *out;
       step[o].b = right;
       *out = o;
@@ -1776,7 +1869,21 @@ struct ProgramReader {
   int32_t poke(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
     if ((*out = add(P_POKE, p)) < 0) return -1;
     step[*out].count = 3;
+    step[*out].held = Held::of(pure_word_slot(cells + p), SC_POKE);
     return arguments(cells, p + 1, len, 3, *out);
+  }
+
+  // Whether the step `i` is an operator on two leaves holding numbers now
+  // (`cells` those of the block read).
+  bool numbers_compared(int32_t i, const Cell* cells) const {
+    const ReadStep& s = step[i];
+    if (s.kind != P_OP_LEAF) return false;
+    for (const int32_t leaf : {s.a, s.b}) {
+      const Cell* c = cells + step[leaf].pos;
+      const Cell* v = step[leaf].kind == P_WORD ? pure_word_slot(c) : c;
+      if (!v || !is_number(v->type())) return false;
+    }
+    return true;
   }
 
   // Whether the steps from `i` hold a builtin's call read into a condition
@@ -1857,8 +1964,8 @@ struct ProgramReader {
   auto link = [p](int32_t i) -> const Step* { return i < 0 ? nullptr : p->step + i; };
   for (int32_t i = 0; i < r.n; i++) {
     const ReadStep& s = r.step[i];
-    p->step[i] = Step{k_step_fns<false>[s.kind], link(s.a), link(s.b), link(s.next), s.kind, s.count,
-                      s.pos,                       s.c,     s.d,     s.span_head,  s.span_len};
+    p->step[i] = Step{step_fn_of<false>(s.kind, s.held.sc, s.count), link(s.a), link(s.b), link(s.next), s.kind, s.count,
+                      s.pos,                       s.c,     s.d,     s.span_head,  s.span_len, s.held};
   }
   p->root = p->step + r.root;
   handle::make_at(xc, 0, handle::CLASS_NULL, externals::add(reinterpret_cast<uintptr_t>(p), program_type));
@@ -3076,9 +3183,9 @@ template <bool Quoted>
   make_logic(a, n == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
-[[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b) {
-  const uint32_t n = op->w1;
-  if ((n != natives::N_EQUAL_Q && n != natives::N_NOT_EQUAL_Q) || op::source_type(op) != T_NATIVE) return false;
+// Two texts compared by = (the native `n`) or <>, where the operator is
+// known to be one of them.
+[[gnu::always_inline]] inline bool texts_equal(uint32_t n, Cell* a, const Cell* b) {
   // Texts of one byte a character, both heads within them (most strings
   // compared): of two lengths, unequal; else compared a word at a time.
   SeriesBuffer* ba = memory::buffer(a->node());
@@ -3090,6 +3197,14 @@ template <bool Quoted>
   make_logic(a, n == natives::N_EQUAL_Q ? same : !same);
   return true;
 }
+
+[[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b) {
+  const uint32_t n = op->w1;
+  if ((n != natives::N_EQUAL_Q && n != natives::N_NOT_EQUAL_Q) || op::source_type(op) != T_NATIVE) return false;
+  return texts_equal(n, a, b);
+}
+
+[[gnu::noinline]] bool text_equality(uint32_t n, Cell* a, const Cell* b) { return texts_equal(n, a, b); }
 
 // How a conditional's chosen branch was taken without its frame.
 enum BranchTaken : int32_t { BRANCH_RUN = 0, BRANCH_VALUE, BRANCH_RETURNED };
@@ -4475,6 +4590,12 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
   // computes as fast.
   bool worth = false;
   for (int32_t k = 0; k < n && !worth; k++) worth = r.call_feeds(roots[k], false);
+  // A conditional as a statement pays in a body of more statements (the
+  // walk's quick way takes a body's first one only), or where its condition
+  // is no operator on numbers, which that quick way computes as fast.
+  for (int32_t k = 0; k < n && !worth; k++)
+    worth = roots[k] >= 0 && r.step[roots[k]].kind == P_BRANCH &&
+            (n > 1 || !r.numbers_compared(r.step[roots[k]].a, cells));
   // A statement met an operator or function not called yet (in a branch
   // not taken so far): it is walked, and a body with nothing else worth a
   // program is read again later.
@@ -4492,8 +4613,8 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
   auto link = [bp](int32_t i) -> const Step* { return i < 0 ? nullptr : bp->step + i; };
   for (int32_t i = 0; i < r.n; i++) {
     const ReadStep& s = r.step[i];
-    bp->step[i] = Step{k_step_fns<true>[s.kind], link(s.a), link(s.b), link(s.next), s.kind, s.count,
-                       s.pos,                     s.c,     s.d,     s.span_head,  s.span_len};
+    bp->step[i] = Step{step_fn_of<true>(s.kind, s.held.sc, s.count), link(s.a), link(s.b), link(s.next), s.kind, s.count,
+                       s.pos,                     s.c,     s.d,     s.span_head,  s.span_len, s.held};
   }
   for (int32_t k = 0; k < n; k++) {
     const Step* st = link(roots[k]);
