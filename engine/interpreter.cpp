@@ -689,7 +689,7 @@ constexpr int PURE_TEST_DEPTH = 8 * PURE_STEP;
 [[gnu::always_inline]] inline const Cell* pure_word_slot(const Cell* w) {
   const Node ctx = w->w1;
   if (ctx == context::global) {
-    SeriesBuffer* b = memory::buffer(context::global_values);
+    SeriesBuffer* b = memory::hot_buffer;
     return w->w3 < b->used / sizeof(Cell) ? b->cells() + w->w3 : nullptr;
   }
   if (ctx == context::run_ctx) return context::run_base + w->w3;

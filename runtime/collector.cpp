@@ -142,7 +142,7 @@ bool compact_node_frames() {
   return moved;
 }
 
-inline void fix_moved(SeriesBuffer* b) { node_table[b->node] = b; }
+inline void fix_moved(SeriesBuffer* b) { memory::set_buffer(b->node, b); }
 
 void compact_series_frames() {
   using namespace memory;
@@ -373,6 +373,7 @@ void collect() {
     g_map = nullptr;
   }
   memory::clear_fixed_marks();
+  if (memory::hot_node) memory::hot_buffer = memory::buffer(memory::hot_node);
   stats.cycles++;
   g_collecting = false;
 }

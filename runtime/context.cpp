@@ -839,8 +839,11 @@ void init() {
   std::fill(std::begin(g_keys_made), std::end(g_keys_made), KeysMade{});
   collector::register_global(&global);
   collector::register_global(&global_values);
+  collector::register_global(&memory::hot_node);
   global = create(GLOBAL_SLOTS, false, false, nullptr, CTX_GLOBAL);
   global_values = cell_of(global)->w2;
+  memory::hot_node = global_values;
+  memory::hot_buffer = memory::buffer(global_values);
 }
 
 }  // namespace vyn::context

@@ -280,7 +280,7 @@ inline Cell* value_slot(const Cell* w) {
   // Most words read are global: their values block is known without the
   // context cell (a word with no slot has an index no block reaches).
   if (ctx == global) {
-    SeriesBuffer* b = memory::buffer(global_values);
+    SeriesBuffer* b = memory::hot_buffer;
     return static_cast<uint32_t>(idx) < b->used / sizeof(Cell) ? b->cells() + idx : nullptr;
   }
   return local_value_slot(w);
@@ -316,7 +316,7 @@ inline Cell* settable_slot(const Cell* w, Cell** key) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
   if (ctx == global) {
-    SeriesBuffer* b = memory::buffer(global_values);
+    SeriesBuffer* b = memory::hot_buffer;
     if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return false;
     b->cells()[idx] = *v;
     return true;

@@ -17,6 +17,8 @@ void bad_unit(uint32_t) { runtime_error(rterr::no_switch); }
 namespace memory {
 
 SeriesBuffer** node_table = nullptr;
+Node hot_node = 0;
+SeriesBuffer* hot_buffer = nullptr;
 Record record{};
 NodeFrame* node_frames = nullptr;
 uint32_t node_frame_count = 0;
@@ -481,7 +483,7 @@ SeriesBuffer* grow_impl(Node n, size_t size, SeriesBuffer** old_out) {
   nb->flags = (old->flags & ~(SB_BIG | SB_MARK)) | (nb->flags & SB_BIG);
   nb->node = n;
   nb->used = old->used;
-  node_table[n] = nb;
+  set_buffer(n, nb);
   old->node = 0;
   old->flags &= ~SB_IN_USE;
   *old_out = old;
@@ -513,7 +515,7 @@ SeriesBuffer* remap_big(Node n, size_t size) {
     SeriesBuffer* b = bf->buffer();
     std::memmove(static_cast<void*>(bf + 1), b, sizeof(SeriesBuffer) + b->used);
     bf->bias = 0;
-    node_table[n] = bf->buffer();
+    set_buffer(n, bf->buffer());
   }
   size_t total = sizeof(SeriesBuffer) + data;
   size_t mapped = round_up(total + sizeof(BigFrame), PAGE);
@@ -527,7 +529,7 @@ SeriesBuffer* remap_big(Node n, size_t size) {
   nf->mapped = mapped;
   SeriesBuffer* b = nf->buffer();
   b->size = static_cast<uint32_t>(data);
-  node_table[n] = b;
+  set_buffer(n, b);
   return b;
 }
 
@@ -611,7 +613,7 @@ bool drop_head(Node n, uint32_t bytes) {
   } else {
     *b = SeriesBuffer{kept.flags & SB_WIDTH_MASK, 0, bytes - static_cast<uint32_t>(sizeof(SeriesBuffer)), 0};
   }
-  node_table[n] = moved;
+  set_buffer(n, moved);
   return true;
 }
 

@@ -89,6 +89,18 @@ extern SeriesBuffer** node_table;  // slot n holds the buffer of node n
 inline SeriesBuffer* buffer(Node n) { return node_table[n]; }
 inline Cell* cells(Node n) { return node_table[n]->cells(); }
 
+// The buffer of the one node read at every global word (the global
+// context's values), kept here as well: a read spares the node table's
+// load. Whatever gives an existing node another buffer does it through
+// set_buffer; a collection (which may renumber the node, a registered
+// global) sets it again when it ends.
+extern Node hot_node;
+extern SeriesBuffer* hot_buffer;
+inline void set_buffer(Node n, SeriesBuffer* b) {
+  node_table[n] = b;
+  if (n == hot_node) [[unlikely]] hot_buffer = b;
+}
+
 void init();
 void free_all_frames();
 
