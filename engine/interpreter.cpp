@@ -1500,7 +1500,6 @@ bool step_return(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   return true;
 }
 
-
 // A call step of a native or action with a shortcut, as pure_prefix_call
 // computes it.
 template <bool C>
@@ -4660,21 +4659,22 @@ bool eval_pass_program(BlockProgram* bp, const Cell* block) {
     return fits;
   }
   const int32_t n = bp->count;
+  // Nothing a step does allocates: the cells stay where they are until a
+  // statement is walked.
+  const Cell* cells = code_cells(block);
   for (int32_t i = 0; i < n; i++) {
     const BlockStatement* s = bp->statement + i;
     if (s->step) {
-      // Nothing a step does allocates: the cells stay where they are. An
-      // operator now held by the word after the statement would take its
-      // value (and nothing the statement does can set an operator).
-      const Cell* const cells = code_cells(block);
+      // An operator now held by the word after the statement would take its
+      // value (and nothing the statement does can set an operator). The
+      // value goes to the result slot at once: a statement that gives up is
+      // walked, which writes it again.
       pure_state = PureState{};
-      Cell out;
       if ((s->after >= bp->len || !op_cell_at(cells, s->after, bp->len)) &&
-          step_value<true>(s->step, cells, &out, nullptr, PURE_EFFECTS) &&
-          (!s->set || (cell_kept<true>(cells + s->pos, T_SET_WORD) && context::set_in_place(cells + s->pos, &out)) ||
+          step_value<true>(s->step, cells, t, nullptr, PURE_EFFECTS) &&
+          (!s->set || (cell_kept<true>(cells + s->pos, T_SET_WORD) && context::set_in_place(cells + s->pos, t)) ||
            give_up()))
           [[likely]] {
-        *t = out;
         stack::top = t + 1;
         continue;
       }
@@ -4697,6 +4697,7 @@ bool eval_pass_program(BlockProgram* bp, const Cell* block) {
       walk_rest(block, after, t);
       return true;
     }
+    cells = code_cells(block);
   }
   return true;
 }
