@@ -322,6 +322,11 @@ inline Cell* settable_slot(const Cell* w, Cell** key) {
     return true;
   }
   if (!ctx || idx < 0) return false;
+  // A word of the function running: its value where its reads find it.
+  if (ctx == run_ctx) {
+    run_base[idx] = *v;
+    return true;
+  }
   Cell* cc = cell_of(ctx);
   if (cc->header & CTX_ON_STACK) {
     if (!cc->w2) return false;
