@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "runtime/context.h"
@@ -206,6 +207,43 @@ TEST_F(ContextTest, CaseVariantsOfAGlobalWordShareOneSlot) {
   context::get_or_global(0, symbol::make("CTXT-LATE"), found);
   EXPECT_EQ(found->w2, symbol::make("CTXT-LATE"));
   EXPECT_EQ(found->w3, late->w3);
+}
+
+// Global words are read through a buffer kept beside the node table: it
+// must follow the values block as it grows (to a new buffer) and as
+// collections move it.
+TEST_F(ContextTest, GlobalReadsFollowTheValuesBlockThroughGrowthAndCollections) {
+  Root first;
+  word::make_at(symbol::make("ctxt-hot-first"), first);
+  Root v;
+  make_integer(v, 41);
+  context::set(first, v);
+  const SeriesBuffer* was = memory::buffer(context::global_values);
+  int moves = 0;
+  char name[32];
+  int i = 0;
+  for (; i < 60000 && moves < 2; i++) {
+    std::snprintf(name, sizeof name, "ctxt-hot-%d", i);
+    Root w;
+    word::make_at(symbol::make(name), w);
+    make_integer(v, i);
+    ASSERT_TRUE(context::set_in_place(w, v)) << name;
+    if (i % 5000 == 0) collector::collect();
+    ASSERT_EQ(memory::hot_buffer, memory::buffer(context::global_values)) << name;
+    if (memory::buffer(context::global_values) != was) {
+      was = memory::buffer(context::global_values);
+      moves++;
+    }
+  }
+  EXPECT_EQ(moves, 2);
+  collector::collect();
+  EXPECT_EQ(memory::hot_buffer, memory::buffer(context::global_values));
+  EXPECT_EQ(context::value_slot(first)->i2(), 41);
+  std::snprintf(name, sizeof name, "ctxt-hot-%d", i - 1);
+  Root last;
+  word::make_at(symbol::make(name), last);
+  EXPECT_EQ(context::value_slot(last), context::global_slot(symbol::make(name)));
+  EXPECT_EQ(context::value_slot(last)->i2(), i - 1);
 }
 
 TEST_F(ContextTest, ReadingAnUnsetWordLeavesItsCopyOnTheStack) {
