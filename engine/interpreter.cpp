@@ -995,7 +995,12 @@ template <int32_t Branches>
   }
   int32_t p = pure_expression(cells, pos + 1, e, out, depth + PURE_STEP);
   if (p < 0) return -1;
-  if (meta_arity(x->w3) == 1) return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
+  if (meta_arity(x->w3) == 1) {
+    // A loop's bound (length? s) and its end (tail? s) in line.
+    if (sc == SC_LENGTH) return builtin_op<SC_LENGTH>(out) ? p : -1;
+    if (sc == SC_TAIL) return builtin_op<SC_TAIL>(out) ? p : -1;
+    return (sc >= SC_PICK ? builtin_shortcut(sc, out) : unary_shortcut(sc, out)) ? p : -1;
+  }
   Cell b[2];
   if (p >= e || (p = pure_expression(cells, p, e, b + 1, depth + PURE_STEP)) < 0) return -1;
   if (sc >= SC_PICK) {
