@@ -1273,8 +1273,7 @@ template <bool C>
 // operands are mostly such, wherever a value is read.
 template <bool C>
 [[gnu::always_inline]] inline bool step_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (C && st->kind == P_WORD) return leaf_value<C>(st, cells, out, base, depth);
-  if (C && st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
+  if (C && st->kind != P_WORD && st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
   return leaf_value<C>(st, cells, out, base, depth);
 }
 
