@@ -1233,15 +1233,6 @@ template <bool C>
 // program any word's): most operands and arguments are one, and take no call.
 template <bool C>
 [[gnu::always_inline]] inline bool leaf_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (C && st->kind == P_WORD) {
-    // Most of a loop body's operands: its words, tested first.
-    const Cell* w = cells + st->pos;
-    const Cell* v = w->type() == T_WORD ? pure_word_slot(w) : nullptr;
-    if (!v || !inert(v->type())) [[unlikely]]
-      return give_up();
-    *out = *v;
-    return true;
-  }
   // A block's program has no own words (it reads no function's body).
   if (!C && st->kind == P_OWN) {
     const Cell* v = base + st->d;
@@ -1253,6 +1244,15 @@ template <bool C>
   if (st->kind == P_LITERAL) {
     *out = cells[st->pos];
     return !C || inert(out->type()) || give_up();
+  }
+  if (C && st->kind == P_WORD) {
+    // Most of a loop body's operands: its words.
+    const Cell* w = cells + st->pos;
+    const Cell* v = w->type() == T_WORD ? pure_word_slot(w) : nullptr;
+    if (!v || !inert(v->type())) [[unlikely]]
+      return give_up();
+    *out = *v;
+    return true;
   }
   return st->fn(*st, cells, out, base, depth);
 }
@@ -1273,7 +1273,7 @@ template <bool C>
 // operands are mostly such, wherever a value is read.
 template <bool C>
 [[gnu::always_inline]] inline bool step_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (C && st->kind != P_WORD && st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
+  if (C && st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
   return leaf_value<C>(st, cells, out, base, depth);
 }
 
@@ -1318,7 +1318,6 @@ bool step_op(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth
 // arguments of a call and a condition.
 template <bool C>
 [[gnu::always_inline]] inline bool operand_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
-  if (C && st->kind == P_WORD) return leaf_value<C>(st, cells, out, base, depth);
   if (st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
   return leaf_value<C>(st, cells, out, base, depth);
 }
