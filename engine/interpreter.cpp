@@ -1118,7 +1118,7 @@ enum StepKind : uint16_t {
   P_OP,       // the operator word at `pos`: `a` its left operand, `b` its right
   P_PAREN,    // the paren at `pos`: `a` its expression, in the paren's cells
   P_CALL,     // the word at `pos` holding a function of `count` arguments: `a` the first, then `next`
-  P_BRANCH,   // either, if or unless (native `d`) at `pos`: `a` the condition, the branch blocks from
+  P_BRANCH,   // either, if or unless (the native `held`) at `pos`: `a` the condition, the branch blocks from
               // `c` (`count` of them), `b` the first one's expression and its `next` the second's
   P_SET_OWN,  // the function's own set-word at `pos`: frame cell `d` set to `a`
   P_SEQUENCE,  // `a` the first expression, then `next`: the last one's value
@@ -1472,7 +1472,7 @@ bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   if (cond.type() != T_LOGIC && !typeset::has(memory::cells(memory::cells(st.held.w3)[1].w2), cond.type()))
     return give_up();
   const bool truth = is_truthy(&cond);
-  if (st.count == 1 && truth != (st.d == natives::N_IF)) {
+  if (st.count == 1 && truth != (st.held.w1 == natives::N_IF)) {
     make_none(out);
     return true;
   }
@@ -1770,7 +1770,6 @@ struct ProgramReader {
     if ((*out = add(P_BRANCH, p)) < 0) return -1;
     step[*out].a = cond;
     step[*out].c = q;
-    step[*out].d = static_cast<int32_t>(n);
     step[*out].count = branches;
     step[*out].held = Held::of(fn, meta_shortcut(x->w3));
     int32_t last = -1;
