@@ -142,12 +142,13 @@ void print_value(bool check, bool newline);
 bool same_values_q(const Cell* a, const Cell* b);
 bool compose_block(Cell* block, bool deep, bool only, Cell* target, bool into);
 // The block the last call of compose made (when not /into): its series,
-// the stack index of the frame it ran in, the nested blocks it made, and the
-// collection cycle. An operator's call clears it (node 0).
+// the stack index of the frame it ran in, whether every series of values in
+// it is one that compose made, and the collection cycle. An operator's call
+// clears it (node 0).
 struct Composed {
   Node node;
   uint32_t frame;
-  uint32_t made;
+  bool clean;
   uint32_t cycle;
 };
 extern Composed composed;

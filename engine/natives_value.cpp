@@ -210,15 +210,30 @@ inline void put(Cell* out, const Cell& v) {
 
 bool compose_appending(Cell* blk, bool deep, bool only, Cell* out);
 
-// The nested blocks the running compose has made (compose_n keeps the
-// count of each call apart from those its parens run).
-uint32_t g_nested_made = 0;
+// The any-block datatypes: series of values that a func binding a body in
+// place would bind too.
+constexpr uint64_t k_any_blocks = (uint64_t{1} << T_BLOCK) | (uint64_t{1} << T_PAREN) | (uint64_t{1} << T_HASH) |
+                                  (uint64_t{1} << T_PATH) | (uint64_t{1} << T_LIT_PATH) |
+                                  (uint64_t{1} << T_SET_PATH) | (uint64_t{1} << T_GET_PATH);
+static_assert(T_MAX < 64);
+
+// Whether the running compose has put in a series of values it did not make
+// (a block from a paren, a path of the source...), which others may hold:
+// compose_n keeps each call's apart from those its parens run.
+bool g_foreign_put = false;
+
+inline void note_put(uint8_t t) {
+  if ((uint64_t{1} << t) & k_any_blocks) g_foreign_put = true;
+}
+// The same for the cells `n` cells from `c` spliced in.
+inline void note_spliced(const Cell* c, int32_t n) {
+  for (int32_t i = 0; i < n && !g_foreign_put; i++) note_put(c[i].type());
+}
 
 // A copy of the nested block `v` (stable) composed in turn, under the
 // nested cell's header; false when an exit is pending.
 inline bool compose_nested(Cell* v, bool only, Cell* nested) {
   block::make_at(nested, length_of(v) - (v->head() < 0 ? 0 : v->head()));
-  g_nested_made++;
   if (!compose_appending(v, true, only, nested)) return false;
   nested->header = (v->header & ~HDR_TYPE_MASK) | T_BLOCK;
   return true;
@@ -253,7 +268,12 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
     const Cell* c = sb->cells() + i;
     const Cell* const end = sb->cells() + len;
     Cell* d = ob->cell_tail();
-    while (c < end && static_cast<uint32_t>(c->type()) - first > span) *d++ = *c++;
+    uint64_t seen = 0;
+    while (c < end && static_cast<uint32_t>(c->type()) - first > span) {
+      seen |= uint64_t{1} << c->type();
+      *d++ = *c++;
+    }
+    if (seen & k_any_blocks) g_foreign_put = true;
     ob->used = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(d) - ob->data());
     if (c == end) break;
     i = static_cast<int32_t>(c - sb->cells());
@@ -264,6 +284,7 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
       // above): nothing allocates, so nothing needs guarding.
       quick = paren_word_value(c);
       if (quick && (quick->type() != T_BLOCK || only)) {
+        note_put(quick->type());
         *d = *quick;
         ob->used += sizeof(Cell);
         continue;
@@ -285,10 +306,12 @@ bool compose_appending(Cell* blk, bool deep, bool only, Cell* out) {
     else if (!eval_paren(v, r)) return false;
     if (r->type() == T_UNSET) continue;
     if (r->type() != T_BLOCK || only) {
+      note_put(r->type());
       put(out, *r);
       continue;
     }
     int32_t from = r->head() < 0 ? 0 : r->head();
+    if (from < length_of(r)) note_spliced(memory::cells(r->node()) + from, length_of(r) - from);
     if (r->node() != out->node()) {
       block::append_part(out, r, from, length_of(r) - from);
       continue;
@@ -466,42 +489,19 @@ void reduce_n(bool check, const int32_t* refs) {
   *stack::arguments = out.cell;
 }
 
-// Counts the nested blocks one compose makes, apart from those of the
-// composes its parens run; the count of the caller's is back in place when
-// this one ends, also by an error.
-class NestedCount {
+// Keeps what one compose puts in apart from the composes its parens run;
+// the caller's note is back in place when this one ends, also by an error.
+class ForeignNote {
  public:
-  NestedCount() : saved_(g_nested_made) { g_nested_made = 0; }
-  ~NestedCount() { g_nested_made = saved_; }
-  NestedCount(const NestedCount&) = delete;
-  NestedCount& operator=(const NestedCount&) = delete;
-  uint32_t made() const { return g_nested_made; }
+  ForeignNote() : saved_(g_foreign_put) { g_foreign_put = false; }
+  ~ForeignNote() { g_foreign_put = saved_; }
+  ForeignNote(const ForeignNote&) = delete;
+  ForeignNote& operator=(const ForeignNote&) = delete;
+  bool clean() const { return !g_foreign_put; }
 
  private:
-  uint32_t saved_;
+  bool saved_;
 };
-
-// The any-block values in the block `n` and in those inside them, counted
-// up to `most`: -1 past it, or at a hash!.
-int32_t blocks_within(Node n, int32_t most) {
-  constexpr uint64_t nested = (uint64_t{1} << T_BLOCK) | (uint64_t{1} << T_PAREN) | (uint64_t{1} << T_HASH) |
-                              (uint64_t{1} << T_PATH) | (uint64_t{1} << T_LIT_PATH) | (uint64_t{1} << T_SET_PATH) |
-                              (uint64_t{1} << T_GET_PATH);
-  static_assert(T_MAX < 64);
-  int32_t count = 0;
-  SeriesBuffer* b = memory::buffer(n);
-  const Cell* c = b->cells();
-  for (uint32_t i = 0, len = b->length(); i < len; i++) {
-    const uint8_t t = c[i].type();
-    if (!((uint64_t{1} << t) & nested)) continue;
-    if (t == T_HASH) return -1;
-    if (++count > most) return -1;
-    const int32_t inner = blocks_within(c[i].node(), most - count);
-    if (inner < 0) return -1;
-    count += inner;
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -530,7 +530,7 @@ bool own_composed(Node code, int32_t end, const Cell* body) {
   if (!v || v->type() != T_NATIVE || v->w1 != N_COMPOSE) return false;
   // Every block inside is one the compose made: none came from a paren or
   // over from the source as it stood, which others may hold.
-  return blocks_within(made.node, static_cast<int32_t>(made.made)) == static_cast<int32_t>(made.made);
+  return made.clean;
 }
 
 namespace {
@@ -539,7 +539,7 @@ namespace {
 void compose_n(bool check, const int32_t* refs) {
   bool into = present(refs[2]);
   if (check) check_arguments(N_COMPOSE, refs);
-  NestedCount nested;
+  ForeignNote foreign;
   // The source is read where it lies: the argument stack holds it.
   Root out;
   if (into) out.cell = *arg(refs[2]);
@@ -547,7 +547,7 @@ void compose_n(bool check, const int32_t* refs) {
   *stack::arguments = out.cell;
   composed = into || !out->is(T_BLOCK)
                  ? Composed{0, 0, 0, 0}
-                 : Composed{out->node(), stack::index_of(stack::arguments), nested.made(), collector::stats.cycles};
+                 : Composed{out->node(), stack::index_of(stack::arguments), foreign.clean(), collector::stats.cycles};
 }
 
 // stats /show /info
