@@ -4654,15 +4654,21 @@ void drop_block_program(BlockProgram* program) {
   free_block_program(program);
 }
 
-bool eval_pass_program(BlockProgram* bp, const Cell* block) {
-  Cell* const t = stack::top;
+namespace {
+
+// How a pass by a block's program went: every statement computed by its
+// steps, or some walked, or walked for a program that no longer fits.
+enum class ProgramPass { WHOLE, WALKED, DROPPED };
+
+[[gnu::always_inline]] inline ProgramPass program_pass(BlockProgram* bp, const Cell* block, Cell* const t) {
   if (!program_fits(bp, block) || t + 1 >= stack::limit || platform::terminal::interrupted) [[unlikely]] {
     // The interrupt taken, or the overflow raised, where eval_pass takes it.
     const bool fits = program_fits(bp, block);
     eval_pass(block);
-    return fits;
+    return fits ? ProgramPass::WALKED : ProgramPass::DROPPED;
   }
   const int32_t n = bp->count;
+  bool walked = false;
   // Nothing a step does allocates: the cells stay where they are until a
   // statement is walked.
   const Cell* cells = code_cells(block);
@@ -4688,22 +4694,50 @@ bool eval_pass_program(BlockProgram* bp, const Cell* block) {
       const bool dropped = program_gave_up;
       program_gave_up = false;
       walk_rest(block, s->pos, t);
-      return !dropped;
+      return dropped ? ProgramPass::DROPPED : ProgramPass::WALKED;
     }
+    walked = true;
     const int32_t after = walk_statement(block, s->pos, bp->len, t);
-    if (after < 0) return true;
+    if (after < 0) return ProgramPass::WALKED;
     if (after != s->after || !program_fits(bp, block)) [[unlikely]] {
       walk_rest(block, after, t);
-      return false;
+      return ProgramPass::DROPPED;
     }
     // Tracing turned on: the rest is walked, where tracing sees it.
     if (trace::tracing) [[unlikely]] {
       walk_rest(block, after, t);
-      return true;
+      return ProgramPass::WALKED;
     }
     cells = code_cells(block);
   }
-  return true;
+  return walked ? ProgramPass::WALKED : ProgramPass::WHOLE;
+}
+
+}  // namespace
+
+bool eval_pass_program(BlockProgram* bp, const Cell* block) {
+  return program_pass(bp, block, stack::top) != ProgramPass::DROPPED;
+}
+
+bool eval_passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop, PassesEnd* end) {
+  Cell* const t = stack::top;
+  for (;;) {
+    const ProgramPass r = program_pass(bp, block, t);
+    if (r != ProgramPass::WHOLE) return r != ProgramPass::DROPPED;
+    // Nothing the steps did can have thrown, traced or moved the frame:
+    // the loop goes to its next pass here, as it would after any pass.
+    if (!next(loop)) {
+      *end = PassesEnd::ENDED;
+      return true;
+    }
+    // What the step to it ran may have turned tracing on, or left an exit
+    // pending: the loop's own pass takes it from there.
+    stack::top = stack::arguments;
+    if (trace::tracing || system.thrown || stack::top != t) [[unlikely]] {
+      *end = PassesEnd::STEPPED;
+      return true;
+    }
+  }
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,

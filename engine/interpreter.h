@@ -133,6 +133,18 @@ bool starts_with_set(const Cell* block);
 struct BlockProgram;
 BlockProgram* eval_pass_learning(const Cell* block, bool* later);
 bool eval_pass_program(BlockProgram* program, const Cell* block);
+// A loop's step to its next pass (the native's own, with the state it
+// points to): false when the loop ends.
+using NextPass = bool (*)(void* loop);
+// How eval_passes_program left the loop: after a pass, the step to the next
+// one still to take (PASS); having taken it, the pass still to run
+// (STEPPED); or ended by the step (ENDED).
+enum class PassesEnd { PASS, STEPPED, ENDED };
+// eval_pass_program, then for as long as each pass runs whole by the
+// program (no statement walked), the loop's step to the next pass and that
+// pass, without a return to the loop between them: the passes, the values
+// and the errors are the loop's own. `*end` tells where it stopped.
+bool eval_passes_program(BlockProgram* program, const Cell* block, NextPass next, void* loop, PassesEnd* end);
 BlockProgram* known_block_program(const Cell* block, bool* none);
 void free_block_program(BlockProgram* program);
 void drop_block_program(BlockProgram* program);

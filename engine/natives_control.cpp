@@ -70,7 +70,10 @@ inline int32_t clamped_head(Cell* blk) {
 }
 
 // What a loop does after a pass of its body.
-enum class Pass { NORMAL, CONTINUED, BROKEN, LEAVE };
+// A body's program may run passes, and the loop's steps between them, on
+// its own (BodyRunner::program_passes): then the loop is over (ENDED), or
+// has stepped to a pass still to run (STEPPED).
+enum class Pass { NORMAL, CONTINUED, BROKEN, LEAVE, ENDED, STEPPED };
 
 inline Pass after_pass() {
   uint32_t c = system.thrown;
@@ -109,10 +112,12 @@ class PassProgram {
   // Whether this pass is the program's, or the read's.
   [[gnu::always_inline]] bool due() { return --learn_in_ == 0; }
 
-  // The pass of `block` when due(), as interpreter::eval_pass runs it.
-  void pass(const Cell* block) {
+  // The pass of `block` when due(), as interpreter::eval_pass runs it, and
+  // with a program the passes after it while it runs them whole, the
+  // loop's `next` step between them (interpreter::eval_passes_program).
+  void pass(const Cell* block, interpreter::NextPass next, void* loop, interpreter::PassesEnd* end) {
     if (!program_) return learn(block);
-    if (!interpreter::eval_pass_program(program_, block)) [[unlikely]]
+    if (!interpreter::eval_passes_program(program_, block, next, loop, end)) [[unlikely]]
       return drop();
     learn_in_ = 1;
   }
@@ -165,7 +170,10 @@ class BodyRunner {
   // Before the first pass.
   void begin() { interpreter::check_stack_room(); }
 
-  [[gnu::always_inline]] Pass pass() {
+  // A pass; by a program, the passes after it too while it runs them whole,
+  // the loop's step `more` between them (Pass::ENDED and Pass::STEPPED).
+  template <typename More>
+  [[gnu::always_inline]] Pass pass(const More& more) {
     stack::reset();
     if (Kept && !open_) [[unlikely]] {
       stack::open_eval_frame(&words::body_frame);
@@ -174,7 +182,7 @@ class BodyRunner {
     if (trace::tracing) [[unlikely]]
       return traced_pass();
     if (program_.due()) [[unlikely]] {
-      program_.pass(body_);
+      if (const Pass p = program_passes(more); p != Pass::NORMAL) return p;
     } else if (sets_) {
       sets_ = interpreter::eval_pass_set(body_);
     } else if (shortcut_) {
@@ -187,6 +195,23 @@ class BodyRunner {
       return after_pass();
     }
     return Pass::NORMAL;
+  }
+
+  // The passes a program runs, the step to each after the first taken by
+  // a copy of the loop's (none keeps state of its own: what they change,
+  // they reach through pointers and references).
+  template <typename More>
+  [[gnu::noinline]] Pass program_passes(More step) {
+    const interpreter::NextPass next = [](void* loop) -> bool {
+      More& m = *static_cast<More*>(loop);
+      if constexpr (requires { m(Pass::NORMAL); }) return m(Pass::NORMAL);
+      else return m();
+    };
+    interpreter::PassesEnd end = interpreter::PassesEnd::PASS;
+    program_.pass(body_, next, &step, &end);
+    return end == interpreter::PassesEnd::ENDED     ? Pass::ENDED
+           : end == interpreter::PassesEnd::STEPPED ? Pass::STEPPED
+                                                     : Pass::NORMAL;
   }
 
   // A pass that tracing sees: its own enter and exit events around the
@@ -421,8 +446,11 @@ template <bool First, typename Runner, typename More>
   }
   runner.begin();
   for (;;) {
-    Pass p = runner.pass();
-    if (p == Pass::BROKEN || p == Pass::LEAVE) return p;
+    Pass p = runner.pass(more);
+    if (p >= Pass::BROKEN) [[unlikely]] {
+      if (p == Pass::STEPPED) continue;
+      return p == Pass::ENDED ? Pass::NORMAL : p;
+    }
     if constexpr (requires { more(p); }) {
       if (!more(p)) return Pass::NORMAL;
     } else {
@@ -522,12 +550,15 @@ void repeat_(bool check, const int32_t* refs) {
   }
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<true> runner(body);
-  int32_t i = 0;
-  auto more = [&] [[gnu::always_inline]] {
+  // The count so far is the counter cell's (a loop body's program takes a
+  // copy of this step: it keeps nothing of its own).
+  make_integer(counter, 0);
+  auto more = [counter, word, n, r = &runner] [[gnu::always_inline]] {
+    const int32_t i = counter->i2();
     if (i >= n) return false;
-    make_integer(counter, ++i);
+    make_integer(counter, i + 1);
     if (!set_in_place(word, counter)) {
-      runner.close();
+      r->close();
       context::set(word, counter);
     }
     return true;
