@@ -4599,6 +4599,12 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
   for (int32_t k = 0; k < n && !worth; k++)
     worth = roots[k] >= 0 && r.step[roots[k]].kind == P_BRANCH &&
             (n > 1 || !r.numbers_compared(r.step[roots[k]].a, cells));
+  // A body whose statements the steps compute all of pays too when it calls
+  // a function with a pure body, or has more statements than one: its
+  // passes then run one after another in the program's own loop.
+  bool all = true;
+  for (int32_t k = 0; k < n && all; k++) all = roots[k] >= 0;
+  worth = worth || (all && (n > 1 || r.worth));
   // A statement met an operator or function not called yet (in a branch
   // not taken so far): it is walked, and a body with nothing else worth a
   // program is read again later.
