@@ -52,4 +52,20 @@ inline bool poke_in_place(Cell* s, const Cell* index, const Cell* value) {
   return true;
 }
 
+// append's write of one value at the tail of a block, as its entry makes
+// it: 1 done, `s` at its head as append gives it back; 0, having changed
+// nothing, when the datatype must do it (another series, a value spliced
+// in, an owner to tell of the change); -1 when the block has no room left,
+// which growing it takes an allocation to make.
+inline int append_in_place(Cell* s, const Cell* value) {
+  if (!s->is(T_BLOCK) || is_any_block(value->type())) return 0;
+  SeriesBuffer* b = memory::buffer(s->node());
+  if (b->flags & SB_OWNED) return 0;
+  if (b->used + sizeof(Cell) > b->size) return -1;
+  b->cells()[b->used / sizeof(Cell)] = *value;
+  b->used += sizeof(Cell);
+  s->set_head(0);
+  return 1;
+}
+
 }  // namespace vyn::actions

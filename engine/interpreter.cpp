@@ -1127,7 +1127,8 @@ enum StepKind : uint16_t {
   P_PATH,      // the path at `pos`, read as a field
   P_EFFECT_SET,  // the set-word at `pos` set to `a` as effect_set sets it
   P_RETURN,      // return of `a`, the last statement of a branch that is a statement itself
-  P_POKE         // poke of a block (`a` the block, then the index and the value) as a loop body's statement
+  P_POKE,        // poke of a block (`a` the block, then the index and the value) as a loop body's statement
+  P_APPEND       // append of one value to a block (`a` the block, then the value) as a loop body's statement
 };
 // The builtin or operator a step's word held when it was read. Nothing
 // rewrites a callable's cache once it is built, so a run that finds the
@@ -1171,7 +1172,7 @@ struct Step {
   int32_t pos, c, d;
   // The head and length of the block or paren whose whole the step is.
   int32_t span_head, span_len;
-  Held held;  // P_OP, P_OP_LEAF, P_BRANCH, P_PREFIX, P_POKE
+  Held held;  // P_OP, P_OP_LEAF, P_BRANCH, P_PREFIX, P_POKE, P_APPEND
 };
 struct Program {
   const Step* root;
@@ -1583,6 +1584,22 @@ bool step_poke(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
   return true;
 }
 
+// An append of one value to a block with room for it, as its entry makes
+// it, the whole of a loop body's statement. A block with no room left is
+// grown by the walk, this once.
+template <bool C>
+bool step_append(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  if (!held_now<C>(st, cells)) return give_up();
+  Cell a[2];
+  if (!operand_value<C>(st.a, cells, a, base, depth + PURE_STEP) ||
+      !operand_value<C>(st.a->next, cells, a + 1, base, depth + PURE_STEP))
+    return false;
+  const int done = actions::append_in_place(a, a + 1);
+  if (done <= 0) return done < 0 ? not_now() : give_up();
+  *out = a[0];
+  return true;
+}
+
 template <bool C>
 bool step_path(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
   return pure_path(cells + st.pos, out) || give_up();
@@ -1602,7 +1619,8 @@ template <bool C>
 constexpr StepFn k_step_fns[] = {step_leaf<C>,   step_leaf<C>,       step_word<C>,   step_op<C>,
                                  step_paren<C>,  step_call<C>,       step_branch<C>, step_set_own<C>,
                                  step_sequence<C>, step_op<C>,       step_prefix<C>, step_path<C>,
-                                 step_effect_set<C>, step_return<C>, step_poke<C>};
+                                 step_effect_set<C>, step_return<C>, step_poke<C>,
+                                 step_append<C>};
 
 // The step function of a step read as `kind`, of a builtin's shortcut `sc`
 // with `arity` arguments for a prefix step.
@@ -1876,6 +1894,18 @@ struct ProgramReader {
     return arguments(cells, p + 1, len, 3, *out);
   }
 
+  // Whether the word `c` holds append.
+  static bool append_at(const Cell* c) {
+    const Cell* v = pure_word_slot(c);
+    return v && v->type() == T_ACTION && v->w1 == A_APPEND;
+  }
+  int32_t append(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
+    if ((*out = add(P_APPEND, p)) < 0) return -1;
+    step[*out].count = 2;
+    step[*out].held = Held::of(pure_word_slot(cells + p), SC_NONE);
+    return arguments(cells, p + 1, len, 2, *out);
+  }
+
   // Whether the step `i` is an operator on two leaves holding numbers now
   // (`cells` those of the block read).
   bool numbers_compared(int32_t i, const Cell* cells) const {
@@ -1896,6 +1926,7 @@ struct ProgramReader {
     const ReadStep& s = step[i];
     switch (s.kind) {
       case P_POKE:
+      case P_APPEND:
         return true;
       case P_PREFIX:
       case P_CALL:
@@ -1934,6 +1965,7 @@ struct ProgramReader {
     const Cell* c = cells + p;
     int32_t value = -1, q;
     if (c->type() == T_WORD && poke_at(c)) q = poke(cells, p, len, out);
+    else if (c->type() == T_WORD && append_at(c)) q = append(cells, p, len, out);
     else if (c->type() != T_SET_WORD) q = expression(cells, p, len, out);
     else if (p + 1 >= len || (q = expression(cells, p + 1, len, &value)) < 0 || (*out = add(P_EFFECT_SET, p)) < 0)
       q = -1;
