@@ -1662,6 +1662,11 @@ struct ProgramReader {
   // is one itself: a branch there may end in a return. Read and cleared by
   // the operand.
   bool statement = false;
+  // The expression read next is a loop body's statement: a conditional
+  // there may end a branch in an append (nothing the statement does comes
+  // after it, so nothing can give up once it has appended). Read and
+  // cleared by the operand.
+  bool tail_append = false;
 
   // No cache built yet in the callable's extras `x` (its cache cell).
   bool uncalled(const Cell* x) {
@@ -1718,8 +1723,8 @@ struct ProgramReader {
   }
 
   int32_t operand(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
-    const bool at_statement = statement;
-    statement = false;
+    const bool at_statement = statement, at_tail = tail_append;
+    statement = tail_append = false;
     const Cell* c = cells + p;
     if (inert(c->type())) return (*out = add(P_LITERAL, p)) < 0 ? -1 : p + 1;
     if (c->type() == T_PAREN) {
@@ -1739,7 +1744,7 @@ struct ProgramReader {
     if (inert(v->type())) return word(cells, p, out);
     if (v->type() == T_FUNCTION) return call(cells, p, len, v, out);
     if (v->type() == T_NATIVE && (v->w1 == natives::N_EITHER || v->w1 == natives::N_IF || v->w1 == natives::N_UNLESS))
-      return branch(cells, p, len, v, out, at_statement);
+      return branch(cells, p, len, v, out, at_statement, at_tail);
     if (v->type() == T_NATIVE || v->type() == T_ACTION) return prefix(cells, p, len, v, out);
     return -1;
   }
@@ -1775,7 +1780,8 @@ struct ProgramReader {
     return arguments(cells, p + 1, len, arity, *out);
   }
 
-  int32_t branch(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out, bool at_statement) {
+  int32_t branch(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out, bool at_statement,
+                 bool at_tail) {
     const uint32_t n = fn->w1;
     const uint16_t branches = n == natives::N_EITHER ? 2 : n == natives::N_IF || n == natives::N_UNLESS ? 1 : 0;
     const Cell* x = memory::cells(fn->w3) + 1;
@@ -1793,7 +1799,7 @@ struct ProgramReader {
     int32_t last = -1;
     for (int32_t k = 0; k < branches; k++) {
       int32_t e;
-      if (cells[q + k].type() != T_BLOCK || !sequence(cells + q + k, false, at_statement, &e)) return -1;
+      if (cells[q + k].type() != T_BLOCK || !sequence(cells + q + k, false, at_statement, &e, at_tail)) return -1;
       (last < 0 ? step[*out].b : step[last].next) = e;
       last = e;
     }
@@ -1830,8 +1836,9 @@ struct ProgramReader {
   // A body (`own`: its own words set in their frame cells, any other as
   // effect_set sets it) or a branch block (every word set so): expressions
   // and sets one after another, the last one's value. The step made is the
-  // one expression, or the sequence of them.
-  bool sequence(const Cell* blk, bool own, bool returns, int32_t* out) {
+  // one expression, or the sequence of them. A branch of a loop body's
+  // statement (`tail`) may end in an append.
+  bool sequence(const Cell* blk, bool own, bool returns, int32_t* out, bool tail = false) {
     int32_t h, len;
     const Cell* cells = cells_of(blk, &h, &len);
     if (h >= len) return false;
@@ -1841,7 +1848,10 @@ struct ProgramReader {
       int32_t e;
       const Cell* c = cells + p;
       const Cell* v = returns && !own && c->type() == T_WORD && c->w1 != ctx ? pure_word_slot(c) : nullptr;
-      if (v && v->type() == T_NATIVE && v->w1 == natives::N_RETURN) {
+      if (tail && c->type() == T_WORD && append_at(c)) {
+        if (append(cells, p, len, &e) != len) return false;
+        p = len;
+      } else if (v && v->type() == T_NATIVE && v->w1 == natives::N_RETURN) {
         // return and its value, the branch's last statement.
         const Cell* x = memory::cells(v->w3) + 1;
         int32_t value;
@@ -1966,7 +1976,7 @@ struct ProgramReader {
     int32_t value = -1, q;
     if (c->type() == T_WORD && poke_at(c)) q = poke(cells, p, len, out);
     else if (c->type() == T_WORD && append_at(c)) q = append(cells, p, len, out);
-    else if (c->type() != T_SET_WORD) q = expression(cells, p, len, out);
+    else if (c->type() != T_SET_WORD) tail_append = true, q = expression(cells, p, len, out);
     else if (p + 1 >= len || (q = expression(cells, p + 1, len, &value)) < 0 || (*out = add(P_EFFECT_SET, p)) < 0)
       q = -1;
     if (q < 0) {
