@@ -8,6 +8,7 @@
 #include "engine/natives_control.h"
 
 #include <cstring>
+#include <type_traits>
 
 
 #include "datatypes/block.h"
@@ -173,7 +174,7 @@ class BodyRunner {
   // A pass; by a program, the passes after it too while it runs them whole,
   // the loop's step `more` between them (Pass::ENDED and Pass::STEPPED).
   template <typename More>
-  [[gnu::always_inline]] Pass pass(const More& more) {
+  [[gnu::always_inline]] Pass pass(More& more) {
     stack::reset();
     if (Kept && !open_) [[unlikely]] {
       stack::open_eval_frame(&words::body_frame);
@@ -182,7 +183,11 @@ class BodyRunner {
     if (trace::tracing) [[unlikely]]
       return traced_pass();
     if (program_.due()) [[unlikely]] {
-      if (const Pass p = program_passes(more); p != Pass::NORMAL) return p;
+      Passes<More> r = program_passes(more);
+      // A step that keeps its count by value has it back (copied in and
+      // out, it stays out of memory in the loop's own passes).
+      if constexpr (std::is_copy_assignable_v<More>) more = r.step;
+      if (r.end != Pass::NORMAL) return r.end;
     } else if (sets_) {
       sets_ = interpreter::eval_pass_set(body_);
     } else if (shortcut_) {
@@ -198,10 +203,16 @@ class BodyRunner {
   }
 
   // The passes a program runs, the step to each after the first taken by
-  // a copy of the loop's (none keeps state of its own: what they change,
-  // they reach through pointers and references).
+  // a copy of the loop's: a lambda keeps no state of its own (what it
+  // changes, it reaches through pointers and references); any other step
+  // is given back as the passes left it.
   template <typename More>
-  [[gnu::noinline]] Pass program_passes(More step) {
+  struct Passes {
+    Pass end;
+    More step;
+  };
+  template <typename More>
+  [[gnu::noinline]] Passes<More> program_passes(More step) {
     const interpreter::NextPass next = [](void* loop) -> bool {
       More& m = *static_cast<More*>(loop);
       if constexpr (requires { m(Pass::NORMAL); }) return m(Pass::NORMAL);
@@ -209,9 +220,10 @@ class BodyRunner {
     };
     interpreter::PassesEnd end = interpreter::PassesEnd::PASS;
     program_.pass(body_, next, &step, &end);
-    return end == interpreter::PassesEnd::ENDED     ? Pass::ENDED
-           : end == interpreter::PassesEnd::STEPPED ? Pass::STEPPED
-                                                     : Pass::NORMAL;
+    return {end == interpreter::PassesEnd::ENDED     ? Pass::ENDED
+            : end == interpreter::PassesEnd::STEPPED ? Pass::STEPPED
+                                                      : Pass::NORMAL,
+            step};
   }
 
   // A pass that tracing sees: its own enter and exit events around the
@@ -524,7 +536,7 @@ void until_(bool check, const int32_t* refs) {
 void loop_(bool check, const int32_t* refs) {
   if (check) check_arguments(N_LOOP, refs);
   loop_init();
-  int32_t n = arg(0)->i2();
+  const int32_t n = arg(0)->i2();
   if (n < 1) {
     result_none();
     return;
@@ -532,7 +544,12 @@ void loop_(bool check, const int32_t* refs) {
   Cell* body = arg(1);
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<true> runner(body);
-  if (run_passes<false>(runner, [&] [[gnu::always_inline]] { return --n > 0; }) == Pass::LEAVE) return;
+  // The count is the step's own, by value: in a register between passes.
+  struct CountDown {
+    int32_t left;
+    [[gnu::always_inline]] bool operator()() { return --left > 0; }
+  };
+  if (run_passes<false>(runner, CountDown{n}) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
