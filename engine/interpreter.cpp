@@ -4708,6 +4708,9 @@ namespace {
 // steps, or some walked, or walked for a program that no longer fits.
 enum class ProgramPass { WHOLE, WALKED, DROPPED };
 
+// `One`: the program is one statement, a step that sets nothing and ends
+// the block (most bodies of one conditional are).
+template <bool One>
 [[gnu::always_inline]] inline ProgramPass program_pass(BlockProgram* bp, const Cell* block, Cell* const t) {
   if (!program_fits(bp, block) || t + 1 >= stack::limit || platform::terminal::interrupted) [[unlikely]] {
     // The interrupt taken, or the overflow raised, where eval_pass takes it.
@@ -4715,23 +4718,23 @@ enum class ProgramPass { WHOLE, WALKED, DROPPED };
     eval_pass(block);
     return fits ? ProgramPass::WALKED : ProgramPass::DROPPED;
   }
-  const int32_t n = bp->count;
+  const int32_t n = One ? 1 : bp->count;
   bool walked = false;
   // Nothing a step does allocates: the cells stay where they are until a
   // statement is walked.
   const Cell* cells = code_cells(block);
   for (int32_t i = 0; i < n; i++) {
     const BlockStatement* s = bp->statement + i;
-    if (s->step) {
+    if (One || s->step) {
       // An operator now held by the word after the statement would take its
       // value (and nothing the statement does can set an operator). The
       // value goes to the result slot at once: a statement that gives up is
       // walked, which writes it again.
       pure_state = PureState{};
-      if ((s->after >= bp->len || !op_cell_at(cells, s->after, bp->len)) &&
+      if ((One || s->after >= bp->len || !op_cell_at(cells, s->after, bp->len)) &&
           step_value<true>(s->step, cells, t, nullptr, PURE_EFFECTS) &&
-          (!s->set || (cell_kept<true>(cells + s->pos, T_SET_WORD) && context::set_in_place(cells + s->pos, t)) ||
-           give_up()))
+          (One || !s->set ||
+           (cell_kept<true>(cells + s->pos, T_SET_WORD) && context::set_in_place(cells + s->pos, t)) || give_up()))
           [[likely]] {
         stack::top = t + 1;
         continue;
@@ -4764,13 +4767,15 @@ enum class ProgramPass { WHOLE, WALKED, DROPPED };
 }  // namespace
 
 bool eval_pass_program(BlockProgram* bp, const Cell* block) {
-  return program_pass(bp, block, stack::top) != ProgramPass::DROPPED;
+  return program_pass<false>(bp, block, stack::top) != ProgramPass::DROPPED;
 }
 
-bool eval_passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop, PassesEnd* end) {
+template <bool One>
+[[gnu::always_inline]] inline bool passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop,
+                                                  PassesEnd* end) {
   Cell* const t = stack::top;
   for (;;) {
-    const ProgramPass r = program_pass(bp, block, t);
+    const ProgramPass r = program_pass<One>(bp, block, t);
     if (r != ProgramPass::WHOLE) return r != ProgramPass::DROPPED;
     // Nothing the steps did can have thrown, traced or moved the frame:
     // the loop goes to its next pass here, as it would after any pass.
@@ -4786,6 +4791,13 @@ bool eval_passes_program(BlockProgram* bp, const Cell* block, NextPass next, voi
       return true;
     }
   }
+}
+
+bool eval_passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop, PassesEnd* end) {
+  const BlockStatement& s = bp->statement[0];
+  if (bp->count == 1 && s.step && !s.set && s.after >= bp->len)
+    return passes_program<true>(bp, block, next, loop, end);
+  return passes_program<false>(bp, block, next, loop, end);
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,
