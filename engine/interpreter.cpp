@@ -4770,8 +4770,11 @@ bool eval_pass_program(BlockProgram* bp, const Cell* block) {
   return program_pass<false>(bp, block, stack::top) != ProgramPass::DROPPED;
 }
 
+// Each kind of program its own function: inlined into one, the loops of
+// both ran other programs' walked passes half again as long (with the same
+// instructions: where the code landed).
 template <bool One>
-[[gnu::always_inline]] inline bool passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop,
+[[gnu::noinline]] bool passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop,
                                                   PassesEnd* end) {
   Cell* const t = stack::top;
   for (;;) {
