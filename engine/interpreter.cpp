@@ -4511,6 +4511,11 @@ struct BlockProgram {
   // The loops running it, and whether the table below holds it.
   uint32_t users;
   bool kept;
+  // One statement, a step that sets nothing and ends the block (its passes
+  // run by a loop made for that: passes_program). Last of the fields: the
+  // statements after them moved by 8 bytes, sieve's nested loops ran half
+  // again as long (pinned, alternating).
+  bool one;
   BlockStatement statement[BLOCK_STATEMENTS];
   Step step[1];
 };
@@ -4672,6 +4677,8 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
     const bool set = st && st->kind == P_EFFECT_SET;
     bp->statement[k] = BlockStatement{bounds[k], bounds[k + 1], set ? st->a : st, set};
   }
+  const BlockStatement& first = bp->statement[0];
+  bp->one = n == 1 && first.step && !first.set && first.after >= len;
   keep_known(series, head, len, bp);
   return bp;
 }
@@ -4766,10 +4773,6 @@ template <bool One>
 
 }  // namespace
 
-bool eval_pass_program(BlockProgram* bp, const Cell* block) {
-  return program_pass<false>(bp, block, stack::top) != ProgramPass::DROPPED;
-}
-
 // Each kind of program its own function: inlined into one, the loops of
 // both ran other programs' walked passes half again as long (with the same
 // instructions: where the code landed).
@@ -4797,10 +4800,7 @@ template <bool One>
 }
 
 bool eval_passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop, PassesEnd* end) {
-  const BlockStatement& s = bp->statement[0];
-  if (bp->count == 1 && s.step && !s.set && s.after >= bp->len)
-    return passes_program<true>(bp, block, next, loop, end);
-  return passes_program<false>(bp, block, next, loop, end);
+  return bp->one ? passes_program<true>(bp, block, next, loop, end) : passes_program<false>(bp, block, next, loop, end);
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,

@@ -123,16 +123,15 @@ bool starts_with_set(const Cell* block);
 // through them (see interpreter.cpp). Made by a pass that runs as eval_pass
 // does and notes where each statement begins and ends (eval_pass_learning):
 // null when no statement is worth one, and then `*later` set when a read
-// may find more once an operator or function in the block has been called. eval_pass_program runs a pass as eval_pass would; false
-// when the program no longer fits the block (the pass ran right all the
-// same), and the loop drops it. Programs hold no value.
+// may find more once an operator or function in the block has been called. eval_passes_program runs passes as eval_pass
+// would; false when the program no longer fits the block (the pass ran
+// right all the same), and the loop drops it. Programs hold no value.
 // A block read by an earlier loop has its program, or is known to have
 // none, at once (known_block_program, null when it has none or is not
 // known). A loop frees the program it ran when it ends, and drops one the
 // block no longer fits.
 struct BlockProgram;
 BlockProgram* eval_pass_learning(const Cell* block, bool* later);
-bool eval_pass_program(BlockProgram* program, const Cell* block);
 // A loop's step to its next pass (the native's own, with the state it
 // points to): false when the loop ends.
 using NextPass = bool (*)(void* loop);
@@ -140,9 +139,8 @@ using NextPass = bool (*)(void* loop);
 // one still to take (PASS); having taken it, the pass still to run
 // (STEPPED); or ended by the step (ENDED).
 enum class PassesEnd { PASS, STEPPED, ENDED };
-// eval_pass_program, then for as long as each pass runs whole by the
-// program (no statement walked), the loop's step to the next pass and that
-// pass, without a return to the loop between them: the passes, the values
+// A pass by the program, then for as long as each pass runs whole by it
+// (no statement walked), the loop's step to the next pass and that pass, without a return to the loop between them: the passes, the values
 // and the errors are the loop's own. `*end` tells where it stopped.
 bool eval_passes_program(BlockProgram* program, const Cell* block, NextPass next, void* loop, PassesEnd* end);
 BlockProgram* known_block_program(const Cell* block, bool* none);

@@ -204,8 +204,9 @@ class BodyRunner {
 
   // The passes a program runs, the step to each after the first taken by
   // a copy of the loop's: a lambda keeps no state of its own (what it
-  // changes, it reaches through pointers and references); any other step
-  // is given back as the passes left it.
+  // changes, it reaches through pointers and references); a step that
+  // keeps its count by value (loop's, repeat's) is given back as the
+  // passes left it.
   template <typename More>
   struct Passes {
     Pass end;
@@ -567,20 +568,23 @@ void repeat_(bool check, const int32_t* refs) {
   }
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<true> runner(body);
-  // The count so far is the counter cell's (a loop body's program takes a
-  // copy of this step: it keeps nothing of its own).
-  make_integer(counter, 0);
-  auto more = [counter, word, n, r = &runner] [[gnu::always_inline]] {
-    const int32_t i = counter->i2();
-    if (i >= n) return false;
-    make_integer(counter, i + 1);
-    if (!set_in_place(word, counter)) {
-      r->close();
-      context::set(word, counter);
+  // The count is the step's own, by value, as loop's is.
+  struct CountUp {
+    Cell* counter;
+    Cell* word;
+    BodyRunner<true>* runner;
+    int32_t n, i;
+    [[gnu::always_inline]] bool operator()() {
+      if (i >= n) return false;
+      make_integer(counter, ++i);
+      if (!set_in_place(word, counter)) {
+        runner->close();
+        context::set(word, counter);
+      }
+      return true;
     }
-    return true;
   };
-  if (run_passes<true>(runner, more) == Pass::LEAVE) return;
+  if (run_passes<true>(runner, CountUp{counter, word, &runner, n, 0}) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }

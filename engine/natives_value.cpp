@@ -210,20 +210,22 @@ inline void put(Cell* out, const Cell& v) {
 
 bool compose_appending(Cell* blk, bool deep, bool only, Cell* out);
 
-// The any-block datatypes: series of values that a func binding a body in
-// place would bind too.
-constexpr uint64_t k_any_blocks = (uint64_t{1} << T_BLOCK) | (uint64_t{1} << T_PAREN) | (uint64_t{1} << T_HASH) |
-                                  (uint64_t{1} << T_PATH) | (uint64_t{1} << T_LIT_PATH) |
-                                  (uint64_t{1} << T_SET_PATH) | (uint64_t{1} << T_GET_PATH);
-static_assert(T_MAX < 64);
-
 // Whether the running compose has put in a series of values it did not make
-// (a block from a paren, a path of the source...), which others may hold:
-// compose_n keeps each call's apart from those its parens run.
+// (a block from a paren, a path of the source...), which others may hold
+// and a func binding the body in place would bind too: compose_n keeps each
+// call's apart from those its parens run.
 bool g_foreign_put = false;
+// The any-block datatypes as bits, for a run of cells copied at once.
+constexpr uint64_t k_any_blocks = [] {
+  static_assert(T_MAX < 64);
+  uint64_t m = 0;
+  for (uint32_t t = 0; t < 64; t++)
+    if (is_any_block(static_cast<uint8_t>(t))) m |= uint64_t{1} << t;
+  return m;
+}();
 
 inline void note_put(uint8_t t) {
-  if ((uint64_t{1} << t) & k_any_blocks) g_foreign_put = true;
+  if (is_any_block(t)) g_foreign_put = true;
 }
 // The same for the cells `n` cells from `c` spliced in.
 inline void note_spliced(const Cell* c, int32_t n) {

@@ -63,7 +63,7 @@ constexpr bool evaluates_to_itself(uint8_t t) {
 
 // Family tests.
 inline bool is_any_word(uint8_t t) { return t >= T_WORD && t <= T_ISSUE; }
-inline bool is_any_block(uint8_t t) {
+constexpr bool is_any_block(uint8_t t) {
   return t == T_BLOCK || t == T_PAREN || t == T_HASH || (t >= T_PATH && t <= T_GET_PATH);
 }
 inline bool is_any_path(uint8_t t) { return t >= T_PATH && t <= T_GET_PATH; }
