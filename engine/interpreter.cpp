@@ -763,6 +763,7 @@ int32_t effect_count = 0;
   x.key = key;
   x.key_header = key ? key->header : 0;
   x.old = *slot;
+  if (context::holds_code(slot->type())) context::callable_replaced = true;
   if (key) key->header |= HDR_CHANGED;
   *slot = *v;
   return true;
@@ -1210,29 +1211,34 @@ inline bool prefix_shortcut(int32_t sc) {
          (sc >= SC_NEXT && sc <= SC_AT);
 }
 
-// Steps run in one of two ways. A function's program (C false) reads cells
-// no one else holds. A loop body's (C true) reads cells any code may have
+// Steps run in one of three ways (C). A function's program (0) reads cells
+// no one else holds. A loop body's (1) reads cells any code may have
 // changed since the read: each step checks that its cell is still of the
 // kind it read (a literal, a word, a set-word, a paren or block as long and
-// with the same head), and gives up where one is not. What follows a cell
-// it read is another step's cell, or the end of a block whose length a
-// step has checked.
+// with the same head), and gives up where one is not; a word that held an
+// operator or builtin must hold it still. What follows a cell it read is
+// another step's cell, or the end of a block whose length a step has
+// checked. A steady loop body's passes after one checked whole (2) check
+// none of that: nothing has run since but steps and the loop's own step,
+// none of which has changed a cell of the body or replaced a callable a
+// word held (context::callable_replaced is set where one may have).
+constexpr int STEPS_OWN = 0, STEPS_CHECKED = 1, STEPS_TRUSTED = 2;
 // Whether the cell `c` is still of the type `t` a step read there.
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool cell_kept(const Cell* c, uint8_t t) {
-  return !C || c->type() == t;
+  return C != STEPS_CHECKED || c->type() == t;
 }
 // A paren's or block's cell `c` holding the cells its step `inner` was read
 // from (a block's program only).
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool span_kept(const Cell* c, uint8_t t, const Step* inner) {
-  return !C || (c->type() == t && (c->head() < 0 ? 0 : c->head()) == inner->span_head &&
-                cell_count(c->w2) == inner->span_len);
+  return C != STEPS_CHECKED || (c->type() == t && (c->head() < 0 ? 0 : c->head()) == inner->span_head &&
+                                cell_count(c->w2) == inner->span_len);
 }
 
 // A step's value, a literal's or an own word's read in place (in a block's
 // program any word's): most operands and arguments are one, and take no call.
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool leaf_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
   // A block's program has no own words (it reads no function's body).
   if (!C && st->kind == P_OWN) {
@@ -1244,7 +1250,7 @@ template <bool C>
   }
   if (st->kind == P_LITERAL) {
     *out = cells[st->pos];
-    return !C || inert(out->type()) || give_up();
+    return C != STEPS_CHECKED || inert(out->type()) || give_up();
   }
   if (C && st->kind == P_WORD) {
     // Most of a loop body's operands: its words.
@@ -1258,11 +1264,11 @@ template <bool C>
   return st->fn(*st, cells, out, base, depth);
 }
 
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool apply_operator(const Step* st, const Cell* cells, Cell* out, const Cell* r);
 
 // An operator on two leaves (x - 1, y < x) computed in place.
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool leaf_operation(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
   Cell r;
   return leaf_value<C>(st->a, cells, out, base, depth) && leaf_value<C>(st->b, cells, &r, base, depth) &&
@@ -1272,18 +1278,18 @@ template <bool C>
 // A function's program computes an operator on leaves in place where an
 // argument or a condition is read (operand_value); a block's, whose
 // operands are mostly such, wherever a value is read.
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool step_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (C && st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
   return leaf_value<C>(st, cells, out, base, depth);
 }
 
-template <bool C>
+template <int C>
 bool step_leaf(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   return step_value<C>(&st, cells, out, base, depth);
 }
 
-template <bool C>
+template <int C>
 bool step_word(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
   if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
   const Cell* v = pure_word_slot(cells + st.pos);
@@ -1294,12 +1300,15 @@ bool step_word(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
 
 // The operator of the step `st` applied to two numbers, as pure_infix
 // applies it.
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool apply_operator(const Step* st, const Cell* cells, Cell* out, const Cell* r) {
-  const Cell* w = cells + st->pos;
-  if (!cell_kept<C>(w, T_WORD)) return give_up();
-  const Cell* v = word_slot(w);
-  if (!v || !st->held.in(v)) return give_up();
+  (void)cells;
+  if constexpr (C != STEPS_TRUSTED) {
+    const Cell* w = cells + st->pos;
+    if (!cell_kept<C>(w, T_WORD)) return give_up();
+    const Cell* v = word_slot(w);
+    if (!v || !st->held.in(v)) return give_up();
+  }
   const int32_t sc = st->held.sc;
   if (is_number(out->type()) && is_number(r->type())) [[likely]]
     return numeric_shortcut(sc, out, r) || give_up();
@@ -1308,7 +1317,7 @@ template <bool C>
          give_up();
 }
 
-template <bool C>
+template <int C>
 bool step_op(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   Cell r;
   if (!step_value<C>(st.a, cells, out, base, depth) || !step_value<C>(st.b, cells, &r, base, depth)) return false;
@@ -1317,13 +1326,13 @@ bool step_op(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth
 
 // step_value with an operator on two leaves computed in place too: for the
 // arguments of a call and a condition.
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool operand_value(const Step* st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (st->kind == P_OP_LEAF) return leaf_operation<C>(st, cells, out, base, depth);
   return leaf_value<C>(st, cells, out, base, depth);
 }
 
-template <bool C>
+template <int C>
 bool step_paren(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (depth >= PURE_DEPTH) return not_now();
   if (!span_kept<C>(cells + st.pos, T_PAREN, st.a)) return give_up();
@@ -1376,14 +1385,14 @@ inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t co
 // the call it is in goes the ordinary way this once.
 [[gnu::always_inline]] inline bool program_value(Cell* xc, const Cell* body, Cell* base, Cell* out, int depth) {
   const Program* p = reinterpret_cast<const Program*>(externals::handle_in(handle::slot_of(xc)));
-  const bool ok = step_value<false>(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
+  const bool ok = step_value<0>(p->root, memory::cells(body->w2), out, base, depth) || program_gave_up_in(xc);
   program_returned = false;
   return ok;
 }
 
 // A call step: the function its word holds called with the values of its
 // argument steps, as pure_function_call_at calls it (and refuses it).
-template <bool C>
+template <int C>
 bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!cell_kept<C>(cells + st.pos, T_WORD)) return give_up();
   const Cell* v = pure_word_slot(cells + st.pos);
@@ -1455,8 +1464,9 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
 }
 
 // Whether the word of the step `st` holds the builtin it held when read.
-template <bool C>
+template <int C>
 [[gnu::always_inline]] inline bool held_now(const Step& st, const Cell* cells) {
+  if constexpr (C == STEPS_TRUSTED) return true;
   if (!cell_kept<C>(cells + st.pos, T_WORD)) return false;
   const Cell* v = pure_word_slot(cells + st.pos);
   return v && st.held.in(v);
@@ -1464,7 +1474,7 @@ template <bool C>
 
 // A branch step: the condition, then the branch it chooses, as
 // pure_either_at computes them.
-template <bool C>
+template <int C>
 bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!held_now<C>(st, cells)) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
@@ -1484,14 +1494,14 @@ bool step_branch(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   return step_value<C>(chosen, memory::cells(blk->w2), out, base, depth + PURE_STEP);
 }
 
-template <bool C>
+template <int C>
 bool step_set_own(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!step_value<C>(st.a, cells, out, base, depth)) return false;
   base[st.d] = *out;
   return true;
 }
 
-template <bool C>
+template <int C>
 bool step_sequence(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   for (const Step* e = st.a; e; e = e->next)
     if (!step_value<C>(e, cells, out, base, depth)) return false;
@@ -1499,7 +1509,7 @@ bool step_sequence(const Step& st, const Cell* cells, Cell* out, Cell* base, int
   return true;
 }
 
-template <bool C>
+template <int C>
 bool step_return(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!operand_value<C>(st.a, cells, out, base, depth)) return false;
   program_returned = true;
@@ -1508,7 +1518,7 @@ bool step_return(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
 
 // A call step of a native or action with a shortcut, as pure_prefix_call
 // computes it.
-template <bool C>
+template <int C>
 bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!held_now<C>(st, cells)) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
@@ -1526,7 +1536,7 @@ bool step_prefix(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
 
 // step_prefix for a builtin known when read, its shortcut `SC` (one of
 // builtin_op's) computed in line.
-template <bool C, int32_t SC>
+template <int C, int32_t SC>
 bool step_builtin(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!held_now<C>(st, cells)) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
@@ -1546,7 +1556,7 @@ bool step_builtin(const Step& st, const Cell* cells, Cell* out, Cell* base, int 
 
 // The step function of a builtin's call: one of step_builtin's for the
 // commonest shortcuts, else step_prefix.
-template <bool C>
+template <int C>
 StepFn prefix_step_fn(int32_t sc, uint32_t arity) {
   if (arity == 2) {
     switch (sc) {
@@ -1569,16 +1579,29 @@ StepFn prefix_step_fn(int32_t sc, uint32_t arity) {
   }
 }
 
+// The body of the steady loop program running (passes_program), whose
+// cells its unchecked passes read.
+Node steady_series = 0;
+// Whether a poke or append into the series of `target` leaves that body's
+// cells alone; when not, the passes after this one check them again.
+[[gnu::always_inline]] inline bool into_other_block(const Cell* target) {
+  if (target->w2 != steady_series || !is_any_block(target->type())) [[likely]]
+    return true;
+  context::callable_replaced = true;
+  return false;
+}
+
 // A poke of a block by an integer in place, as its entry makes it (poke's
 // shortcut), the whole of a loop body's statement: nothing after it in the
 // statement can give up, so it needs no putting back.
-template <bool C>
+template <int C>
 bool step_poke(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!held_now<C>(st, cells)) return give_up();
   Cell a[3];
   const Step* arg = st.a;
   for (int k = 0; k < 3; k++, arg = arg->next)
     if (!operand_value<C>(arg, cells, a + k, base, depth + PURE_STEP)) return false;
+  if (C != STEPS_OWN && !into_other_block(a) && C == STEPS_TRUSTED) return not_now();
   if (!actions::poke_in_place(a, a + 1, a + 2)) return give_up();
   *out = a[2];
   return true;
@@ -1587,20 +1610,21 @@ bool step_poke(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
 // An append of one value to a block with room for it, as its entry makes
 // it, the whole of a loop body's statement. A block with no room left is
 // grown by the walk, this once.
-template <bool C>
+template <int C>
 bool step_append(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!held_now<C>(st, cells)) return give_up();
   Cell a[2];
   if (!operand_value<C>(st.a, cells, a, base, depth + PURE_STEP) ||
       !operand_value<C>(st.a->next, cells, a + 1, base, depth + PURE_STEP))
     return false;
+  if (C != STEPS_OWN && !into_other_block(a) && C == STEPS_TRUSTED) return not_now();
   const int done = actions::append_in_place(a, a + 1);
   if (done <= 0) return done < 0 ? not_now() : give_up();
   *out = a[0];
   return true;
 }
 
-template <bool C>
+template <int C>
 bool step_path(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
   return pure_path(cells + st.pos, out) || give_up();
 }
@@ -1608,14 +1632,17 @@ bool step_path(const Step& st, const Cell* cells, Cell* out, Cell*, int) {
 // A set of any word in a branch, or of a word not the function's own in its
 // body, as the walk makes it (effect_set): one that has no leave to set here
 // keeps the program.
-template <bool C>
+template <int C>
 bool step_effect_set(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
   if (!cell_kept<C>(cells + st.pos, T_SET_WORD)) return give_up();
   if (!step_value<C>(st.a, cells, out, base, depth)) return false;
-  return effect_set(cells + st.pos, out, depth) || (!pure_state.refused && give_up());
+  if (!effect_set(cells + st.pos, out, depth)) return !pure_state.refused && give_up();
+  // Unchecked steps after it may read the word it wrote: the walk goes on
+  // from the statement (the set is put back first).
+  return C != STEPS_TRUSTED || !context::callable_replaced || not_now();
 }
 
-template <bool C>
+template <int C>
 constexpr StepFn k_step_fns[] = {step_leaf<C>,   step_leaf<C>,       step_word<C>,   step_op<C>,
                                  step_paren<C>,  step_call<C>,       step_branch<C>, step_set_own<C>,
                                  step_sequence<C>, step_op<C>,       step_prefix<C>, step_path<C>,
@@ -1624,7 +1651,7 @@ constexpr StepFn k_step_fns[] = {step_leaf<C>,   step_leaf<C>,       step_word<C
 
 // The step function of a step read as `kind`, of a builtin's shortcut `sc`
 // with `arity` arguments for a prefix step.
-template <bool C>
+template <int C>
 StepFn step_fn_of(uint16_t kind, int32_t sc, uint32_t arity) {
   return kind == P_PREFIX ? prefix_step_fn<C>(sc, arity) : k_step_fns<C>[kind];
 }
@@ -2009,7 +2036,7 @@ struct ProgramReader {
   auto link = [p](int32_t i) -> const Step* { return i < 0 ? nullptr : p->step + i; };
   for (int32_t i = 0; i < r.n; i++) {
     const ReadStep& s = r.step[i];
-    p->step[i] = Step{step_fn_of<false>(s.kind, s.held.sc, s.count), link(s.a), link(s.b), link(s.next), s.kind, s.count,
+    p->step[i] = Step{step_fn_of<0>(s.kind, s.held.sc, s.count), link(s.a), link(s.b), link(s.next), s.kind, s.count,
                       s.pos,                       s.c,     s.d,     s.span_head,  s.span_len, s.held};
   }
   p->root = p->step + r.root;
@@ -4516,7 +4543,13 @@ struct BlockProgram {
   // statements after them moved by 8 bytes, sieve's nested loops ran half
   // again as long (pinned, alternating).
   bool one;
+  // Its passes after one checked whole may run unchecked (STEPS_TRUSTED):
+  // every statement is computed by steps, none of which calls a function,
+  // and a poke or append is the program's only block.
+  bool steady;
   BlockStatement statement[BLOCK_STATEMENTS];
+  // The steps, then (steady) their copy run unchecked, `steps` further on.
+  int32_t steps;
   Step step[1];
 };
 
@@ -4659,19 +4692,36 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
     if (!r.later) keep_known(series, head, len, nullptr);
     return nullptr;
   }
-  auto* bp = static_cast<BlockProgram*>(heap::allocate(sizeof(BlockProgram) + sizeof(Step) * (r.n - 1)));
+  bool calls = false, writes = false, nested = false;
+  for (int32_t i = 0; i < r.n; i++) {
+    const uint16_t kind = r.step[i].kind;
+    calls |= kind == P_CALL;
+    writes |= kind == P_POKE || kind == P_APPEND;
+    nested |= kind == P_PAREN || kind == P_BRANCH;
+  }
+  const bool steady = all && !calls && !(writes && nested);
+  const int32_t copies = steady ? 2 : 1;
+  auto* bp = static_cast<BlockProgram*>(heap::allocate(sizeof(BlockProgram) + sizeof(Step) * (copies * r.n - 1)));
   bp->series = series;
   bp->head = head;
   bp->len = len;
   bp->count = n;
   bp->users = 1;
   bp->kept = false;
-  auto link = [bp](int32_t i) -> const Step* { return i < 0 ? nullptr : bp->step + i; };
-  for (int32_t i = 0; i < r.n; i++) {
-    const ReadStep& s = r.step[i];
-    bp->step[i] = Step{step_fn_of<true>(s.kind, s.held.sc, s.count), link(s.a), link(s.b), link(s.next), s.kind, s.count,
-                       s.pos,                     s.c,     s.d,     s.span_head,  s.span_len, s.held};
+  bp->steady = steady;
+  bp->steps = r.n;
+  for (int32_t copy = 0; copy < copies; copy++) {
+    Step* const from = bp->step + copy * r.n;
+    auto link = [from](int32_t i) -> const Step* { return i < 0 ? nullptr : from + i; };
+    for (int32_t i = 0; i < r.n; i++) {
+      const ReadStep& s = r.step[i];
+      const StepFn fn = copy ? step_fn_of<STEPS_TRUSTED>(s.kind, s.held.sc, s.count)
+                             : step_fn_of<STEPS_CHECKED>(s.kind, s.held.sc, s.count);
+      from[i] = Step{fn, link(s.a), link(s.b), link(s.next), s.kind, s.count, s.pos, s.c, s.d, s.span_head, s.span_len,
+                     s.held};
+    }
   }
+  auto link = [bp](int32_t i) -> const Step* { return i < 0 ? nullptr : bp->step + i; };
   for (int32_t k = 0; k < n; k++) {
     const Step* st = link(roots[k]);
     const bool set = st && st->kind == P_EFFECT_SET;
@@ -4717,7 +4767,9 @@ enum class ProgramPass { WHOLE, WALKED, DROPPED };
 
 // `One`: the program is one statement, a step that sets nothing and ends
 // the block (most bodies of one conditional are).
-template <bool One>
+// `C`: checked, or (a steady program) trusted; `Noting`: a set of a word
+// notes the code it replaces (a steady program's).
+template <bool One, int C, bool Noting>
 [[gnu::always_inline]] inline ProgramPass program_pass(BlockProgram* bp, const Cell* block, Cell* const t) {
   if (!program_fits(bp, block) || t + 1 >= stack::limit || platform::terminal::interrupted) [[unlikely]] {
     // The interrupt taken, or the overflow raised, where eval_pass takes it.
@@ -4738,12 +4790,18 @@ template <bool One>
       // value goes to the result slot at once: a statement that gives up is
       // walked, which writes it again.
       pure_state = PureState{};
+      const Step* const step = C == STEPS_TRUSTED ? s->step + bp->steps : s->step;
       if ((One || s->after >= bp->len || !op_cell_at(cells, s->after, bp->len)) &&
-          step_value<true>(s->step, cells, t, nullptr, PURE_EFFECTS) &&
+          step_value<C>(step, cells, t, nullptr, PURE_EFFECTS) &&
           (One || !s->set ||
-           (cell_kept<true>(cells + s->pos, T_SET_WORD) && context::set_in_place(cells + s->pos, t)) || give_up()))
-          [[likely]] {
+           (cell_kept<C>(cells + s->pos, T_SET_WORD) && context::set_in_place<Noting>(cells + s->pos, t)) ||
+           give_up())) [[likely]] {
         stack::top = t + 1;
+        // A word that held code set: what comes after reads it checked.
+        if (C == STEPS_TRUSTED && !One && context::callable_replaced) [[unlikely]] {
+          walk_rest(block, s->after, t);
+          return ProgramPass::WALKED;
+        }
         continue;
       }
       // What the statement set is put back, and it is walked (no step
@@ -4773,15 +4831,81 @@ template <bool One>
 
 }  // namespace
 
+// Whether every cell the checked step `st` and the steps inside it read is
+// still as it was read, and every word that held an operator or builtin
+// holds it still: what checked passes would find, on every path (a branch
+// a checked pass did not take included). steps_hold follows `next` too.
+bool step_holds(const Step* st, const Cell* cells);
+bool steps_hold(const Step* st, const Cell* cells) {
+  for (; st; st = st->next)
+    if (!step_holds(st, cells)) return false;
+  return true;
+}
+bool step_holds(const Step* st, const Cell* cells) {
+  switch (st->kind) {
+    case P_LITERAL:
+      return inert(cells[st->pos].type());
+    case P_WORD:
+      return cells[st->pos].type() == T_WORD;
+    case P_OP:
+    case P_OP_LEAF:
+      return held_now<STEPS_CHECKED>(*st, cells) && step_holds(st->a, cells) && step_holds(st->b, cells);
+    case P_PAREN:
+      return span_kept<STEPS_CHECKED>(cells + st->pos, T_PAREN, st->a) &&
+             step_holds(st->a, memory::cells(cells[st->pos].w2));
+    case P_BRANCH: {
+      if (!held_now<STEPS_CHECKED>(*st, cells) || !step_holds(st->a, cells)) return false;
+      const Step* e = st->b;
+      for (int32_t k = 0; k < st->count; k++, e = e->next) {
+        const Cell* blk = cells + st->c + k;
+        if (!span_kept<STEPS_CHECKED>(blk, T_BLOCK, e) || !step_holds(e, memory::cells(blk->w2))) return false;
+      }
+      return true;
+    }
+    case P_SEQUENCE:
+      return steps_hold(st->a, cells);
+    case P_EFFECT_SET:
+      return cells[st->pos].type() == T_SET_WORD && step_holds(st->a, cells);
+    case P_SET_OWN:
+    case P_RETURN:
+      return step_holds(st->a, cells);
+    case P_PATH:
+      return true;
+    case P_PREFIX:
+    case P_POKE:
+    case P_APPEND:
+      return held_now<STEPS_CHECKED>(*st, cells) && steps_hold(st->a, cells);
+    default:  // an own word, a call: no steady program has one
+      return false;
+  }
+}
+
+// Whether a steady program's passes may run unchecked from here on.
+bool program_holds(const BlockProgram* bp, const Cell* block) {
+  const Cell* const cells = code_cells(block);
+  for (int32_t k = 0; k < bp->count; k++) {
+    const BlockStatement& s = bp->statement[k];
+    if ((s.set && cells[s.pos].type() != T_SET_WORD) || !step_holds(s.step, cells)) return false;
+  }
+  return true;
+}
+
 // Each kind of program its own function: inlined into one, the loops of
 // both ran other programs' walked passes half again as long (with the same
-// instructions: where the code landed).
-template <bool One>
+// instructions: where the code landed). A steady program's passes after
+// one run whole are run unchecked (Steady) while the loop's step (a noting
+// one) and the passes replace no word's code; the others' passes run as
+// they did.
+template <bool One, bool Steady>
 [[gnu::noinline]] bool passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop,
-                                                  PassesEnd* end) {
+                                      PassesEnd* end) {
   Cell* const t = stack::top;
+  if constexpr (Steady) steady_series = bp->series;
+  bool trusted = false;
   for (;;) {
-    const ProgramPass r = program_pass<One>(bp, block, t);
+    if constexpr (Steady) context::callable_replaced = false;
+    const ProgramPass r = Steady && trusted ? program_pass<One, STEPS_TRUSTED, Steady>(bp, block, t)
+                                            : program_pass<One, STEPS_CHECKED, Steady>(bp, block, t);
     if (r != ProgramPass::WHOLE) return r != ProgramPass::DROPPED;
     // Nothing the steps did can have thrown, traced or moved the frame:
     // the loop goes to its next pass here, as it would after any pass.
@@ -4796,11 +4920,20 @@ template <bool One>
       *end = PassesEnd::STEPPED;
       return true;
     }
+    // Unchecked from a pass after which all the program reads holds, while
+    // nothing replaces code.
+    if constexpr (Steady) trusted = !context::callable_replaced && (trusted || program_holds(bp, block));
   }
 }
 
-bool eval_passes_program(BlockProgram* bp, const Cell* block, NextPass next, void* loop, PassesEnd* end) {
-  return bp->one ? passes_program<true>(bp, block, next, loop, end) : passes_program<false>(bp, block, next, loop, end);
+bool eval_passes_program(BlockProgram* bp, const Cell* block, NextPass next, NextPass noting, void* loop,
+                         PassesEnd* end) {
+  if (noting && bp->steady) {
+    return bp->one ? passes_program<true, true>(bp, block, noting, loop, end)
+                   : passes_program<false, true>(bp, block, noting, loop, end);
+  }
+  return bp->one ? passes_program<true, false>(bp, block, next, loop, end)
+                 : passes_program<false, false>(bp, block, next, loop, end);
 }
 
 int32_t eval_expression(const Cell* block, int32_t pos, int32_t end, bool no_infix, bool sub,

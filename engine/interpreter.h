@@ -142,7 +142,11 @@ enum class PassesEnd { PASS, STEPPED, ENDED };
 // A pass by the program, then for as long as each pass runs whole by it
 // (no statement walked), the loop's step to the next pass and that pass, without a return to the loop between them: the passes, the values
 // and the errors are the loop's own. `*end` tells where it stopped.
-bool eval_passes_program(BlockProgram* program, const Cell* block, NextPass next, void* loop, PassesEnd* end);
+// `noting` (or null) is the same step for a loop whose step writes no more
+// than the loop's words in place, and sets context::callable_replaced when
+// it does anything else or writes over a value that holds code.
+bool eval_passes_program(BlockProgram* program, const Cell* block, NextPass next, NextPass noting, void* loop,
+                         PassesEnd* end);
 BlockProgram* known_block_program(const Cell* block, bool* none);
 void free_block_program(BlockProgram* program);
 void drop_block_program(BlockProgram* program);

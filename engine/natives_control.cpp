@@ -91,6 +91,21 @@ inline Pass after_pass() {
   return Pass::LEAVE;
 }
 
+// A loop's step that writes no more than the loop's words in place, and
+// sets context::callable_replaced when it goes another way or (as
+// noting_step) writes over a value that holds code: a body's steady
+// program may then run its passes unchecked. The step is a lambda of one
+// argument, std::true_type when it is to note: only the passes a steady
+// program runs need it.
+template <typename F>
+struct PlainStep {
+  F step;
+  [[gnu::always_inline]] bool operator()() { return step(std::false_type{}); }
+  [[gnu::always_inline]] bool noting_step() { return step(std::true_type{}); }
+};
+template <typename F>
+PlainStep(F) -> PlainStep<F>;
+
 // A loop body's program (interpreter::eval_pass_learning): read once the
 // loop has run a few passes, so that a short loop pays nothing for it, and
 // once more later when the read met an operator or function not called yet.
@@ -116,9 +131,10 @@ class PassProgram {
   // The pass of `block` when due(), as interpreter::eval_pass runs it, and
   // with a program the passes after it while it runs them whole, the
   // loop's `next` step between them (interpreter::eval_passes_program).
-  void pass(const Cell* block, interpreter::NextPass next, void* loop, interpreter::PassesEnd* end) {
+  void pass(const Cell* block, interpreter::NextPass next, interpreter::NextPass noting, void* loop,
+            interpreter::PassesEnd* end) {
     if (!program_) return learn(block);
-    if (!interpreter::eval_passes_program(program_, block, next, loop, end)) [[unlikely]]
+    if (!interpreter::eval_passes_program(program_, block, next, noting, loop, end)) [[unlikely]]
       return drop();
     learn_in_ = 1;
   }
@@ -219,8 +235,11 @@ class BodyRunner {
       if constexpr (requires { m(Pass::NORMAL); }) return m(Pass::NORMAL);
       else return m();
     };
+    interpreter::NextPass noting = nullptr;
+    if constexpr (requires { step.noting_step(); })
+      noting = [](void* loop) -> bool { return static_cast<More*>(loop)->noting_step(); };
     interpreter::PassesEnd end = interpreter::PassesEnd::PASS;
-    program_.pass(body_, next, &step, &end);
+    program_.pass(body_, next, noting, &step, &end);
     return {end == interpreter::PassesEnd::ENDED     ? Pass::ENDED
             : end == interpreter::PassesEnd::STEPPED ? Pass::STEPPED
                                                       : Pass::NORMAL,
@@ -479,7 +498,9 @@ template <bool First, typename Runner, typename More>
 // passes running whose condition was not pure: after two (the first may
 // only have lacked an operator's cache) it is no longer tried as one, which
 // changes nothing but the work (the pure value is the evaluated one).
-template <bool Later>
+// Noting: a condition not computed as a pure expression (which sets no word
+// and runs no code) sets context::callable_replaced.
+template <bool Later, bool Noting = false>
 inline bool while_condition(const Cell* cond, int32_t& misses) {
   stack::reset();
   // A condition of plain numbers and comparisons is computed without
@@ -489,6 +510,7 @@ inline bool while_condition(const Cell* cond, int32_t& misses) {
     misses = 0;
   } else {
     if (misses < 2) misses++;
+    if constexpr (Noting) context::callable_replaced = true;
     if (Later && !trace::tracing) interpreter::eval_pass(cond);
     else interpreter::eval_block(cond, true);
   }
@@ -512,7 +534,9 @@ void while_(bool check, const int32_t* refs) {
   // A condition that raised an exit has left it pending.
   int32_t misses = 0;
   if (while_condition<false>(cond, misses) &&
-      run_passes<false>(runner, [&] [[gnu::always_inline]] { return while_condition<true>(cond, misses); }) ==
+      run_passes<false>(runner, PlainStep{[&] [[gnu::always_inline]] (auto noting) {
+                          return while_condition<true, decltype(noting)::value>(cond, misses);
+                        }}) ==
           Pass::LEAVE)
     return;
   if (exit_pending()) return;
@@ -549,6 +573,7 @@ void loop_(bool check, const int32_t* refs) {
   struct CountDown {
     int32_t left;
     [[gnu::always_inline]] bool operator()() { return --left > 0; }
+    [[gnu::always_inline]] bool noting_step() { return --left > 0; }
   };
   if (run_passes<false>(runner, CountDown{n}) == Pass::LEAVE) return;
   runner.close();
@@ -574,15 +599,18 @@ void repeat_(bool check, const int32_t* refs) {
     Cell* word;
     BodyRunner<true>* runner;
     int32_t n, i;
-    [[gnu::always_inline]] bool operator()() {
+    [[gnu::always_inline]] bool step(bool noting) {
       if (i >= n) return false;
       make_integer(counter, ++i);
-      if (!set_in_place(word, counter)) {
+      if (!(noting ? set_in_place<true>(word, counter) : set_in_place(word, counter))) {
         runner->close();
+        context::callable_replaced = true;
         context::set(word, counter);
       }
       return true;
     }
+    [[gnu::always_inline]] bool operator()() { return step(false); }
+    [[gnu::always_inline]] bool noting_step() { return step(true); }
   };
   if (run_passes<true>(runner, CountUp{counter, word, &runner, n, 0}) == Pass::LEAVE) return;
   runner.close();
@@ -594,7 +622,7 @@ void forever_(bool check, const int32_t* refs) {
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<true> runner(body);
-  if (run_passes<false>(runner, [] [[gnu::always_inline]] { return true; }) == Pass::LEAVE) return;
+  if (run_passes<false>(runner, PlainStep{[] [[gnu::always_inline]] (auto) { return true; }}) == Pass::LEAVE) return;
   runner.close();
   stack::unwind_last();
 }
@@ -604,6 +632,12 @@ inline int32_t words_count(const Cell* w) {
   if (w->type() != T_BLOCK) return 1;
   int32_t n = block::rs_length(w);
   return n < 0 ? 0 : n;
+}
+
+// foreach_next_block, for a plain step that went that way.
+[[gnu::noinline]] bool foreach_next_words(int32_t n) {
+  context::callable_replaced = true;
+  return foreach_next_block(n);
 }
 
 // The element of a series at head `h` (inside its buffer `b`) as pick
@@ -626,18 +660,19 @@ template <Walk K>
 // the next element goes to a word written in place (nothing allocates
 // between the read and the write); foreach_next takes every other case
 // and the end.
-template <Walk K>
+template <Walk K, bool Noting>
 [[gnu::always_inline]] inline bool foreach_step(Cell* s, const Cell* word) {
   const int32_t h = s->head();
   SeriesBuffer* b = memory::buffer(s->node());
   const uint32_t len = K == Walk::CELLS ? b->used / sizeof(Cell) : b->length();
   if (static_cast<uint32_t>(h) < len) {
     const Cell e = element_at<K>(b, h);
-    if (set_in_place(word, &e)) {
+    if (set_in_place<Noting>(word, &e)) {
       s->set_head(h + 1);
       return true;
     }
   }
+  context::callable_replaced = true;
   return foreach_next();
 }
 
@@ -649,21 +684,22 @@ inline bool settable_word(uint8_t t) {
 // word takes the next cell (none past the tail), written in place when all
 // of them can be; foreach_next_block takes every other case and the end
 // (setting again, to the same values, any words already set).
+template <bool Noting>
 [[gnu::always_inline]] inline bool foreach_step_words(Cell* s, const Cell* words, int32_t n) {
   const int32_t h = s->head();
   SeriesBuffer* b = memory::buffer(s->node());
   const int32_t len = static_cast<int32_t>(b->used / sizeof(Cell));
   SeriesBuffer* wb = memory::buffer(words->node());
   const int32_t wh = words->head() < 0 ? 0 : words->head();
-  if (h < 0 || h >= len || n > static_cast<int32_t>(wb->used / sizeof(Cell)) - wh) return foreach_next_block(n);
+  if (h < 0 || h >= len || n > static_cast<int32_t>(wb->used / sizeof(Cell)) - wh) return foreach_next_words(n);
   const Cell* ws = wb->cells() + wh;
   for (int32_t i = 0; i < n; i++)
-    if (!settable_word(ws[i].type())) return foreach_next_block(n);
+    if (!settable_word(ws[i].type())) return foreach_next_words(n);
   for (int32_t i = 0; i < n; i++) {
     Cell v;
     if (h + i < len) v = b->cells()[h + i];
     else make_none(&v);
-    if (!set_in_place(ws + i, &v)) return foreach_next_block(n);
+    if (!set_in_place<Noting>(ws + i, &v)) return foreach_next_words(n);
   }
   s->set_head(h + n);
   return true;
@@ -675,16 +711,16 @@ template <typename Runner>
   const Walk walk = foreach_walk(s);
   if (multi) {
     if (walk == Walk::CELLS)
-      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step_words(s, w, n); });
+      return run_passes<true>(runner, PlainStep{[=] [[gnu::always_inline]] (auto noting) { return foreach_step_words<decltype(noting)::value>(s, w, n); }});
     return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_next_block(n); });
   }
   switch (walk) {
     case Walk::CELLS:
-      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::CELLS>(s, w); });
+      return run_passes<true>(runner, PlainStep{[=] [[gnu::always_inline]] (auto noting) { return foreach_step<Walk::CELLS, decltype(noting)::value>(s, w); }});
     case Walk::CHARS:
-      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::CHARS>(s, w); });
+      return run_passes<true>(runner, PlainStep{[=] [[gnu::always_inline]] (auto noting) { return foreach_step<Walk::CHARS, decltype(noting)::value>(s, w); }});
     case Walk::BYTES:
-      return run_passes<true>(runner, [=] [[gnu::always_inline]] { return foreach_step<Walk::BYTES>(s, w); });
+      return run_passes<true>(runner, PlainStep{[=] [[gnu::always_inline]] (auto noting) { return foreach_step<Walk::BYTES, decltype(noting)::value>(s, w); }});
     default:
       return run_passes<true>(runner, foreach_next);
   }
@@ -761,8 +797,8 @@ void remove_each_(bool check, const int32_t* refs) {
   const bool cells = foreach_walk(s) == Walk::CELLS;
   BodyRunner<false> runner(body);
   auto step = [=] [[gnu::always_inline]] {
-    if (multi) return cells ? foreach_step_words(s, w, n) : foreach_next_block(n);
-    return cells ? foreach_step<Walk::CELLS>(s, w) : foreach_next();
+    if (multi) return cells ? foreach_step_words<false>(s, w, n) : foreach_next_block(n);
+    return cells ? foreach_step<Walk::CELLS, false>(s, w) : foreach_next();
   };
   auto more = [=] [[gnu::always_inline]] (Pass p) {
     if (p == Pass::NORMAL) remove_each_next(n);

@@ -20,6 +20,7 @@ Node global = 0;
 Node global_values = 0;
 Node run_ctx = NO_RUN_CONTEXT;
 Cell* run_base = nullptr;
+bool callable_replaced = false;
 ChangeHook change_hook = nullptr;
 
 namespace {

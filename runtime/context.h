@@ -48,6 +48,16 @@ extern Node global;         // the global context's node
 constexpr Node NO_RUN_CONTEXT = ~Node{0};
 extern Node run_ctx;
 extern Cell* run_base;
+// Set where a word's value that holds code may have been replaced, or a
+// loop's step may have done more than write its words in place: the
+// evaluator's steps that read such a word unchecked check it again.
+extern bool callable_replaced;
+[[gnu::always_inline]] inline bool holds_code(uint8_t t) {
+  static_assert(T_MAX < 64);
+  constexpr uint64_t code = uint64_t{1} << T_NATIVE | uint64_t{1} << T_ACTION | uint64_t{1} << T_OP |
+                            uint64_t{1} << T_FUNCTION | uint64_t{1} << T_ROUTINE;
+  return (code >> t) & 1;
+}
 inline void forget_run_context() { run_ctx = NO_RUN_CONTEXT; }
 extern Node global_values;  // its values block (the node never changes; its buffer may move)
 
@@ -312,25 +322,38 @@ inline Cell* settable_slot(const Cell* w, Cell** key) {
 // object's key marked changed, as set marks it); false when set must do it.
 // Its own steps, not settable_slot's: sets are the commonest statements,
 // and the key's out-parameter costs them.
+// With Noting, a value that holds code (an operator, a builtin, a function)
+// written over sets callable_replaced.
+template <bool Noting>
+[[gnu::always_inline]] inline void note_replaced(const Cell* slot) {
+  if constexpr (Noting) {
+    if (holds_code(slot->type())) callable_replaced = true;
+  }
+}
+template <bool Noting = false>
 [[gnu::always_inline]] inline bool set_in_place(const Cell* w, const Cell* v) {
   Node ctx = w->w1;
   int32_t idx = static_cast<int32_t>(w->w3);
   if (ctx == global) {
     SeriesBuffer* b = memory::hot_buffer;
     if (static_cast<uint32_t>(idx) >= b->used / sizeof(Cell)) return false;
+    note_replaced<Noting>(b->cells() + idx);
     b->cells()[idx] = *v;
     return true;
   }
   if (!ctx || idx < 0) return false;
   // A word of the function running: its value where its reads find it.
   if (ctx == run_ctx) {
+    note_replaced<Noting>(run_base + idx);
     run_base[idx] = *v;
     return true;
   }
   Cell* cc = cell_of(ctx);
   if (cc->header & CTX_ON_STACK) {
     if (!cc->w2) return false;
-    *stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx)) = *v;
+    Cell* slot = stack::at(cc->w2 - 1 + static_cast<uint32_t>(idx));
+    note_replaced<Noting>(slot);
+    *slot = *v;
     return true;
   }
   SeriesBuffer* b = memory::buffer(cc->w2);
@@ -340,6 +363,7 @@ inline Cell* settable_slot(const Cell* w, Cell** key) {
     if (!key) return false;
     key->header |= HDR_CHANGED;
   }
+  note_replaced<Noting>(b->cells() + idx);
   b->cells()[idx] = *v;
   return true;
 }
