@@ -549,12 +549,16 @@ void until_(bool check, const int32_t* refs) {
   Cell* body = arg(0);
   stack::open_loop_frame(&words::body_frame);
   BodyRunner<false> runner(body);
-  auto more = [] [[gnu::always_inline]] (Pass p) {
-    if (p == Pass::CONTINUED) return true;
-    const Cell* c = stack::arguments;
-    return !(c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c));
+  // The test reads the pass's value: it writes nothing.
+  struct Test {
+    [[gnu::always_inline]] bool operator()(Pass p) {
+      if (p == Pass::CONTINUED) return true;
+      const Cell* c = stack::arguments;
+      return !(c->type() == T_LOGIC ? c->w1 != 0 : logic::checked_true_q(c));
+    }
+    [[gnu::always_inline]] bool noting_step() { return (*this)(Pass::NORMAL); }
   };
-  if (run_passes<false>(runner, more) == Pass::LEAVE) return;
+  if (run_passes<false>(runner, Test{}) == Pass::LEAVE) return;
   stack::unwind_last();
 }
 
