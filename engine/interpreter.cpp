@@ -4771,7 +4771,10 @@ enum class ProgramPass { WHOLE, WALKED, DROPPED };
 // notes the code it replaces (a steady program's).
 template <bool One, int C, bool Noting>
 [[gnu::always_inline]] inline ProgramPass program_pass(BlockProgram* bp, const Cell* block, Cell* const t) {
-  if (!program_fits(bp, block) || t + 1 >= stack::limit || platform::terminal::interrupted) [[unlikely]] {
+  // An unchecked pass follows one after which the block was the program's,
+  // and nothing since could have changed its length.
+  if ((C != STEPS_TRUSTED && !program_fits(bp, block)) || t + 1 >= stack::limit || platform::terminal::interrupted)
+      [[unlikely]] {
     // The interrupt taken, or the overflow raised, where eval_pass takes it.
     const bool fits = program_fits(bp, block);
     eval_pass(block);
