@@ -763,7 +763,6 @@ int32_t effect_count = 0;
   x.key = key;
   x.key_header = key ? key->header : 0;
   x.old = *slot;
-  if (context::holds_code(slot->type())) context::callable_replaced = true;
   if (key) key->header |= HDR_CHANGED;
   *slot = *v;
   return true;
@@ -1637,9 +1636,13 @@ bool step_effect_set(const Step& st, const Cell* cells, Cell* out, Cell* base, i
   if (!cell_kept<C>(cells + st.pos, T_SET_WORD)) return give_up();
   if (!step_value<C>(st.a, cells, out, base, depth)) return false;
   if (!effect_set(cells + st.pos, out, depth)) return !pure_state.refused && give_up();
-  // Unchecked steps after it may read the word it wrote: the walk goes on
-  // from the statement (the set is put back first).
-  return C != STEPS_TRUSTED || !context::callable_replaced || not_now();
+  // A loop body's set that wrote over code is noted (effect_set kept the
+  // value it replaced); unchecked steps after it may read the word it
+  // wrote: the walk goes on from the statement (the set put back first).
+  if (C == STEPS_OWN || !context::holds_code(effects[effect_count - 1].old.type())) [[likely]]
+    return true;
+  context::callable_replaced = true;
+  return C != STEPS_TRUSTED || not_now();
 }
 
 template <int C>
@@ -4545,7 +4548,8 @@ struct BlockProgram {
   bool one;
   // Its passes after one checked whole may run unchecked (STEPS_TRUSTED):
   // every statement is computed by steps, none of which calls a function,
-  // and a poke or append is the program's only block.
+  // and a program that pokes or appends reads no block but the body (whose
+  // series those steps check they leave alone).
   bool steady;
   BlockStatement statement[BLOCK_STATEMENTS];
   // The steps, then (steady) their copy run unchecked, `steps` further on.
