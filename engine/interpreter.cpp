@@ -1578,14 +1578,28 @@ StepFn prefix_step_fn(int32_t sc, uint32_t arity) {
   }
 }
 
-// The body of the steady loop program running (passes_program), whose
-// cells its unchecked passes read.
+// The body of the steady loop program running (passes_program), and the
+// blocks and parens inside it its steps read, as found when its unchecked
+// passes began (program_holds): the cells those passes read.
 Node steady_series = 0;
-// Whether a poke or append into the series of `target` leaves that body's
-// cells alone; when not, the passes after this one check them again.
+constexpr int32_t STEADY_BLOCKS = 8;
+Node steady_blocks[STEADY_BLOCKS];
+int32_t steady_block_count = 0;
+// Whether a poke or append into the series of `target` leaves those cells
+// alone; when not, the passes after this one check them again.
+// (A series is known by its node: a value of another type is another series.)
+[[gnu::noinline]] bool into_other_inside(Node n) {
+  for (int32_t i = 0; i < steady_block_count; i++)
+    if (n == steady_blocks[i]) {
+      context::callable_replaced = true;
+      return false;
+    }
+  return true;
+}
 [[gnu::always_inline]] inline bool into_other_block(const Cell* target) {
-  if (target->w2 != steady_series || !is_any_block(target->type())) [[likely]]
-    return true;
+  const Node n = target->w2;
+  if (n != steady_series) [[likely]]
+    return steady_block_count == 0 || into_other_inside(n);
   context::callable_replaced = true;
   return false;
 }
@@ -4547,9 +4561,8 @@ struct BlockProgram {
   // again as long (pinned, alternating).
   bool one;
   // Its passes after one checked whole may run unchecked (STEPS_TRUSTED):
-  // every statement is computed by steps, none of which calls a function,
-  // and a program that pokes or appends reads no block but the body (whose
-  // series those steps check they leave alone).
+  // every statement is computed by steps, none of which calls a function
+  // (a poke or append checks it leaves the blocks the steps read alone).
   bool steady;
   BlockStatement statement[BLOCK_STATEMENTS];
   // The steps, then (steady) their copy run unchecked, `steps` further on.
@@ -4696,14 +4709,9 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
     if (!r.later) keep_known(series, head, len, nullptr);
     return nullptr;
   }
-  bool calls = false, writes = false, nested = false;
-  for (int32_t i = 0; i < r.n; i++) {
-    const uint16_t kind = r.step[i].kind;
-    calls |= kind == P_CALL;
-    writes |= kind == P_POKE || kind == P_APPEND;
-    nested |= kind == P_PAREN || kind == P_BRANCH;
-  }
-  const bool steady = all && !calls && !(writes && nested);
+  bool calls = false;
+  for (int32_t i = 0; i < r.n; i++) calls |= r.step[i].kind == P_CALL;
+  const bool steady = all && !calls;
   const int32_t copies = steady ? 2 : 1;
   auto* bp = static_cast<BlockProgram*>(heap::allocate(sizeof(BlockProgram) + sizeof(Step) * (copies * r.n - 1)));
   bp->series = series;
@@ -4838,6 +4846,14 @@ template <bool One, int C, bool Noting>
 
 }  // namespace
 
+// Notes a block or paren inside the body whose cells unchecked passes are
+// to read (for into_other_block); false when there are too many to note.
+bool read_inside(Node series) {
+  if (steady_block_count >= STEADY_BLOCKS) return false;
+  steady_blocks[steady_block_count++] = series;
+  return true;
+}
+
 // Whether every cell the checked step `st` and the steps inside it read is
 // still as it was read, and every word that held an operator or builtin
 // holds it still: what checked passes would find, on every path (a branch
@@ -4858,14 +4874,16 @@ bool step_holds(const Step* st, const Cell* cells) {
     case P_OP_LEAF:
       return held_now<STEPS_CHECKED>(*st, cells) && step_holds(st->a, cells) && step_holds(st->b, cells);
     case P_PAREN:
-      return span_kept<STEPS_CHECKED>(cells + st->pos, T_PAREN, st->a) &&
+      return span_kept<STEPS_CHECKED>(cells + st->pos, T_PAREN, st->a) && read_inside(cells[st->pos].w2) &&
              step_holds(st->a, memory::cells(cells[st->pos].w2));
     case P_BRANCH: {
       if (!held_now<STEPS_CHECKED>(*st, cells) || !step_holds(st->a, cells)) return false;
       const Step* e = st->b;
       for (int32_t k = 0; k < st->count; k++, e = e->next) {
         const Cell* blk = cells + st->c + k;
-        if (!span_kept<STEPS_CHECKED>(blk, T_BLOCK, e) || !step_holds(e, memory::cells(blk->w2))) return false;
+        if (!span_kept<STEPS_CHECKED>(blk, T_BLOCK, e) || !read_inside(blk->w2) ||
+            !step_holds(e, memory::cells(blk->w2)))
+          return false;
       }
       return true;
     }
@@ -4890,6 +4908,7 @@ bool step_holds(const Step* st, const Cell* cells) {
 // Whether a steady program's passes may run unchecked from here on.
 bool program_holds(const BlockProgram* bp, const Cell* block) {
   const Cell* const cells = code_cells(block);
+  steady_block_count = 0;
   for (int32_t k = 0; k < bp->count; k++) {
     const BlockStatement& s = bp->statement[k];
     if ((s.set && cells[s.pos].type() != T_SET_WORD) || !step_holds(s.step, cells)) return false;
