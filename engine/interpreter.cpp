@@ -1128,7 +1128,9 @@ enum StepKind : uint16_t {
   P_EFFECT_SET,  // the set-word at `pos` set to `a` as effect_set sets it
   P_RETURN,      // return of `a`, the last statement of a branch that is a statement itself
   P_POKE,        // poke of a block (`a` the block, then the index and the value) as a loop body's statement
-  P_APPEND       // append of one value to a block (`a` the block, then the value) as a loop body's statement
+  P_APPEND,      // append of one value to a block (`a` the block, then the value) as a loop body's statement
+  P_METHOD       // the path at `pos` naming an object's function (a method) of `d` arguments and `c` of its
+                 // refinements, `count` arguments in all: `a` the first, then `next`
 };
 // The builtin or operator a step's word held when it was read. Nothing
 // rewrites a callable's cache once it is built, so a run that finds the
@@ -1178,6 +1180,15 @@ struct Program {
   const Step* root;
   Step step[1];
 };
+// The refinements a path names after its callable: their cache places
+// (refinement_places), in the path's order.
+struct GivenRefinements {
+  static constexpr int32_t MOST = 8;
+  int32_t index[MOST];
+  int32_t n = 0;
+};
+int32_t method_arguments(const Cell* fn, const Cell* x, const Cell* path, int32_t at, int32_t refined,
+                         GivenRefinements* given);
 constexpr int32_t PROGRAM_STEPS = 96;
 constexpr uint32_t PROGRAM_TRIES = 24;
 uint32_t program_type = 0;
@@ -1660,11 +1671,14 @@ bool step_effect_set(const Step& st, const Cell* cells, Cell* out, Cell* base, i
 }
 
 template <int C>
+bool step_method(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth);
+
+template <int C>
 constexpr StepFn k_step_fns[] = {step_leaf<C>,   step_leaf<C>,       step_word<C>,   step_op<C>,
                                  step_paren<C>,  step_call<C>,       step_branch<C>, step_set_own<C>,
                                  step_sequence<C>, step_op<C>,       step_prefix<C>, step_path<C>,
                                  step_effect_set<C>, step_return<C>, step_poke<C>,
-                                 step_append<C>};
+                                 step_append<C>,     step_method<C>};
 
 // The step function of a step read as `kind`, of a builtin's shortcut `sc`
 // with `arity` arguments for a prefix step.
@@ -1725,7 +1739,7 @@ struct ProgramReader {
 
   int32_t add(StepKind kind, int32_t pos) {
     if (n >= PROGRAM_STEPS) return -1;
-    worth |= kind == P_CALL || kind == P_RETURN;
+    worth |= kind == P_CALL || kind == P_METHOD || kind == P_RETURN;
     step[n] = ReadStep{kind, 0, pos, -1, -1, -1, 0, -1, 0, 0, Held{}};
     return n++;
   }
@@ -1779,7 +1793,8 @@ struct ProgramReader {
     }
     if (c->type() == T_PATH) {
       Cell field;
-      return pure_path(c, &field) && (*out = add(P_PATH, p)) >= 0 ? p + 1 : -1;
+      if (pure_path(c, &field)) return (*out = add(P_PATH, p)) >= 0 ? p + 1 : -1;
+      return method(cells, p, len, out);
     }
     if (c->type() != T_WORD) return -1;
     if (c->w1 == ctx) return word(cells, p, out);
@@ -1822,6 +1837,32 @@ struct ProgramReader {
     if (!pure_callee_cache(fn, memory::cells(fn->w3), arity, true) || (*out = add(P_CALL, p)) < 0) return -1;
     step[*out].count = static_cast<uint16_t>(arity);
     return arguments(cells, p + 1, len, arity, *out);
+  }
+
+  // A method's call by the path at `p`, as the walk computes it when pure
+  // (pure_path_call): the method of the object the path reads now, and the
+  // refinements it names.
+  int32_t method(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
+    Cell* const c = const_cast<Cell*>(cells + p);
+    int32_t at = -1;
+    const Cell* m = path::method_of(c, &at, nullptr);
+    if (!m || m->type() != T_FUNCTION) return -1;
+    const Cell* const extras = memory::cells(m->w3);
+    const Cell* const x = extras + function::X_ARG_CACHE;
+    if (uncalled(x)) return -1;
+    const uint32_t meta = x->w3;
+    const int32_t refined = static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 - at;
+    if (!(x->header & CACHE_SIMPLE) || (meta & (META_QUOTED | META_CONDITIONAL | META_SC_MASK)) ||
+        ((extras[function::X_BODY].header & HDR_NO_PURE_CALL) &&
+         extras[function::X_COMPILED].type() != T_HANDLE))
+      return -1;
+    GivenRefinements places;
+    const int32_t given = method_arguments(m, x, c, at, refined, &places);
+    if (given < 0 || (*out = add(P_METHOD, p)) < 0) return -1;
+    step[*out].count = static_cast<uint16_t>(given);
+    step[*out].c = refined;
+    step[*out].d = static_cast<int32_t>(meta_arity(meta));
+    return arguments(cells, p + 1, len, static_cast<uint32_t>(given), *out);
   }
 
   int32_t branch(const Cell* cells, int32_t p, int32_t len, const Cell* fn, int32_t* out, bool at_statement,
@@ -1984,6 +2025,7 @@ struct ProgramReader {
         return true;
       case P_PREFIX:
       case P_CALL:
+      case P_METHOD:
         if (s.kind == P_PREFIX && inside) return true;
         for (int32_t a = s.a; a >= 0; a = step[a].next)
           if (call_feeds(a, true)) return true;
@@ -2125,13 +2167,6 @@ bool refinement_places(const Cell* fn, const Cell* els, int32_t n, int32_t* inde
   return true;
 }
 
-// The refinements a path names after its callable: their cache places
-// (refinement_places), in the path's order.
-struct GivenRefinements {
-  static constexpr int32_t MOST = 8;
-  int32_t index[MOST];
-  int32_t n = 0;
-};
 
 // The cells after the arguments of a call of `fn` (its cache `c`, `len`
 // cells long) that gives none of its refinements, filled into `at` as
@@ -2170,39 +2205,29 @@ struct GivenRefinements {
 template <bool PathSite>
 [[gnu::noinline]] int32_t pure_tail_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                          int depth);
-template <bool PathSite, bool Tail = false>
-[[gnu::always_inline]] inline int32_t pure_function_call_at(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
-                                                            Cell* out, int depth,
-                                                            const GivenRefinements* given = nullptr) {
-  if (depth >= PURE_DEPTH || (!PathSite && (cells[pos].header & HDR_NOT_PURE))) return -1;
-  Cell* const extras = memory::cells(fn->w3);
-  Cell* const body = extras + function::X_BODY;
-  const Cell* const x = extras + function::X_ARG_CACHE;
-  // A body the walk refuses may have a program (made from its calls in a
-  // frame: run_frame_program).
-  if ((body->header & HDR_NO_PURE_CALL) && extras[function::X_COMPILED].type() != T_HANDLE) return -1;
-  Cell* const site = const_cast<Cell*>(cells + pos);
-  if (x->type() != T_BLOCK) {
-    if (PathSite) {
-      pure_state.undecided = true;  // a method not yet called: its call builds its cache
-      return -1;
-    }
-    // Not yet called: no cache to tell its shape, and it may well be pure
-    // once called. A place that meets two such functions in a row makes a
-    // new one at each pass: it is no pure call there. (The same one may be
-    // tried more than once before its call.)
-    const bool again = last_uncalled_site == site && last_uncalled == fn->w3;
-    if ((site->header & HDR_UNCALLED) && !again) return -1;
-    site->header |= HDR_UNCALLED;
-    last_uncalled_site = site;
-    last_uncalled = fn->w3;
-    pure_state.undecided = true;
-    return -1;
+// The arguments of a call read from the cells after it (`p` the next
+// one's place, before `e`), each a pure expression with the operators after
+// it, as an argument takes them.
+struct CellArgs {
+  const Cell* cells;
+  int32_t p, e;
+  int depth;
+  [[gnu::always_inline]] bool next(Cell* into) {
+    return p < e && (p = pure_expression(cells, p, e, into, depth)) >= 0;
   }
+};
+
+// pure_function_call_at from the function's cache on (`x`, built, and
+// `meta` telling whether it has refinements as `Tail` says), its arguments
+// taken from `args` in their order (those of the refinements `given` after
+// the others): whether the call was computed, its value into `out`.
+template <bool PathSite, bool Tail, typename Args>
+[[gnu::always_inline]] inline bool pure_call_core(Cell* const site, const Cell* fn, Cell* const extras,
+                                                  const Cell* const x, Cell* out, int depth,
+                                                  const GivenRefinements* given, Args& args) {
+  Cell* const body = extras + function::X_BODY;
   const uint32_t meta = x->w3;
   const uint32_t arity = meta_arity(meta), locals = meta_locals(meta);
-  if (!Tail && (meta & META_TAIL)) [[unlikely]]
-    return pure_tail_call<PathSite>(cells, pos, e, fn, out, depth);
   // A function with refinements: their cells come after the arguments, the
   // cells before the locals at most as many as the cache's.
   const int32_t cache_len = Tail ? cell_count(x->w2) : 0;
@@ -2212,7 +2237,7 @@ template <bool PathSite, bool Tail = false>
       room > PURE_CALL_CELLS || body->type() != T_BLOCK || !(cc->header & CTX_ON_STACK) ||
       (fn->header & (function::FLAG_TRACE | function::FLAG_NO_TRACE | function::FLAG_COMPILED))) {
     body->header |= HDR_NO_PURE_CALL;
-    return -1;
+    return false;
   }
   // A recursive function is computed as deep as the limit allows; an
   // interrupt waiting, or the native stack running low, leaves the call to
@@ -2222,19 +2247,18 @@ template <bool PathSite, bool Tail = false>
     char probe;
     if (platform::terminal::interrupted || reinterpret_cast<uintptr_t>(&probe) < t_native_limit) {
       pure_state.undecided = true;
-      return -1;
+      return false;
     }
   }
   Cell* base = stack::top + PURE_CALL_GAP;
   if (pure_calls_top > base) base = pure_calls_top;
-  if (base + room > stack::limit) return -1;
+  if (base + room > stack::limit) return false;
   Cell* const outer = pure_calls_top;
   pure_calls_top = base + room;
   const Cell* cache = cache_cells(fn);
-  int32_t p = pos + 1;
   bool ok = true;
   for (uint32_t i = 0; i < arity; i++) {
-    if (p >= e || (p = pure_expression(cells, p, e, base + i, depth + PURE_STEP)) < 0) {
+    if (!args.next(base + i)) {
       if (!PathSite && !pure_state.undecided) site->header |= HDR_NOT_PURE;
       ok = false;
       break;
@@ -2254,8 +2278,7 @@ template <bool PathSite, bool Tail = false>
       make_logic(base + at, true);
       for (int32_t a = at + 1; ok && a < cache_len && cache[a].type() == T_TYPESET && arg_kind(cache + a) != KIND_RETURN;
            a++)
-        ok = p < e && (p = pure_expression(cells, p, e, base + a, depth + PURE_STEP)) >= 0 &&
-             typeset::has(cache + a, base[a].type());
+        ok = args.next(base + a) && typeset::has(cache + a, base[a].type());
     }
   }
   if (ok) {
@@ -2286,7 +2309,42 @@ template <bool PathSite, bool Tail = false>
     }
   }
   pure_calls_top = outer;
-  return ok ? p : -1;
+  return ok;
+}
+
+template <bool PathSite, bool Tail = false>
+[[gnu::always_inline]] inline int32_t pure_function_call_at(const Cell* cells, int32_t pos, int32_t e, const Cell* fn,
+                                                            Cell* out, int depth,
+                                                            const GivenRefinements* given = nullptr) {
+  if (depth >= PURE_DEPTH || (!PathSite && (cells[pos].header & HDR_NOT_PURE))) return -1;
+  Cell* const extras = memory::cells(fn->w3);
+  Cell* const body = extras + function::X_BODY;
+  const Cell* const x = extras + function::X_ARG_CACHE;
+  // A body the walk refuses may have a program (made from its calls in a
+  // frame: run_frame_program).
+  if ((body->header & HDR_NO_PURE_CALL) && extras[function::X_COMPILED].type() != T_HANDLE) return -1;
+  Cell* const site = const_cast<Cell*>(cells + pos);
+  if (x->type() != T_BLOCK) {
+    if (PathSite) {
+      pure_state.undecided = true;  // a method not yet called: its call builds its cache
+      return -1;
+    }
+    // Not yet called: no cache to tell its shape, and it may well be pure
+    // once called. A place that meets two such functions in a row makes a
+    // new one at each pass: it is no pure call there. (The same one may be
+    // tried more than once before its call.)
+    const bool again = last_uncalled_site == site && last_uncalled == fn->w3;
+    if ((site->header & HDR_UNCALLED) && !again) return -1;
+    site->header |= HDR_UNCALLED;
+    last_uncalled_site = site;
+    last_uncalled = fn->w3;
+    pure_state.undecided = true;
+    return -1;
+  }
+  if (!Tail && (x->w3 & META_TAIL)) [[unlikely]]
+    return pure_tail_call<PathSite>(cells, pos, e, fn, out, depth);
+  CellArgs args{cells, pos + 1, e, depth + PURE_STEP};
+  return pure_call_core<PathSite, Tail>(site, fn, extras, x, out, depth, given, args) ? args.p : -1;
 }
 [[gnu::noinline]] int32_t pure_function_call(const Cell* cells, int32_t pos, int32_t e, const Cell* fn, Cell* out,
                                              int depth) {
@@ -2313,6 +2371,72 @@ template <bool PathSite>
   if (n > GivenRefinements::MOST || !(x->w3 & META_TAIL) || !refinement_places(fn, els, n, given.index)) return -1;
   given.n = n;
   return pure_function_call_at<true, true>(cells, pos, e, fn, out, depth, &given);
+}
+
+// The arguments a call of the method `fn` (its cache `x`, built) by the
+// path `path` takes, which names `refined` of its refinements after the
+// method's word at `at`: its own, then those of each refinement named, as
+// pure_refined_call resolves them; -1 when that refuses them.
+int32_t method_arguments(const Cell* fn, const Cell* x, const Cell* path, int32_t at, int32_t refined,
+                         GivenRefinements* given) {
+  const int32_t arity = static_cast<int32_t>(meta_arity(x->w3));
+  given->n = refined;
+  if (refined == 0) return arity;
+  if (refined > GivenRefinements::MOST || !(x->w3 & META_TAIL) ||
+      !refinement_places(fn, memory::cells(path->w2) + at + 1, refined, given->index))
+    return -1;
+  const Cell* const cache = cache_cells(fn);
+  const int32_t len = cache_length(fn);
+  int32_t n = arity;
+  for (int32_t r = 0; r < refined; r++)
+    for (int32_t a = given->index[r] + 1;
+         a < len && cache[a].type() == T_TYPESET && arg_kind(cache + a) != KIND_RETURN; a++)
+      n++;
+  return n;
+}
+
+// The arguments of a method step's call: its argument steps' values in
+// their order.
+template <int C>
+struct StepArgs {
+  const Step* arg;
+  const Cell* cells;
+  Cell* base;
+  int depth;
+  [[gnu::always_inline]] bool next(Cell* into) {
+    if (!arg) return give_up();
+    const bool ok = operand_value<C>(arg, cells, into, base, depth);
+    arg = arg->next;
+    return ok;
+  }
+};
+
+// A method step: the method the path names now (each object its own)
+// called as pure_path_call calls it, with the values of the argument
+// steps. A method of another shape than the one read gives the run up.
+template <int C>
+bool step_method(const Step& st, const Cell* cells, Cell* out, Cell* base, int depth) {
+  Cell* const c = const_cast<Cell*>(cells + st.pos);
+  if (!cell_kept<C>(c, T_PATH)) return give_up();
+  if (depth >= PURE_DEPTH) return not_now();
+  int32_t at = -1;
+  const Cell* m = path::method_of(c, &at, nullptr);
+  if (!m || m->type() != T_FUNCTION) return give_up();
+  const Cell fn = *m;
+  Cell* const extras = memory::cells(fn.w3);
+  const Cell* const x = extras + function::X_ARG_CACHE;
+  // Another object's method, not called yet: this run only.
+  if (x->type() != T_BLOCK) return not_now();
+  if ((extras[function::X_BODY].header & HDR_NO_PURE_CALL) && extras[function::X_COMPILED].type() != T_HANDLE)
+    return give_up();
+  const int32_t refined = static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 - at;
+  GivenRefinements given;
+  if (refined != st.c || static_cast<int32_t>(meta_arity(x->w3)) != st.d ||
+      method_arguments(&fn, x, c, at, refined, &given) != st.count)
+    return give_up();
+  StepArgs<C> args{st.a, cells, base, depth + PURE_STEP};
+  return (x->w3 & META_TAIL) ? pure_call_core<true, true>(c, &fn, extras, x, out, depth, refined ? &given : nullptr, args)
+                             : pure_call_core<true, false>(c, &fn, extras, x, out, depth, nullptr, args);
 }
 
 // A path at `pos` (before `e`) that names an object's method, with or
@@ -4710,7 +4834,7 @@ BlockProgram* eval_pass_learning(const Cell* block, bool* later) {
     return nullptr;
   }
   bool calls = false;
-  for (int32_t i = 0; i < r.n; i++) calls |= r.step[i].kind == P_CALL;
+  for (int32_t i = 0; i < r.n; i++) calls |= r.step[i].kind == P_CALL || r.step[i].kind == P_METHOD;
   const bool steady = all && !calls;
   const int32_t copies = steady ? 2 : 1;
   auto* bp = static_cast<BlockProgram*>(heap::allocate(sizeof(BlockProgram) + sizeof(Step) * (copies * r.n - 1)));
