@@ -1107,8 +1107,9 @@ Node last_uncalled = 0;
 // gone. The compiled-body cell of a function without a library body tells
 // where it stands: unset, not yet computed as a pure expression; logic!,
 // computed w2 times, its read put off w3 times (pure_call_program); handle!,
-// a program; none, no program, nor will there be one. A body that calls no
-// function gets none: the walk computes it as fast.
+// a program; none, no program, nor will there be one. A function with
+// refinements has its program too: its frame cells are its cache's places,
+// the refinements' after the arguments, as the walk reads them.
 [[gnu::noinline]] bool string_equality(const Cell* op, Cell* a, const Cell* b);
 [[gnu::noinline]] bool text_equality(uint32_t n, Cell* a, const Cell* b);
 enum StepKind : uint16_t {
@@ -1352,10 +1353,8 @@ bool step_paren(const Step& st, const Cell* cells, Cell* out, Cell* base, int de
 // The body of the function `fn` (its extras `extras`, its frame cells from
 // `base`, `count` of them) computed for a pure call, by its program when it
 // has one, else by walking it (pure_body_value). A body walked twice has its
-// program made, when it can have one (`may_compile`: a function whose frame
-// is its arguments and locals alone).
-inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t count, Cell* out, int depth,
-                           bool may_compile);
+// program made, when it can have one.
+inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t count, Cell* out, int depth);
 
 // The value of `fn`'s argument cache when a call of it as a pure expression
 // takes `arity` plain arguments (the checks pure_function_call_at makes
@@ -1460,7 +1459,7 @@ bool step_call(const Step& st, const Cell* cells, Cell* out, Cell* base, int dep
     Cell* const xc = extras + function::X_COMPILED;
     if (xc->type() == T_HANDLE) {
       ok = program_value(xc, extras + function::X_BODY, frame, out, depth + PURE_STEP);
-    } else if (!(ok = pure_call_body(&fn, extras, frame, room, out, depth + PURE_STEP, true)) &&
+    } else if (!(ok = pure_call_body(&fn, extras, frame, room, out, depth + PURE_STEP)) &&
                !pure_state.undecided && !pure_state.refused) {
       // As the walk marks a body that is no pure expression.
       extras[function::X_BODY].header |= HDR_NO_PURE_CALL;
@@ -1733,8 +1732,8 @@ struct ProgramReader {
     return true;
   }
 
-  // A call of a function read: a body with none is computed as fast by the
-  // walk, which has no program to reach.
+  // A call of a function or method, or a return, read: a loop body of one
+  // statement with none is computed as fast by the walk.
   bool worth = false;
 
   int32_t add(StepKind kind, int32_t pos) {
@@ -2083,7 +2082,7 @@ struct ProgramReader {
   r.ctx = fn->w1;
   r.base = base;
   r.count = count;
-  if (!r.body(extras + function::X_BODY) || !r.worth) {
+  if (!r.body(extras + function::X_BODY)) {
     // Read again later when what stopped it was a callable not called yet:
     // at the 2nd, 4th, 8th... body computed since, up to a limit.
     if (r.later && xc->w3 < PROGRAM_TRIES) xc->w3++;
@@ -2114,11 +2113,10 @@ inline void body_counted(const Cell* fn, Cell* extras, const Cell* base, uint32_
 // pure_call_body for a function whose compiled-body cell holds a program,
 // or is still counting its bodies (body_counted).
 [[gnu::noinline]] bool pure_call_program(const Cell* fn, Cell* extras, Cell* base, uint32_t count, Cell* out,
-                                         int depth, bool may_compile) {
+                                         int depth) {
   Cell* const xc = extras + function::X_COMPILED;
   const Cell* const body = extras + function::X_BODY;
   if (xc->type() == T_HANDLE) return run_program(xc, body, base, out, depth);
-  if (!may_compile && (xc->type() == T_UNSET || xc->type() == T_LOGIC)) make_none(xc);
   if (!pure_body_value(body, fn->w1, base, count, out, depth)) return false;
   // Read again: a call inside the body (of this function too) may have made
   // its program meanwhile.
@@ -2127,13 +2125,12 @@ inline void body_counted(const Cell* fn, Cell* extras, const Cell* base, uint32_
 }
 
 [[gnu::always_inline]] inline bool pure_call_body(const Cell* fn, Cell* extras, Cell* base, uint32_t count,
-                                                  Cell* out, int depth, bool may_compile) {
+                                                  Cell* out, int depth) {
   Cell* const xc = extras + function::X_COMPILED;
   // Only a function without a library body (whose cell holds its integer
   // index, left alone here) has a program or counts its bodies.
   if (xc->type() != T_NONE && xc->type() != T_INTEGER) [[unlikely]] {
-    if (xc->type() != T_UNSET || !may_compile)
-      return pure_call_program(fn, extras, base, count, out, depth, may_compile);
+    if (xc->type() != T_UNSET) return pure_call_program(fn, extras, base, count, out, depth);
     // The first body computed (most functions made in a loop have no other).
     *xc = Cell{T_LOGIC, 0, 1, 0};
   }
@@ -2295,7 +2292,7 @@ template <bool PathSite, bool Tail, typename Args>
     context::run_ctx = fn->w1;
     context::run_base = base;
     Cell r;
-    ok = pure_call_body(fn, extras, base, arity + tail + locals, &r, depth + PURE_STEP, !Tail);
+    ok = pure_call_body(fn, extras, base, arity + tail + locals, &r, depth + PURE_STEP);
     context::run_ctx = outer_ctx;
     context::run_base = outer_base;
     cc->w2 = saved;
