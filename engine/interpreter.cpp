@@ -1130,8 +1130,8 @@ enum StepKind : uint16_t {
   P_RETURN,      // return of `a`, the last statement of a branch that is a statement itself
   P_POKE,        // poke of a block (`a` the block, then the index and the value) as a loop body's statement
   P_APPEND,      // append of one value to a block (`a` the block, then the value) as a loop body's statement
-  P_METHOD       // the path at `pos` naming an object's function (a method) of `d` arguments and `c` of its
-                 // refinements, `count` arguments in all: `a` the first, then `next`
+  P_METHOD       // the path at `pos` naming an object's function (a method) and `c` of its refinements,
+                 // `count` arguments in all: `a` the first, then `next`
 };
 // The builtin or operator a step's word held when it was read. Nothing
 // rewrites a callable's cache once it is built, so a run that finds the
@@ -1190,6 +1190,7 @@ struct GivenRefinements {
 };
 int32_t method_arguments(const Cell* fn, const Cell* x, const Cell* path, int32_t at, int32_t refined,
                          GivenRefinements* given);
+inline const Cell* method_named(Cell* path, int32_t* at, int32_t* refined);
 constexpr int32_t PROGRAM_STEPS = 96;
 constexpr uint32_t PROGRAM_TRIES = 24;
 uint32_t program_type = 0;
@@ -1843,24 +1844,17 @@ struct ProgramReader {
   // refinements it names.
   int32_t method(const Cell* cells, int32_t p, int32_t len, int32_t* out) {
     Cell* const c = const_cast<Cell*>(cells + p);
-    int32_t at = -1;
-    const Cell* m = path::method_of(c, &at, nullptr);
-    if (!m || m->type() != T_FUNCTION) return -1;
-    const Cell* const extras = memory::cells(m->w3);
-    const Cell* const x = extras + function::X_ARG_CACHE;
-    if (uncalled(x)) return -1;
-    const uint32_t meta = x->w3;
-    const int32_t refined = static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 - at;
-    if (!(x->header & CACHE_SIMPLE) || (meta & (META_QUOTED | META_CONDITIONAL | META_SC_MASK)) ||
-        ((extras[function::X_BODY].header & HDR_NO_PURE_CALL) &&
-         extras[function::X_COMPILED].type() != T_HANDLE))
+    int32_t at, refined;
+    const Cell* m = method_named(c, &at, &refined);
+    if (!m) return -1;
+    const Cell* const x = memory::cells(m->w3) + function::X_ARG_CACHE;
+    if (uncalled(x) || !(x->header & CACHE_SIMPLE) || (x->w3 & (META_QUOTED | META_CONDITIONAL | META_SC_MASK)))
       return -1;
     GivenRefinements places;
     const int32_t given = method_arguments(m, x, c, at, refined, &places);
     if (given < 0 || (*out = add(P_METHOD, p)) < 0) return -1;
     step[*out].count = static_cast<uint16_t>(given);
     step[*out].c = refined;
-    step[*out].d = static_cast<int32_t>(meta_arity(meta));
     return arguments(cells, p + 1, len, static_cast<uint32_t>(given), *out);
   }
 
@@ -2370,6 +2364,21 @@ template <bool PathSite>
   return pure_function_call_at<true, true>(cells, pos, e, fn, out, depth, &given);
 }
 
+// The function the path `path` names as a method now (method_of) and the
+// number of refinements it names after it (`at` the method's word): null
+// when it names none, or one whose body the walk refuses and that has no
+// program.
+[[gnu::always_inline]] inline const Cell* method_named(Cell* path, int32_t* at, int32_t* refined) {
+  *at = -1;
+  const Cell* m = path::method_of(path, at, nullptr);
+  if (!m || m->type() != T_FUNCTION) return nullptr;
+  const Cell* const extras = memory::cells(m->w3);
+  if ((extras[function::X_BODY].header & HDR_NO_PURE_CALL) && extras[function::X_COMPILED].type() != T_HANDLE)
+    return nullptr;
+  *refined = static_cast<int32_t>(memory::buffer(path->w2)->length()) - 1 - *at;
+  return m;
+}
+
 // The arguments a call of the method `fn` (its cache `x`, built) by the
 // path `path` takes, which names `refined` of its refinements after the
 // method's word at `at`: its own, then those of each refinement named, as
@@ -2416,21 +2425,19 @@ bool step_method(const Step& st, const Cell* cells, Cell* out, Cell* base, int d
   Cell* const c = const_cast<Cell*>(cells + st.pos);
   if (!cell_kept<C>(c, T_PATH)) return give_up();
   if (depth >= PURE_DEPTH) return not_now();
-  int32_t at = -1;
-  const Cell* m = path::method_of(c, &at, nullptr);
-  if (!m || m->type() != T_FUNCTION) return give_up();
+  int32_t at, refined;
+  const Cell* m = method_named(c, &at, &refined);
+  if (!m) return give_up();
   const Cell fn = *m;
   Cell* const extras = memory::cells(fn.w3);
   const Cell* const x = extras + function::X_ARG_CACHE;
   // Another object's method, not called yet: this run only.
   if (x->type() != T_BLOCK) return not_now();
-  if ((extras[function::X_BODY].header & HDR_NO_PURE_CALL) && extras[function::X_COMPILED].type() != T_HANDLE)
-    return give_up();
-  const int32_t refined = static_cast<int32_t>(memory::buffer(c->w2)->length()) - 1 - at;
+  // The argument steps are taken in their order, as the walk takes the
+  // expressions: as many in all is the same call, however they divide
+  // between the method and its refinements.
   GivenRefinements given;
-  if (refined != st.c || static_cast<int32_t>(meta_arity(x->w3)) != st.d ||
-      method_arguments(&fn, x, c, at, refined, &given) != st.count)
-    return give_up();
+  if (refined != st.c || method_arguments(&fn, x, c, at, refined, &given) != st.count) return give_up();
   StepArgs<C> args{st.a, cells, base, depth + PURE_STEP};
   return (x->w3 & META_TAIL) ? pure_call_core<true, true>(c, &fn, extras, x, out, depth, refined ? &given : nullptr, args)
                              : pure_call_core<true, false>(c, &fn, extras, x, out, depth, nullptr, args);
